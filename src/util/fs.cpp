@@ -1,0 +1,175 @@
+#include "util/fs.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "util/text.hpp"
+
+namespace velmark::util::fs {
+
+namespace {
+
+std::string system_text(int err) { return std::strerror(err); }
+
+// Closes a descriptor when it goes out of scope.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+Status write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error(system_text(errno));
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return Status::Ok();
+}
+
+// The path that a rewrite must replace: the final target of a chain of
+// symbolic links, so that the links themselves stay.
+Result<std::string> resolve_links(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT) return path;  // a new file: written where asked
+      return Error(system_text(errno));
+    }
+    if (!S_ISLNK(st.st_mode)) return path;
+    std::string target(PATH_MAX, '\0');
+    ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0) return Error(system_text(errno));
+    target.resize(static_cast<std::size_t>(n));
+    if (!target.empty() && target.front() != '/') {
+      auto slash = path.rfind('/');
+      if (slash != std::string::npos) target = path.substr(0, slash + 1) + target;
+    }
+    path = std::move(target);
+  }
+  return Error(system_text(ELOOP));
+}
+
+Result<std::string> read_all(int fd) {
+  std::string content;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    content.reserve(static_cast<std::size_t>(st.st_size));
+  }
+  char buffer[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error(system_text(errno));
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  return content;
+}
+
+}  // namespace
+
+Result<std::string> read_file(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.fd < 0) return Error(system_text(errno));
+  return read_all(fd.fd);
+}
+
+std::vector<std::string> split_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  while (!text.empty()) {
+    auto nl = text.find('\n');
+    auto line = text.substr(0, nl);
+    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') {
+      line.remove_suffix(1);
+    }
+    lines.emplace_back(line);
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  return lines;
+}
+
+Result<std::vector<std::string>> read_lines(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.fd < 0) {
+    return Error(fmt::format("Could not open {}, error: {}", quoted(path), system_text(errno)));
+  }
+  auto content = read_all(fd.fd);
+  if (!content) {
+    return Error(fmt::format("Could not read {}, error: {}", quoted(path), content.error().message()));
+  }
+  auto lines = split_lines(*content);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!is_valid_utf8(lines[i])) {
+      return Error(fmt::format("Could not read {}, line {}: stream did not contain valid UTF-8",
+                               quoted(path), i + 1));
+    }
+  }
+  return lines;
+}
+
+Status write_atomic(const std::string& path, std::string_view content) {
+  auto failed = [&](const std::string& why) {
+    return Error(fmt::format("Could not write {}, error: {}", quoted(path), why));
+  };
+  auto target = resolve_links(path);
+  if (!target) return failed(target.error().message());
+
+  auto slash = target->rfind('/');
+  std::string dir = slash == std::string::npos ? "." : target->substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? *target : target->substr(slash + 1);
+  std::string temp = (slash == std::string::npos ? "" : dir) + "." + base + ".velmark-XXXXXX";
+
+  struct stat original;
+  bool exists = ::stat(target->c_str(), &original) == 0;
+  if (exists && !S_ISREG(original.st_mode)) return failed("not a regular file");
+
+  // mkstemp opens with O_EXCL and mode 0600.
+  Fd fd(::mkstemp(temp.data()));
+  if (fd.fd < 0) return failed(system_text(errno));
+  auto discard = [&](const std::string& why) {
+    ::unlink(temp.c_str());
+    return failed(why);
+  };
+
+  if (auto s = write_all(fd.fd, content); !s) return discard(s.error().message());
+  if (::fsync(fd.fd) != 0) return discard(system_text(errno));
+  if (exists) {
+    // Keep the owner where we may (root editing a user's file), and the mode.
+    if (::fchown(fd.fd, original.st_uid, original.st_gid) != 0) { /* not ours to change */ }
+    if (::fchmod(fd.fd, original.st_mode & 07777) != 0) return discard(system_text(errno));
+  } else {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    if (::fchmod(fd.fd, 0666 & ~mask) != 0) return discard(system_text(errno));
+  }
+  int fd_value = fd.fd;
+  fd.fd = -1;
+  if (::close(fd_value) != 0) return discard(system_text(errno));
+  if (::rename(temp.c_str(), target->c_str()) != 0) return discard(system_text(errno));
+
+  // Make the rename itself durable; a failure here leaves the new file in place.
+  Fd dirfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dirfd.fd >= 0) ::fsync(dirfd.fd);
+  return Status::Ok();
+}
+
+}  // namespace velmark::util::fs

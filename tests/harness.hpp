@@ -1,0 +1,56 @@
+// Helpers for tests: temporary directories, files, and running programs.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velmark::test {
+
+// A fresh directory, removed with everything in it at the end of the scope.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  // path() + "/" + relative
+  std::string operator/(const std::string& relative) const { return path_ + "/" + relative; }
+
+ private:
+  std::string path_;
+};
+
+// Writes a file, creating its parent directories.
+void write_file(const std::string& path, const std::string& content);
+std::string read_file(const std::string& path);
+// Writes an executable script (mode 0755).
+void write_script(const std::string& path, const std::string& content);
+
+struct RunOptions {
+  std::string cwd;                  // empty: the test's own directory
+  std::string stdin_data;           // what the child reads on standard input
+  // Changes to the environment: a value sets, std::nullopt unsets.
+  std::vector<std::pair<std::string, std::optional<std::string>>> env;
+};
+
+struct RunResult {
+  int status = -1;  // exit status, or 128 + signal number
+  std::string out;
+  std::string err;
+};
+
+// Runs a program found through PATH with the given arguments (args[0] is the program).
+RunResult run(const std::vector<std::string>& args, const RunOptions& options = {});
+
+#ifdef VELMARK_BIN
+// Runs the built velmark binary with the given arguments.
+inline RunResult velmark(std::vector<std::string> args, const RunOptions& options = {}) {
+  args.insert(args.begin(), VELMARK_BIN);
+  return run(args, options);
+}
+#endif
+
+}  // namespace velmark::test
