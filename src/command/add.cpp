@@ -1,0 +1,199 @@
+#include "command/add.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "command/commands.hpp"
+#include "error.hpp"
+#include "regex.hpp"
+#include "util/fs.hpp"
+#include "util/text.hpp"
+
+namespace velmark::command::add {
+
+std::size_t HeaderHash::operator()(const Header& h) const noexcept {
+  std::size_t seed = h.value.index();
+  auto mix = [&seed](std::size_t v) { seed ^= v + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); };
+  if (const auto* v = std::get_if<Header::Versioned>(&h.value)) {
+    mix(std::hash<Package>()(v->package));
+    mix(std::hash<Version>()(v->version));
+  } else {
+    mix(std::hash<Package>()(std::get<Header::Missing>(h.value).package));
+  }
+  return seed;
+}
+
+void Grouping::insert(Header header, const Package& package, const Version& version,
+                      const Bound& bound, const std::string& component) {
+  auto [it, fresh] = index_.try_emplace(header, headers_.size());
+  if (fresh) headers_.emplace_back(std::move(header), std::vector<Entry>{});
+  headers_[it->second].second.push_back(Entry{package, version, bound, component});
+}
+
+Result<std::optional<PackageLine>> parse_package_with_component(std::string_view line) {
+  static const RE2 re(
+      R"(^- \[ \] (?P<package>[\p{Nd}a-zA-z][\p{Nd}a-zA-Z-]*?)-(?P<version>(\p{Nd}+(\.\p{Nd}+)*)) \((?P<bound>[^)]+)\).+?Used by: (?P<component>.+)$)",
+      RE2::Quiet);
+  if (line.substr(0, 6) != "- [ ] ") return std::optional<PackageLine>();
+  auto c = regex::Captures::find(re, line);
+  if (!c) return std::optional<PackageLine>();
+  auto version = c->try_name<Version>("version");
+  if (!version) return version.error();
+  return std::optional<PackageLine>(PackageLine{Package(*c->name("package")), std::move(*version),
+                                                Bound{*c->name("bound")}, *c->name("component")});
+}
+
+Result<std::optional<Header>> parse_header_versioned(std::string_view line) {
+  static const RE2 re(
+      R"(^(?P<package>[\p{Nd}a-zA-z][\p{Nd}a-zA-Z-]*?)-(?P<version>(\p{Nd}+(\.\p{Nd}+)*)).+?is out of bounds for:$)",
+      RE2::Quiet);
+  auto c = regex::Captures::find(re, line);
+  if (!c) return std::optional<Header>();
+  auto version = c->try_name<Version>("version");
+  if (!version) return version.error();
+  return std::optional<Header>(
+      Header{Header::Versioned{Package(*c->name("package")), std::move(*version)}});
+}
+
+std::optional<Header> parse_header_missing(std::string_view line) {
+  static const RE2 re(R"(^(?P<package>[\p{Nd}a-zA-z][\p{Nd}a-zA-Z-]*?) .+?depended on by:$)",
+                      RE2::Quiet);
+  auto c = regex::Captures::find(re, line);
+  if (!c) return std::nullopt;
+  return Header{Header::Missing{Package(*c->name("package"))}};
+}
+
+std::string entry_line(GeneratedSection kind, const Header& header, const Entry& e) {
+  std::string reason;
+  if (const auto* v = std::get_if<Header::Versioned>(&header.value)) {
+    reason = fmt::format("requires {} {} and the snapshot contains {}-{}", v->package, e.bound.text,
+                         v->package, v->version);
+  } else {
+    reason = fmt::format("requires the disabled package: {}",
+                         std::get<Header::Missing>(header.value).package);
+  }
+  if (kind == GeneratedSection::LibraryAndExe) {
+    return fmt::format("        - {} < 0 # tried {}-{}, but its *{}* {}", e.package, e.package,
+                       e.version, e.component, reason);
+  }
+  return fmt::format("    - {} # tried {}-{}, but its *{}* {}", e.package, e.package, e.version,
+                     e.component, reason);
+}
+
+void adder(const std::string& build_constraints, std::vector<std::string> library,
+           std::vector<std::string> tests, std::vector<std::string> benchmarks) {
+  std::array<std::vector<std::string>, 3> fresh = {std::move(library), std::move(tests),
+                                                   std::move(benchmarks)};
+  auto callback = [&fresh](GeneratedSection section, std::vector<std::string> lines) {
+    const auto& more = fresh[static_cast<std::size_t>(section)];
+    lines.insert(lines.end(), more.begin(), more.end());
+    std::stable_sort(lines.begin(), lines.end());
+    return lines;
+  };
+  (void)handle(build_constraints, true, callback).or_fail();
+}
+
+namespace {
+
+constexpr std::string_view kStartLine = "grovik: Snapshot dependency graph contains errors:";
+
+bool is_blank(std::string_view line) {
+  static const RE2 re(R"(^[\t\n\x{0B}\f\r\x{85}\p{Z}]*$)", RE2::Quiet);
+  bool ascii_blank = std::all_of(line.begin(), line.end(), [](char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+  });
+  return ascii_blank || regex::matches(re, line);
+}
+
+std::optional<GeneratedSection> classify(std::string& component) {
+  if (component == "library" || component == "executable") return GeneratedSection::LibraryAndExe;
+  if (component == "test-suite") return GeneratedSection::Test;
+  if (component == "benchmark") {
+    component = "benchmarks";
+    return GeneratedSection::Benchmark;
+  }
+  return std::nullopt;
+}
+
+// Standard input to its end, as lines; lines that are not UTF-8 are skipped.
+std::vector<std::string> read_stdin_lines() {
+  std::string input;
+  char buffer[65536];
+  while (true) {
+    ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail(fmt::format("Could not read standard input, error: {}", std::strerror(errno)));
+    }
+    if (n == 0) break;
+    input.append(buffer, static_cast<std::size_t>(n));
+  }
+  auto lines = util::fs::split_lines(input);
+  std::erase_if(lines, [](const std::string& l) { return !util::is_valid_utf8(l); });
+  return lines;
+}
+
+}  // namespace
+
+std::size_t add_impl(const std::string& build_constraints, std::vector<std::string> lines) {
+  std::array<Grouping, 3> groupings;
+  bool started = false;
+  std::optional<Header> header;
+
+  for (const auto& line : lines) {
+    if (is_blank(line)) continue;
+    if (line == kStartLine) {
+      started = true;
+      continue;
+    }
+    if (!started) {
+      fmt::print(stdout, "[INFO] {}\n", line);
+      continue;
+    }
+    if (auto pl = parse_package_with_component(line).or_fail()) {
+      if (!header) fail("Package line before any header: " + util::quoted(line));
+      auto kind = classify(pl->component);
+      if (!kind) fail("Bad component: " + pl->component);
+      groupings[static_cast<std::size_t>(*kind)].insert(*header, pl->package, pl->version,
+                                                         pl->bound, pl->component);
+    } else if (auto h = parse_header_versioned(line).or_fail()) {
+      header = std::move(*h);
+    } else if (auto m = parse_header_missing(line)) {
+      header = std::move(*m);
+    } else {
+      fail("Unhandled: " + util::quoted(line));
+    }
+  }
+
+  static constexpr std::array<std::string_view, 3> kHeadings = {
+      "\nLIBS + EXES\n\n", "\nTESTS\n\n", "\nBENCHMARKS\n\n"};
+  std::array<std::vector<std::string>, 3> fresh;
+  for (std::size_t kind = 0; kind < 3; ++kind) {
+    if (groupings[kind].empty()) continue;
+    std::fwrite(kHeadings[kind].data(), 1, kHeadings[kind].size(), stdout);
+    for (const auto& [h, entries] : groupings[kind].groups()) {
+      for (const auto& e : entries) {
+        auto text = entry_line(static_cast<GeneratedSection>(kind), h, e);
+        fmt::print(stdout, "{}\n", text);
+        fresh[kind].push_back(std::move(text));
+      }
+    }
+  }
+  std::size_t libraries = fresh[0].size();
+  fmt::print(stdout, "\nAdding {} libs, {} tests, {} benches to build-constraints.yaml\n",
+             libraries, fresh[1].size(), fresh[2].size());
+  adder(build_constraints, std::move(fresh[0]), std::move(fresh[1]), std::move(fresh[2]));
+  return libraries;
+}
+
+void add(const std::string& build_constraints) {
+  (void)add_impl(build_constraints, read_stdin_lines());
+}
+
+}  // namespace velmark::command::add

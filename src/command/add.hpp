@@ -1,0 +1,83 @@
+// The bounds-failure report walk and the bounds writer behind `add`.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "handle.hpp"
+#include "types.hpp"
+
+namespace velmark::command::add {
+
+// The block a package line stands under: a dependency out of bounds at a
+// version, or a dependency missing from the snapshot.
+struct Header {
+  struct Versioned {
+    Package package;
+    Version version;
+    friend bool operator==(const Versioned&, const Versioned&) = default;
+  };
+  struct Missing {
+    Package package;
+    friend bool operator==(const Missing&, const Missing&) = default;
+  };
+  std::variant<Versioned, Missing> value;
+  friend bool operator==(const Header&, const Header&) = default;
+};
+
+struct HeaderHash {
+  std::size_t operator()(const Header& h) const noexcept;
+};
+
+// A dependent's bound on the dependency, as the report gives it.
+struct Bound {
+  std::string text;
+  friend bool operator==(const Bound&, const Bound&) = default;
+};
+
+struct PackageLine {
+  Package package;
+  Version version;
+  Bound bound;
+  std::string component;
+};
+
+struct Entry {
+  Package package;
+  Version version;
+  Bound bound;
+  std::string component;  // "library", "executable", "test-suite" or "benchmarks"
+};
+
+// Entries per header, headers kept in the order the report first names them.
+class Grouping {
+ public:
+  void insert(Header header, const Package& package, const Version& version, const Bound& bound,
+              const std::string& component);
+  bool empty() const { return headers_.empty(); }
+  const std::vector<std::pair<Header, std::vector<Entry>>>& groups() const { return headers_; }
+
+ private:
+  std::vector<std::pair<Header, std::vector<Entry>>> headers_;
+  std::unordered_map<Header, std::size_t, HeaderHash> index_;
+};
+
+// Each returns std::nullopt when the line is not of its kind; a version that
+// does not convert is an error.
+Result<std::optional<PackageLine>> parse_package_with_component(std::string_view line);
+Result<std::optional<Header>> parse_header_versioned(std::string_view line);
+std::optional<Header> parse_header_missing(std::string_view line);
+
+// The generated line of one entry under its header.
+std::string entry_line(GeneratedSection kind, const Header& header, const Entry& entry);
+
+// Merges the new lines into the three generated sections of the file.
+void adder(const std::string& build_constraints, std::vector<std::string> library,
+           std::vector<std::string> tests, std::vector<std::string> benchmarks);
+
+}  // namespace velmark::command::add

@@ -1,0 +1,135 @@
+#include "handle.hpp"
+
+#include <array>
+
+#include <fmt/format.h>
+
+#include "regex.hpp"
+#include "util/fs.hpp"
+#include "util/text.hpp"
+
+namespace velmark {
+
+namespace {
+
+struct Markers {
+  std::string_view open;
+  std::string_view close;
+};
+
+constexpr std::array<Markers, 3> kMarkers = {{
+    {"    \"Library and exe bounds failures\":", "    # End of Library and exe bounds failures"},
+    {"    # Test bounds issues", "    # End of Test bounds issues"},
+    {"    # Benchmark bounds issues", "    # End of Benchmark bounds issues"},
+}};
+
+constexpr std::string_view kEmptyList = "        []";
+
+// Where the scanner is: before section i (Outside) or inside it.
+struct Scanner {
+  std::size_t next = 0;  // the section whose opening line is expected
+  bool inside = false;
+  std::size_t opened_at = 0;  // line number of the open section's opening line
+};
+
+std::optional<VersionedPackage> versioned_from(const RE2& re, std::string_view line) {
+  auto c = regex::Captures::find(re, line);
+  if (!c) return std::nullopt;
+  // A noted "version" that is not one (1..2) is no version fact.
+  auto version = Version::parse(*c->group(2));
+  if (!version) return std::nullopt;
+  return VersionedPackage{Package(std::string(*c->group(1))), std::move(*version)};
+}
+
+}  // namespace
+
+std::optional<VersionedPackage> parse_versioned_package_yaml(std::string_view line) {
+  static const RE2 bound(R"(- *([^ ]+) < *0 *# *([\p{Nd}.]+))", RE2::Quiet);
+  static const RE2 comment(R"(- *([^ ]+) *# *([\p{Nd}.]+))", RE2::Quiet);
+  // Every form needs "- " and "#": most lines of the file have neither.
+  if (line.find('#') == std::string_view::npos || line.find('-') == std::string_view::npos) {
+    return std::nullopt;
+  }
+  if (auto vp = versioned_from(bound, line)) return vp;
+  if (regex::matches(bound, line)) return std::nullopt;
+  return versioned_from(comment, line);
+}
+
+std::optional<DisabledPackage> parse_disabled_package(std::string_view line) {
+  static const RE2 tried(R"(- *([^ ]+) < *0 *# tried)", RE2::Quiet);
+  static const RE2 disabled(R"(- *([^ ]+) < *0 *# *\p{Nd}*[^\p{Nd} ])", RE2::Quiet);
+  if (line.find('#') == std::string_view::npos) return std::nullopt;
+  if (regex::matches(tried, line)) return std::nullopt;
+  auto c = regex::Captures::find(disabled, line);
+  if (!c) return std::nullopt;
+  return DisabledPackage{std::string(*c->group(1))};
+}
+
+std::vector<std::string> clear_callback(GeneratedSection section, std::vector<std::string>) {
+  if (section == GeneratedSection::LibraryAndExe) return {std::string(kEmptyList)};
+  return {};
+}
+
+Result<HandleResult> handle(const std::string& build_constraints, bool write,
+                            const SectionCallback& callback) {
+  auto lines = util::fs::read_lines(build_constraints);
+  if (!lines) return lines.error();
+
+  HandleResult facts;
+  std::vector<std::string> output;
+  output.reserve(lines->size() + 1);
+  std::vector<std::string> section;
+  Scanner scan;
+
+  for (std::size_t n = 0; n < lines->size(); ++n) {
+    std::string& line = (*lines)[n];
+    if (auto vp = parse_versioned_package_yaml(line)) {
+      facts.versioned.push_back(std::move(*vp));
+    } else if (auto dp = parse_disabled_package(line)) {
+      facts.disabled.push_back(std::move(*dp));
+    }
+
+    if (scan.next >= kMarkers.size()) {
+      output.push_back(std::move(line));
+    } else if (!scan.inside) {
+      if (line == kMarkers[scan.next].open) {
+        scan.inside = true;
+        scan.opened_at = n + 1;
+      }
+      output.push_back(std::move(line));
+    } else if (line == kMarkers[scan.next].close) {
+      auto replaced = callback(static_cast<GeneratedSection>(scan.next), std::move(section));
+      section.clear();
+      for (auto& r : replaced) output.push_back(std::move(r));
+      output.push_back(std::move(line));
+      scan.inside = false;
+      ++scan.next;
+    } else if (scan.next == 0 && line == kEmptyList) {
+      // The empty-list filler of the library section; callbacks never see it.
+    } else {
+      section.push_back(std::move(line));
+    }
+  }
+
+  if (scan.inside) {
+    // Writing now would drop or misplace the section's lines.
+    return Error(fmt::format(
+        "Could not edit {}: the generated section opened at line {} is not closed; expected the line {}",
+        util::quoted(build_constraints), scan.opened_at, util::quoted(kMarkers[scan.next].close)));
+  }
+
+  if (write) {
+    std::string content;
+    std::size_t size = 0;
+    for (const auto& l : output) size += l.size() + 1;
+    content.reserve(size);
+    for (const auto& l : output) {
+      content += l;
+      content += '\n';
+    }
+    if (auto s = util::fs::write_atomic(build_constraints, content); !s) return s.error();
+  }
+  return facts;
+}
+
+}  // namespace velmark
