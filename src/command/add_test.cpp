@@ -1,0 +1,91 @@
+#include "command/add.hpp"
+
+#include <gtest/gtest.h>
+
+namespace velmark::command::add {
+namespace {
+
+std::string describe(const Header& h) {
+  if (const auto* v = std::get_if<Header::Versioned>(&h.value)) {
+    return "versioned " + v->package.name + " " + v->version.to_string();
+  }
+  return "missing " + std::get<Header::Missing>(h.value).package.name;
+}
+
+TEST(ReportLineTest, PackageLines) {
+  struct Case {
+    const char* line;
+    const char* expected;  // "package|version|bound|component", or nullptr for no package line
+  } cases[] = {
+      {"- [ ] foo-bar-1.2.3 (>=1.0 && <1.1). Maintainer note. Used by: library",
+       "foo-bar|1.2.3|>=1.0 && <1.1|library"},
+      {"- [ ] foo-1.0 (>=1). Used by: benchmark", "foo|1.0|>=1|benchmark"},
+      {"- [ ] foo-1.0 (>=1)Used by: library", nullptr},
+      {"- [ ] foo-1.0 (>=1). Used by: library, test-suite", "foo|1.0|>=1|library, test-suite"},
+      {"- [x] foo-1.0 (>=1). Used by: library", nullptr},
+      {" - [ ] foo-1.0 (>=1). Used by: library", nullptr},
+      {"- [ ] _x-1.0 (>=1). Used by: library", "_x|1.0|>=1|library"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_package_with_component(c.line);
+    ASSERT_TRUE(r.ok()) << c.line;
+    if (!c.expected) {
+      EXPECT_FALSE(r->has_value()) << c.line;
+      continue;
+    }
+    ASSERT_TRUE(r->has_value()) << c.line;
+    const auto& p = **r;
+    EXPECT_EQ(p.package.name + "|" + p.version.to_string() + "|" + p.bound.text + "|" + p.component,
+              c.expected);
+  }
+}
+
+TEST(ReportLineTest, Headers) {
+  auto v = parse_header_versioned("baz-2.0 (latest) is out of bounds for:");
+  ASSERT_TRUE(v.ok() && v->has_value());
+  EXPECT_EQ(describe(**v), "versioned baz 2.0");
+  auto hyphenated = parse_header_versioned("foo-bar-1.2 (latest) is out of bounds for:");
+  ASSERT_TRUE(hyphenated.ok() && hyphenated->has_value());
+  EXPECT_EQ(describe(**hyphenated), "versioned foo-bar 1.2");
+  auto m = parse_header_missing("qux (not present) depended on by:");
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(describe(*m), "missing qux");
+  EXPECT_FALSE(parse_header_missing("qux depended on by:").has_value());
+  EXPECT_FALSE(parse_header_versioned("baz-2.0 is out of bounds for: x")->has_value());
+}
+
+TEST(ReportLineTest, VersionTooLargeIsAnError) {
+  auto r = parse_header_versioned("baz-99999999999999999999 (latest) is out of bounds for:");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(),
+            "Could not parse 99999999999999999999 in capture group version, error: number too "
+            "large to fit in target type");
+}
+
+TEST(EntryLineTest, LinesPerKindAndHeader) {
+  Entry e{Package("foo-bar"), *Version::parse("1.2.3"), Bound{">=1.0 && <1.1"}, "library"};
+  Header versioned{Header::Versioned{Package("baz"), *Version::parse("2.0")}};
+  Header missing{Header::Missing{Package("qux")}};
+  EXPECT_EQ(entry_line(GeneratedSection::LibraryAndExe, versioned, e),
+            "        - foo-bar < 0 # tried foo-bar-1.2.3, but its *library* requires baz >=1.0 && "
+            "<1.1 and the snapshot contains baz-2.0");
+  e.component = "test-suite";
+  EXPECT_EQ(entry_line(GeneratedSection::Test, missing, e),
+            "    - foo-bar # tried foo-bar-1.2.3, but its *test-suite* requires the disabled "
+            "package: qux");
+}
+
+TEST(GroupingTest, SameHeaderTwiceIsOneGroupInReportOrder) {
+  Grouping g;
+  Header a{Header::Missing{Package("a")}};
+  Header b{Header::Versioned{Package("b"), *Version::parse("1")}};
+  g.insert(a, Package("x"), *Version::parse("1"), Bound{"b"}, "library");
+  g.insert(b, Package("y"), *Version::parse("1"), Bound{"b"}, "library");
+  g.insert(a, Package("z"), *Version::parse("1"), Bound{"b"}, "library");
+  ASSERT_EQ(g.groups().size(), 2u);
+  EXPECT_EQ(g.groups()[0].second.size(), 2u);
+  EXPECT_EQ(g.groups()[0].second[1].package.name, "z");
+}
+
+}  // namespace
+}  // namespace velmark::command::add
