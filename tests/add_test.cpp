@@ -1,0 +1,164 @@
+// End-to-end tests of `add` and `clear` on the built binary.
+#include <gtest/gtest.h>
+
+#include "harness.hpp"
+
+namespace velmark::test {
+namespace {
+
+const std::string kStart = "grovik: Snapshot dependency graph contains errors:\n";
+
+std::string file_with(const std::string& lib, const std::string& tests = "",
+                      const std::string& benches = "") {
+  return "ghc-version: \"9.2.5\"\n"
+         "packages:\n"
+         "    \"Alice @alice\":\n"
+         "        - foo\n"
+         "    \"Library and exe bounds failures\":\n" +
+         lib +
+         "    # End of Library and exe bounds failures\n"
+         "skipped-tests:\n"
+         "    # Test bounds issues\n" +
+         tests +
+         "    # End of Test bounds issues\n"
+         "skipped-benchmarks:\n"
+         "    # Benchmark bounds issues\n" +
+         benches + "    # End of Benchmark bounds issues\n";
+}
+
+struct Checkout {
+  TempDir dir;
+  explicit Checkout(const std::string& content) { write_file(dir / "build-constraints.yaml", content); }
+  std::string content() const { return read_file(dir / "build-constraints.yaml"); }
+  RunResult add(const std::string& report) {
+    return velmark({"add"}, {.cwd = dir.path(), .stdin_data = report});
+  }
+};
+
+TEST(AddTest, BundledExampleOutputAndFile) {
+  Checkout c(read_file(std::string(VELMARK_SOURCE_DIR) + "/examples/tarvel/build-constraints.yaml"));
+  auto r = c.add(read_file(std::string(VELMARK_SOURCE_DIR) + "/examples/bounds-report.txt"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "[INFO] grovik: Checking the snapshot for nightly-2026-12-31\n"
+            "[INFO] grovik: 3 packages have bounds problems\n"
+            "\nLIBS + EXES\n\n"
+            "        - aeson-pretty < 0 # tried aeson-pretty-0.8.9, but its *library* requires aeson "
+            ">=1.5 && <2.2 and the snapshot contains aeson-2.2.1.0\n"
+            "        - http-client < 0 # tried http-client-0.7.15, but its *executable* requires the "
+            "disabled package: tls-session-manager\n"
+            "\nTESTS\n\n"
+            "    - http-client # tried http-client-0.7.15, but its *test-suite* requires aeson <2.1 "
+            "and the snapshot contains aeson-2.2.1.0\n"
+            "\nBENCHMARKS\n\n"
+            "    - conduit-extra # tried conduit-extra-1.3.6, but its *benchmarks* requires lens "
+            ">=4.0 && <5.1 and the snapshot contains lens-5.2.3\n"
+            "\nAdding 2 libs, 1 tests, 1 benches to build-constraints.yaml\n");
+  const std::string content = c.content();
+  EXPECT_NE(content.find(
+                "    \"Library and exe bounds failures\":\n"
+                "        - aeson-pretty < 0 # tried aeson-pretty-0.8.9, but its *library* requires "
+                "aeson >=1.5 && <2.2 and the snapshot contains aeson-2.2.1.0\n"
+                "        - http-client < 0 # tried http-client-0.7.15, but its *executable* requires "
+                "the disabled package: tls-session-manager\n"
+                "        - warp-tls < 0 # tried warp-tls-3.3.5, but its *library* requires the "
+                "disabled package: tls-session-manager\n"
+                "    # End of Library and exe bounds failures\n"),
+            std::string::npos)
+      << content;
+}
+
+TEST(AddTest, MergesSortedDropsFillerAndNormalisesLineEnds) {
+  Checkout c("top: 1\r\n" + file_with("        []\r\n        - zzz < 0 # tried zzz-1, x\r\n"));
+  auto r = c.add(kStart + "dep-2.0 (latest) is out of bounds for:\n"
+                          "- [ ] aaa-1.0 (<2). note. Used by: library\n"
+                          "- [ ] aaa-1.0 (<2). note. Used by: library\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string aaa =
+      "        - aaa < 0 # tried aaa-1.0, but its *library* requires dep <2 and the snapshot "
+      "contains dep-2.0\n";
+  EXPECT_EQ(c.content(), "top: 1\n" + file_with(aaa + aaa + "        - zzz < 0 # tried zzz-1, x\n"));
+}
+
+TEST(AddTest, TestsOnlyReport) {
+  Checkout c(file_with("        []\n"));
+  auto r = c.add(kStart + "q (not present) depended on by:\n"
+                          "- [ ] b-1 (>=1). n. Used by: test-suite\n"
+                          "- [ ] a-2 (>=1). n. Used by: test-suite\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "\nTESTS\n\n"
+            "    - b # tried b-1, but its *test-suite* requires the disabled package: q\n"
+            "    - a # tried a-2, but its *test-suite* requires the disabled package: q\n"
+            "\nAdding 0 libs, 2 tests, 0 benches to build-constraints.yaml\n");
+  // The library section got nothing, so its filler is not put back.
+  EXPECT_EQ(c.content(),
+            file_with("",
+                      "    - a # tried a-2, but its *test-suite* requires the disabled package: q\n"
+                      "    - b # tried b-1, but its *test-suite* requires the disabled package: q\n"));
+}
+
+TEST(AddTest, ReportWithoutStartLineOnlyEchoes) {
+  Checkout c(file_with("        - b\n        - a\n"));
+  auto r = c.add("\n  \nsome info\n- [ ] foo-1.0 (>=1). n. Used by: library\n\xff\xfe bad utf8\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "[INFO] some info\n"
+            "[INFO] - [ ] foo-1.0 (>=1). n. Used by: library\n"
+            "\nAdding 0 libs, 0 tests, 0 benches to build-constraints.yaml\n");
+  EXPECT_EQ(c.content(), file_with("        - a\n        - b\n"));
+}
+
+TEST(AddTest, BadReportsStopBeforeWriting) {
+  struct Case {
+    std::string report;
+    std::string message;
+  } cases[] = {
+      {kStart + "h (x) depended on by:\nwhat\tis this\n", "Unhandled: \"what\\tis this\"\n"},
+      {kStart + "h (x) depended on by:\n- [ ] foo-1.0 (>=1)Used by: library\n",
+       "Unhandled: \"- [ ] foo-1.0 (>=1)Used by: library\"\n"},
+      {kStart + "h (x) depended on by:\n- [ ] foo-1.0 (>=1). Used by: library, test-suite\n",
+       "Bad component: library, test-suite\n"},
+      {kStart + "- [ ] foo-1.0 (>=1). Used by: library\n",
+       "Package line before any header: \"- [ ] foo-1.0 (>=1). Used by: library\"\n"},
+  };
+  for (const auto& tc : cases) {
+    Checkout c(file_with("        []\n"));
+    auto r = c.add(tc.report);
+    EXPECT_EQ(r.status, 101) << tc.report;
+    EXPECT_EQ(r.err, tc.message);
+    EXPECT_EQ(c.content(), file_with("        []\n"));
+  }
+}
+
+TEST(AddTest, MissingFileFailsAfterTheListing) {
+  TempDir dir;
+  auto r = velmark({"add", "-b", "nope.yaml"}, {.cwd = dir.path(), .stdin_data = ""});
+  EXPECT_EQ(r.status, 101);
+  EXPECT_EQ(r.out, "\nAdding 0 libs, 0 tests, 0 benches to build-constraints.yaml\n");
+  EXPECT_EQ(r.err, "Could not open \"nope.yaml\", error: No such file or directory\n");
+}
+
+TEST(ClearTest, ClearsAllSectionsAndPrintsNothing) {
+  Checkout c(file_with("        - a < 0 # tried a-1, y\n", "    - t # tried t-1, y\n",
+                       "    - b # tried b-1, y\n"));
+  auto r = velmark({"clear"}, {.cwd = c.dir.path()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(c.content(), file_with("        []\n"));
+}
+
+TEST(ClearTest, UnclosedSectionStopsAndKeepsTheFile) {
+  const std::string broken = "packages:\n    \"Library and exe bounds failures\":\n        - a\n";
+  Checkout c(broken);
+  auto r = velmark({"clear"}, {.cwd = c.dir.path()});
+  EXPECT_EQ(r.status, 101);
+  EXPECT_EQ(r.err,
+            "Could not edit \"build-constraints.yaml\": the generated section opened at line 2 is "
+            "not closed; expected the line \"    # End of Library and exe bounds failures\"\n");
+  EXPECT_EQ(c.content(), broken);
+}
+
+}  // namespace
+}  // namespace velmark::test
