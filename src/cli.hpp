@@ -73,8 +73,8 @@ struct PackageInfo {
   bool operator==(const PackageInfo&) const = default;
 };
 
-using Opt = std::variant<Add, AddLoop, Affected, Clear, DiffSnapshot, Disabled, Grandfather,
-                         Maintainers, Multiple, Outdated, PackageInfo>;
+using Opt = std::variant<Add, AddLoop, Affected, Clear, DiffSnapshot, Disabled, Grandfather, Maintainers,
+                         Multiple, Outdated, PackageInfo>;
 
 // A run of the parser that ends the process instead of giving a command:
 // help on request (status 0, text on stdout) or a usage error (status 2,

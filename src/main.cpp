@@ -11,9 +11,8 @@
 #include "command/commands.hpp"
 #include "error.hpp"
 
+namespace velmark {
 namespace {
-
-using namespace velmark;
 
 template <class... F>
 struct Overloaded : F... {
@@ -46,8 +45,11 @@ void dispatch(const cli::Opt& opt) {
 }
 
 }  // namespace
+}  // namespace velmark
 
 int main(int argc, char** argv) {
+  using namespace velmark;
+
   // A reader that went away must show up as a failed write, not as a silent
   // death of the process.
   std::signal(SIGPIPE, SIG_IGN);

@@ -1,0 +1,294 @@
+#include "cli.hpp"
+
+#include <gtest/gtest.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+
+namespace velmark::cli {
+namespace {
+
+const std::string kBc = "build-constraints.yaml";
+
+Parsed run(std::vector<std::string> words) {
+  words.insert(words.begin(), "/some/where/velmark");
+  return parse_args(words);
+}
+
+std::string joined(const std::vector<std::string>& words) {
+  std::string text;
+  for (const auto& w : words) text += " [" + w + "]";
+  return text;
+}
+
+Exit exit_of(const std::vector<std::string>& words) {
+  Parsed p = run(words);
+  if (!std::holds_alternative<Exit>(p)) {
+    ADD_FAILURE() << "parsed into a command:" << joined(words);
+    return {};
+  }
+  return std::get<Exit>(p);
+}
+
+std::string usage_error(const std::string& message, const std::string& command, const std::string& usage) {
+  return "error: " + message + "\n\nUsage: " + usage + "\n\nFor more information, try '" + command +
+         " --help'.\n";
+}
+
+TEST(CliTest, ParsesCommandLinesIntoOpt) {
+  const std::string snapshots = "../tarvel-snapshots";
+  struct Case {
+    std::vector<std::string> words;
+    Opt expected;
+  } cases[] = {
+      {{"add"}, Add{kBc}},
+      {{"add", "-b", "x.yaml"}, Add{"x.yaml"}},
+      {{"add", "-bx.yaml"}, Add{"x.yaml"}},
+      {{"add", "--build-constraints", "x.yaml"}, Add{"x.yaml"}},
+      {{"add", "--build-constraints=x.yaml"}, Add{"x.yaml"}},
+      {{"add", "-b", ""}, Add{""}},
+      {{"add", "--build-constraints="}, Add{""}},
+      {{"add", "-b", "~/$HOME/*.yaml"}, Add{"~/$HOME/*.yaml"}},
+      {{"add-loop"}, AddLoop{kBc, false}},
+      {{"add-loop", "--clear"}, AddLoop{kBc, true}},
+      {{"add-loop", "--clear", "-b", "b"}, AddLoop{"b", true}},
+      {{"affected", "old", "new"}, Affected{kBc, "old", "new"}},
+      {{"affected", "old", "-b", "b", "new"}, Affected{"b", "old", "new"}},
+      {{"clear"}, Clear{kBc}},
+      {{"clear", "-b", "c"}, Clear{"c"}},
+      {{"diff-snapshot", "a", "b"}, DiffSnapshot{"a", "b", Mode::Text, std::nullopt}},
+      {{"diff-snapshot", "--mode", "cabal", "a", "b"}, DiffSnapshot{"a", "b", Mode::Cabal, std::nullopt}},
+      {{"diff-snapshot", "a", "b", "--mode=text"}, DiffSnapshot{"a", "b", Mode::Text, std::nullopt}},
+      {{"diff-snapshot", "a", "b", "--ignore-file", "ig"}, DiffSnapshot{"a", "b", Mode::Text, "ig"}},
+      {{"diff-snapshot", "a", "b", "--ignore-file", ""}, DiffSnapshot{"a", "b", Mode::Text, ""}},
+      {{"disabled", "-b", "d"}, Disabled{"d"}},
+      {{"grandfather"}, Grandfather{kBc}},
+      {{"maintainers", "-b", "m"}, Maintainers{"m"}},
+      {{"multiple"}, Multiple{kBc}},
+      {{"outdated"}, Outdated{kBc, std::nullopt}},
+      {{"outdated", "--ignore-file", "ig", "-b", "o"}, Outdated{"o", "ig"}},
+      {{"package-info", "aeson"}, PackageInfo{snapshots, kBc, false, "aeson"}},
+      {{"package-info", "-n", "aeson"}, PackageInfo{snapshots, kBc, true, "aeson"}},
+      {{"package-info", "-s", "s", "-b", "b", "--no-search-snapshots", "p"},
+       PackageInfo{"s", "b", true, "p"}},
+      {{"package-info", "--tarvel-snapshots-path=s", "p"}, PackageInfo{"s", kBc, false, "p"}},
+      {{"package-info", "--", "-p"}, PackageInfo{snapshots, kBc, false, "-p"}},
+      {{"package-info", "add"}, PackageInfo{snapshots, kBc, false, "add"}},
+  };
+  for (const auto& c : cases) {
+    Parsed p = run(c.words);
+    ASSERT_TRUE(std::holds_alternative<Opt>(p)) << joined(c.words) << "\n" << std::get<Exit>(p).err;
+    EXPECT_TRUE(std::get<Opt>(p) == c.expected) << joined(c.words);
+  }
+}
+
+TEST(CliTest, UsageErrorsGoToStderrWithStatus2) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string message;
+  } cases[] = {
+      {{"add-loop", "-c"}, "Unknown option '-c'"},
+      {{"add-loop", "--clear=false"}, "The argument '--clear' takes no value"},
+      {{"diff-snapshot", "-b", "x", "a", "b"}, "Unknown option '-b'"},
+      {{"diff-snapshot", "a", "b", "--mode", "Cabal"},
+       "Invalid value 'Cabal' for '--mode <MODE>': Matching variant not found"},
+      {{"diff-snapshot", "a", "b", "--mode", "TEXT"},
+       "Invalid value 'TEXT' for '--mode <MODE>': Matching variant not found"},
+      {{"diff-snapshot", "a", "b", "--mode", " text"},
+       "Invalid value ' text' for '--mode <MODE>': Matching variant not found"},
+      {{"diff-snapshot", "a", "b", "--mode", ""},
+       "Invalid value '' for '--mode <MODE>': Matching variant not found"},
+      {{"diff-snapshot", "a", "b", "--mode"},
+       "The argument '--mode <MODE>' requires a value but none was supplied"},
+      {{"diff-snapshot", "a", "b", "--mode", "text", "--mode", "text"},
+       "The argument '--mode <MODE>' was given more than once"},
+      {{"affected", "old"}, "The following required argument was not provided: <NEWER>"},
+      {{"affected"}, "The following required arguments were not provided: <OLDER>, <NEWER>"},
+      {{"affected", "a", "b", "c"}, "Unexpected argument 'c'"},
+      {{"package-info"}, "The following required argument was not provided: <PACKAGE>"},
+      {{"package-info", "-n", "-n", "p"}, "The argument '--no-search-snapshots' was given more than once"},
+      {{"package-info", "-nn", "p"}, "The argument '--no-search-snapshots' was given more than once"},
+      {{"add", "-b"},
+       "The argument '--build-constraints <BUILD_CONSTRAINTS>' requires a value but none was supplied"},
+      {{"add", "-b", "x", "--build-constraints", "y"},
+       "The argument '--build-constraints <BUILD_CONSTRAINTS>' was given more than once"},
+      {{"add-loop", "--clear", "--clear"}, "The argument '--clear' was given more than once"},
+      {{"outdated", "--ignore-file", "a", "--ignore-file", "b"},
+       "The argument '--ignore-file <IGNORE_FILE>' was given more than once"},
+      {{"add", "clear"}, "Unexpected argument 'clear'"},
+      {{"Add"}, "The subcommand 'Add' wasn't recognized"},
+      {{"--verbose"}, "Unknown option '--verbose'"},
+      {{"help", "nosuch"}, "The subcommand 'nosuch' wasn't recognized"},
+      {{"help", "add", "clear"}, "Unexpected argument 'clear'"},
+  };
+  for (const auto& c : cases) {
+    const Exit e = exit_of(c.words);
+    EXPECT_EQ(e.status, 2) << joined(c.words);
+    EXPECT_EQ(e.out, "") << joined(c.words);
+    EXPECT_EQ(e.err.rfind("error: " + c.message + "\n\nUsage: velmark ", 0), 0u) << joined(c.words) << "\n"
+                                                                                 << e.err;
+  }
+}
+
+TEST(CliTest, UsageErrorShowsTheUsageLineOfItsCommandAndAHint) {
+  EXPECT_EQ(exit_of({"affected", "old"}).err,
+            usage_error("The following required argument was not provided: <NEWER>", "velmark affected",
+                        "velmark affected [OPTIONS] <OLDER> <NEWER>"));
+  EXPECT_EQ(exit_of({"nosuch"}).err, usage_error("The subcommand 'nosuch' wasn't recognized", "velmark",
+                                                 "velmark [OPTIONS] <SUBCOMMAND>"));
+  EXPECT_EQ(exit_of({"help", "nosuch"}).err,
+            usage_error("The subcommand 'nosuch' wasn't recognized", "velmark help",
+                        "velmark help [OPTIONS] [SUBCOMMAND]"));
+}
+
+const std::string kRootHelp =
+    "Automates generation of bounds in  build-constraints.yaml\n"
+    "\n"
+    "Usage: velmark [OPTIONS] <SUBCOMMAND>\n"
+    "\n"
+    "Subcommands:\n"
+    "  add            Reads `grovik` bounds failures from from stdin and disabled packages accordingly\n"
+    "  add-loop       Like `add` but runs grovik internally, looping until there are no more bounds "
+    "failures\n"
+    "  affected       Takes the diff of two snapshots and produces packages + maintainers of any removed "
+    "packages, to be able to ping all affected maintainers\n"
+    "  clear          Removes all bounds that were generated by `add` from build-constraints\n"
+    "  diff-snapshot  Produces a diff between two snapshots, showing added, removed, and up/down-graded "
+    "packages\n"
+    "  disabled       Print the number of reverse dependencies that are blocked by disabled packages\n"
+    "  grandfather    Prints packages that are mentioned in comments but not elsewhere in a format that can "
+    "be pasted into Grandfathered Dependencies\n"
+    "  maintainers    Prints maintainer sections with missing github handles\n"
+    "  multiple       Prints packages that are part of multiple maintainer sections\n"
+    "  outdated       Finds mentioned package versions that are out of date\n"
+    "  package-info   Dig out info about a package. The snapshot queries take a lot of time\n"
+    "  help           Print this message or the help of the given subcommand\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help  Print help\n";
+
+TEST(CliTest, NoSubcommandPrintsTheRootHelpOnStderr) { EXPECT_EQ(exit_of({}), (Exit{2, "", kRootHelp})); }
+
+TEST(CliTest, HelpOnRequestGoesToStdoutWithStatus0) {
+  for (const auto& words : std::vector<std::vector<std::string>>{{"help"}, {"-h"}, {"--help"}})
+    EXPECT_EQ(exit_of(words), (Exit{0, kRootHelp, ""})) << joined(words);
+
+  EXPECT_EQ(exit_of({"help", "add"}),
+            (Exit{0,
+                  "Reads `grovik` bounds failures from from stdin and disabled packages accordingly\n"
+                  "\n"
+                  "Usage: velmark add [OPTIONS]\n"
+                  "\n"
+                  "Options:\n"
+                  "  -b, --build-constraints <BUILD_CONSTRAINTS>  [default: build-constraints.yaml]\n"
+                  "  -h, --help                                   Print help\n",
+                  ""}));
+  EXPECT_EQ(exit_of({"help", "add"}), exit_of({"add", "-h"}));
+  EXPECT_EQ(exit_of({"help", "add"}), exit_of({"add", "--help"}));
+  // Help wins over missing positional arguments.
+  EXPECT_EQ(exit_of({"affected", "-h"}).status, 0);
+}
+
+TEST(CliTest, AddLoopHasAShortAndALongHelp) {
+  const std::string options =
+      "Usage: velmark add-loop [OPTIONS]\n"
+      "\n"
+      "Options:\n"
+      "  -b, --build-constraints <BUILD_CONSTRAINTS>  [default: build-constraints.yaml]\n"
+      "      --clear\n";
+  EXPECT_EQ(exit_of({"add-loop", "-h"}),
+            (Exit{0,
+                  "Like `add` but runs grovik internally, looping until there are no more bounds failures\n"
+                  "\n" +
+                      options +
+                      "  -h, --help                                   Print help (see more with '--help')\n",
+                  ""}));
+  const Exit long_help{
+      0,
+      "Like `add` but runs grovik internally, looping until there are no more bounds failures.\n"
+      "\n"
+      "Pass `--clear` to remove all generated bounds (updating anything that is out of date).\n"
+      "\n" +
+          options + "  -h, --help                                   Print help (see a summary with '-h')\n",
+      ""};
+  EXPECT_EQ(exit_of({"add-loop", "--help"}), long_help);
+  EXPECT_EQ(exit_of({"help", "add-loop"}), long_help);
+}
+
+TEST(CliTest, HelpListsValueNamesAndDefaults) {
+  EXPECT_EQ(exit_of({"diff-snapshot", "-h"}).out,
+            "Produces a diff between two snapshots, showing added, removed, and up/down-graded packages\n"
+            "\n"
+            "Usage: velmark diff-snapshot [OPTIONS] <OLDER> <NEWER>\n"
+            "\n"
+            "Arguments:\n"
+            "  <OLDER>\n"
+            "  <NEWER>\n"
+            "\n"
+            "Options:\n"
+            "      --mode <MODE>                [default: text] [possible values: text, cabal]\n"
+            "      --ignore-file <IGNORE_FILE>\n"
+            "  -h, --help                       Print help\n");
+  EXPECT_EQ(exit_of({"package-info", "--help"}).out,
+            "Dig out info about a package. The snapshot queries take a lot of time\n"
+            "\n"
+            "Usage: velmark package-info [OPTIONS] <PACKAGE>\n"
+            "\n"
+            "Arguments:\n"
+            "  <PACKAGE>\n"
+            "\n"
+            "Options:\n"
+            "  -s, --tarvel-snapshots-path <TARVEL_SNAPSHOTS_PATH>  [default: ../tarvel-snapshots]\n"
+            "  -b, --build-constraints <BUILD_CONSTRAINTS>          [default: build-constraints.yaml]\n"
+            "  -n, --no-search-snapshots\n"
+            "  -h, --help                                           Print help\n");
+}
+
+TEST(CliTest, ModeIsAnExactMatch) {
+  EXPECT_EQ(parse_mode("text"), Mode::Text);
+  EXPECT_EQ(parse_mode("cabal"), Mode::Cabal);
+  for (const char* text : {"Text", "TEXT", " text", "text ", "", "Cabal", "cabals"})
+    EXPECT_EQ(parse_mode(text), std::nullopt) << text;
+}
+
+// The entry's own checks, for a tree that does not match the conversion.
+TEST(CliTest, EntryErrorsAreReportedAgainstTheRoot) {
+  const auto entry_error = [](const std::string& message) {
+    return Exit{2, "", usage_error(message, "velmark", "velmark [OPTIONS] <SUBCOMMAND>")};
+  };
+  const auto opt_of = [](CLI::App& app, std::vector<std::string> words) {
+    std::reverse(words.begin(), words.end());
+    app.parse(words);
+    return to_opt(app);
+  };
+  {
+    CLI::App app;
+    app.add_subcommand("add");
+    EXPECT_EQ(opt_of(app, {}), Parsed(entry_error("A subcommand is required but one was not provided.")));
+  }
+  {
+    CLI::App app;
+    app.add_subcommand("bogus");
+    EXPECT_EQ(opt_of(app, {"bogus"}), Parsed(entry_error("The subcommand 'bogus' wasn't recognized")));
+  }
+  {
+    CLI::App app;
+    CLI::App* affected = app.add_subcommand("affected");
+    affected->add_option("-b,--build-constraints");
+    affected->add_option("older");
+    EXPECT_EQ(opt_of(app, {"affected", "-b", "b", "o"}),
+              Parsed(entry_error("The following required argument was not provided: newer")));
+  }
+  {
+    CLI::App app;
+    CLI::App* diff = app.add_subcommand("diff-snapshot");
+    diff->add_option("older");
+    diff->add_option("newer");
+    diff->add_option("--mode");
+    EXPECT_EQ(opt_of(app, {"diff-snapshot", "a", "b", "--mode", "TEXT"}),
+              Parsed(entry_error("Invalid value for mode: Matching variant not found")));
+  }
+}
+
+}  // namespace
+}  // namespace velmark::cli
