@@ -1,4 +1,6 @@
 #include <array>
+#include <cstdio>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string_view>
