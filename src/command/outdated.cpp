@@ -1,10 +1,151 @@
+#include <array>
+#include <cstdio>
+#include <iterator>
+#include <map>
+#include <set>
+#include <string_view>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
 #include "command/commands.hpp"
 #include "error.hpp"
+#include "handle.hpp"
+#include "latest_version.hpp"
+#include "regex.hpp"
+#include "types.hpp"
+#include "util/fs.hpp"
+#include "util/text.hpp"
 
 namespace velmark::command::outdated {
 
-void outdated(const std::string&, const std::optional<std::string>&) {
-  fail("velmark outdated: this command is not available yet");
+namespace {
+
+// Where a noted version comes from.
+struct VersionTag {
+  enum class Kind { Manual, Auto };
+  Kind kind;
+  Version version;
+
+  std::string_view text() const { return kind == Kind::Manual ? "manual" : "auto"; }
+};
+
+// Packages that come with the compiler; their versions follow it.
+bool is_boot_package(const Package& package) {
+  static constexpr std::array<std::string_view, 21> kBoot = {
+      "base",        "bytestring",     "Cabal",     "containers", "deepseq",
+      "directory",   "filepath",       "ghc",       "ghc-bignum", "ghc-boot",
+      "ghc-boot-th", "ghc-lib-parser", "ghc-prim",  "ghci",       "integer-gmp",
+      "parsec",      "process",        "stm",       "template-haskell",
+      "text",        "time"};
+  for (auto name : kBoot) {
+    if (package.name == name) return true;
+  }
+  return false;
+}
+
+using Dependents = std::map<VersionedPackage, std::set<VersionedPackage>>;
+
+// The tried package and version of a generated library line, and the
+// dependency it does not support, if it names one.
+Status read_library_line(const std::string& line, std::map<Package, VersionTag>& noted,
+                         Dependents& unsupported) {
+  static const RE2 tried("tried ([^ ]+)-([^,-]+),", RE2::Quiet);
+  static const RE2 not_supported("does not support: ([^ ]+)-([^-]+)", RE2::Quiet);
+
+  auto t = regex::Captures::find_or_error(tried, line);
+  if (!t) return t.error();
+  auto version = t->try_get<Version>(2);
+  if (!version) return version.error();
+  VersionedPackage dependent{Package(*t->get(1)), std::move(*version)};
+  noted.insert_or_assign(dependent.package, VersionTag{VersionTag::Kind::Auto, dependent.version});
+
+  if (auto u = regex::Captures::find(not_supported, line)) {
+    auto dependency_version = u->try_get<Version>(2);
+    if (!dependency_version) return dependency_version.error();
+    VersionedPackage dependency{Package(*u->get(1)), std::move(*dependency_version)};
+    unsupported[std::move(dependency)].insert(std::move(dependent));
+  }
+  return Status::Ok();
+}
+
+std::unordered_set<VersionedPackage> read_ignore_file(const std::string& path) {
+  auto lines = util::fs::read_lines(path).or_fail();
+  std::unordered_set<VersionedPackage> ignored;
+  for (std::size_t n = 0; n < lines.size(); ++n) {
+    auto vp = VersionedPackage::parse(lines[n]);
+    if (!vp) {
+      fail(fmt::format("Could not read the ignore file {}, line {}: {} is not a package-version "
+                       "(a name, \"-\" and a dotted numeric version such as foo-1.2.3)",
+                       util::quoted(path), n + 1, util::quoted(lines[n])));
+    }
+    ignored.insert(std::move(*vp));
+  }
+  return ignored;
+}
+
+}  // namespace
+
+void outdated(const std::string& build_constraints, const std::optional<std::string>& ignore_file) {
+  std::vector<std::string> library;
+  auto keep_library = [&library](GeneratedSection section, std::vector<std::string> lines) {
+    if (section == GeneratedSection::LibraryAndExe) library = std::move(lines);
+    return std::vector<std::string>();
+  };
+  auto facts = handle(build_constraints, false, keep_library).or_fail();
+
+  for (const auto& d : facts.disabled) {
+    fmt::print(stdout, "WARN: {} is disabled without a noted version\n", d.package);
+  }
+
+  std::map<Package, VersionTag> noted;
+  for (auto& vp : facts.versioned) {
+    noted.insert_or_assign(std::move(vp.package), VersionTag{VersionTag::Kind::Manual, std::move(vp.version)});
+  }
+  Dependents unsupported;
+  for (const auto& line : library) {
+    if (auto s = read_library_line(line, noted, unsupported); !s) {
+      fail(s.error().context(fmt::format("Could not read a generated library entry of {}",
+                                         util::quoted(build_constraints))));
+    }
+  }
+
+  std::vector<Package> wanted;
+  wanted.reserve(noted.size() + unsupported.size());
+  for (const auto& [package, tag] : noted) wanted.push_back(package);
+  for (const auto& [dependency, dependents] : unsupported) wanted.push_back(dependency.package);
+  auto latest = latest_version::latest_version(wanted).or_fail();
+
+  std::unordered_set<VersionedPackage> ignored;
+  if (ignore_file) ignored = read_ignore_file(*ignore_file);
+
+  fmt::memory_buffer out;
+  for (const auto& [package, tag] : noted) {
+    if (is_boot_package(package)) continue;
+    auto it = latest.find(package);
+    if (it == latest.end() || it->second == tag.version) continue;
+    if (ignored.count(VersionedPackage{package, it->second})) continue;
+    fmt::format_to(std::back_inserter(out), "{} mismatch, {}: {}, hackage: {}\n", package,
+                   tag.text(), tag.version, it->second);
+  }
+  for (const auto& [dependency, dependents] : unsupported) {
+    if (is_boot_package(dependency.package)) continue;
+    auto it = latest.find(dependency.package);
+    if (it == latest.end() || it->second == dependency.version) continue;
+    std::string list;
+    std::size_t shown = 0;
+    for (const auto& d : dependents) {
+      if (shown == 3) break;
+      if (shown++) list += ", ";
+      list += fmt::format("{}-{}", d.package, d.version);
+    }
+    if (dependents.size() > 3) list += fmt::format(" and {} more", dependents.size() - 3);
+    fmt::format_to(std::back_inserter(out),
+                   "{} mismatch, snapshot: {}, hackage: {}, dependents: {}\n", dependency.package,
+                   dependency.version, it->second, list);
+  }
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
 }
 
 }  // namespace velmark::command::outdated
