@@ -1,10 +1,21 @@
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "build_constraints.hpp"
 #include "command/commands.hpp"
-#include "error.hpp"
 
 namespace velmark::command::maintainers {
 
-void maintainers(const std::string&) {
-  fail("velmark maintainers: this command is not available yet");
+void maintainers(const std::string& build_constraints) {
+  auto constraints = build_constraints::parse(build_constraints);
+  std::string out;
+  for (const auto& [section, entries] : constraints.packages) {
+    if (section.is_maintainer() && section.maintainer().github_users().empty()) {
+      fmt::format_to(std::back_inserter(out), "{}: Missing github handle\n", section.name);
+    }
+  }
+  std::fwrite(out.data(), 1, out.size(), stdout);
 }
 
 }  // namespace velmark::command::maintainers

@@ -1,10 +1,26 @@
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "build_constraints.hpp"
 #include "command/commands.hpp"
-#include "error.hpp"
 
 namespace velmark::command::multiple {
 
-void multiple(const std::string&) {
-  fail("velmark multiple: this command is not available yet");
+void multiple(const std::string& build_constraints) {
+  auto by_package = build_constraints::parse(build_constraints).by_package();
+  std::string out;
+  std::vector<std::string_view> names;
+  for (const auto& [package, info] : by_package.packages) {
+    names.clear();
+    for (const auto& m : info.maintainers) {
+      if (m.is_maintainer()) names.push_back(m.name);
+    }
+    if (names.size() >= 2) {
+      fmt::format_to(std::back_inserter(out), "{}: {}\n", package, fmt::join(names, ", "));
+    }
+  }
+  std::fwrite(out.data(), 1, out.size(), stdout);
 }
 
 }  // namespace velmark::command::multiple

@@ -1,0 +1,127 @@
+#include "command/disabled_graph.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <tuple>
+
+#include <fmt/format.h>
+
+#include "handle.hpp"
+#include "regex.hpp"
+
+namespace velmark::command::disabled {
+
+std::optional<DisabledTransitively> parse_disabled_transitviely(std::string_view line) {
+  static const RE2 re(
+      R"(- *([^ ]+) < *0 *# tried [^ ]+-([\p{Nd}.]+), but its \*[^*]+\* requires the disabled package: ([^ ]+))",
+      RE2::Quiet);
+  if (line.find("requires the disabled package: ") == std::string_view::npos) return std::nullopt;
+  auto c = regex::Captures::find(re, line);
+  if (!c) return std::nullopt;
+  auto version = Version::parse(*c->group(2));
+  if (!version) return std::nullopt;
+  return DisabledTransitively{VersionedPackage{Package(std::string(*c->group(1))), std::move(*version)},
+                              Package(std::string(*c->group(3)))};
+}
+
+Result<std::vector<DisabledTransitively>> read_disabled_transitively(const std::string& build_constraints) {
+  std::vector<DisabledTransitively> records;
+  auto facts = handle(build_constraints, false,
+                      [&](GeneratedSection section, std::vector<std::string> lines) {
+                        if (section == GeneratedSection::LibraryAndExe) {
+                          for (const auto& line : lines) {
+                            if (auto r = parse_disabled_transitviely(line)) records.push_back(std::move(*r));
+                          }
+                        }
+                        return std::vector<std::string>{};
+                      });
+  if (!facts) return facts.error();
+  return records;
+}
+
+Graph build_graph(const std::vector<DisabledTransitively>& records) {
+  Graph graph;
+  for (const auto& r : records) {
+    graph.try_emplace(r.dependent.package);
+    graph[r.requires_].dependents.push_back(r.dependent);
+  }
+  return graph;
+}
+
+Result<std::vector<Package>> count_dependents(Graph& graph) {
+  // Work on indices: entries[i] is the i-th package in order.
+  std::vector<Graph::iterator> entries;
+  entries.reserve(graph.size());
+  for (auto it = graph.begin(); it != graph.end(); ++it) entries.push_back(it);
+  auto index_of = [&](const Package& p) {
+    auto pos = std::lower_bound(entries.begin(), entries.end(), p,
+                                [](Graph::iterator it, const Package& q) { return it->first < q; });
+    return static_cast<std::size_t>(pos - entries.begin());
+  };
+
+  // A package can be counted once all its dependents are; waiting_on[i] is
+  // how many of its dependents (one per line) are not counted yet, and
+  // needed_by[j] the packages that wait on j.
+  const std::size_t n = entries.size();
+  std::vector<std::size_t> waiting_on(n);
+  std::vector<std::vector<std::size_t>> needed_by(n);
+  std::vector<std::size_t> ready;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto& dependents = entries[i]->second.dependents;
+    waiting_on[i] = dependents.size();
+    for (const auto& d : dependents) needed_by[index_of(d.package)].push_back(i);
+    if (dependents.empty()) ready.push_back(i);
+  }
+
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  while (!ready.empty()) {
+    std::size_t i = ready.back();
+    ready.pop_back();
+    GraphEntry& entry = entries[i]->second;
+    std::uint64_t count = 0;
+    for (const auto& d : entry.dependents) {
+      std::uint64_t paths = *graph.find(d.package)->second.count;
+      if (paths == kMax || count > kMax - (paths + 1)) {
+        return Error(fmt::format(
+            "Could not count the packages that {} holds back: more than {} dependency paths",
+            entries[i]->first, kMax));
+      }
+      count += paths + 1;
+    }
+    entry.count = count;
+    for (std::size_t waiting : needed_by[i]) {
+      if (--waiting_on[waiting] == 0) ready.push_back(waiting);
+    }
+  }
+
+  std::vector<Package> uncounted;
+  for (const auto& it : entries) {
+    if (!it->second.count) uncounted.push_back(it->first);
+  }
+  return uncounted;
+}
+
+Result<Report> report(const std::vector<DisabledTransitively>& records) {
+  Graph graph = build_graph(records);
+  auto uncounted = count_dependents(graph);
+  if (!uncounted) return uncounted.error();
+
+  std::vector<std::pair<std::uint64_t, const Package*>> counted;
+  for (const auto& [package, entry] : graph) {
+    if (entry.count && *entry.count != 0) counted.emplace_back(*entry.count, &package);
+  }
+  std::sort(counted.begin(), counted.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.first, *a.second) < std::tie(b.first, *b.second);
+  });
+
+  Report r;
+  for (const auto& [count, package] : counted) {
+    fmt::format_to(std::back_inserter(r.out), "{} is disabled with {} dependents\n", *package, count);
+  }
+  if (!uncounted->empty()) {
+    r.err = fmt::format("WARN: dependency cycle among: {}\n", fmt::join(*uncounted, ", "));
+  }
+  return r;
+}
+
+}  // namespace velmark::command::disabled

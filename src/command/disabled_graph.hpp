@@ -1,0 +1,55 @@
+// The library-section lines that name a disabled package as their cause, and
+// the graph of who is held back by whom; shared by `disabled` and `grandfather`.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.hpp"
+#include "types.hpp"
+
+namespace velmark::command::disabled {
+
+// One line "- foo < 0 # tried foo-1.2.3, but its *library* requires the
+// disabled package: bar": foo 1.2.3 is held back by bar.
+struct DisabledTransitively {
+  VersionedPackage dependent;
+  Package requires_;  // `requires` is a keyword
+  friend bool operator==(const DisabledTransitively&, const DisabledTransitively&) = default;
+};
+
+// Absent when the line has another form (or its tried version is no version).
+std::optional<DisabledTransitively> parse_disabled_transitviely(std::string_view line);
+
+// The records of the library section of the file, in file order (one pass of
+// `handle`, nothing written).
+Result<std::vector<DisabledTransitively>> read_disabled_transitively(const std::string& build_constraints);
+
+struct GraphEntry {
+  std::vector<VersionedPackage> dependents;  // one per line naming this package as cause
+  std::optional<std::uint64_t> count;        // dependency paths that end here, once counted
+};
+
+// Every package of a record has an entry, dependent or required.
+using Graph = std::map<Package, GraphEntry>;
+Graph build_graph(const std::vector<DisabledTransitively>& records);
+
+// Sets the count of every package whose count does not depend on a cycle:
+// the sum over its dependents of (their count + 1), 0 without dependents.
+// Linear in the number of records. Returns the packages left without a
+// count, in package order; a count past 2^64-1 is an error naming the package.
+Result<std::vector<Package>> count_dependents(Graph& graph);
+
+// What `disabled` prints: the report for standard output, and the warning
+// line for standard error (empty when no package depends on a cycle).
+struct Report {
+  std::string out;
+  std::string err;
+};
+Result<Report> report(const std::vector<DisabledTransitively>& records);
+
+}  // namespace velmark::command::disabled
