@@ -99,7 +99,7 @@ class Node {
   // The value, or the error's message thrown at this node.
   template <class T>
   T check(Result<T> result) const {
-    if (!result) fail(result.error().message());
+    if (!result) fail(result.error().full());
     return std::move(result).value();
   }
 
