@@ -1,0 +1,337 @@
+// End-to-end tests of `add-loop` with fake `grovik` and `bromt` executables.
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "harness.hpp"
+
+namespace velmark::test {
+namespace {
+
+const std::string kStart = "grovik: Snapshot dependency graph contains errors:\n";
+
+std::string file_with(const std::string& lib, const std::string& tests = "",
+                      const std::string& benches = "") {
+  return "ghc-version: \"9.2.5\"\n"
+         "packages:\n"
+         "    \"Alice @alice\":\n"
+         "        - foo\n"
+         "    \"Library and exe bounds failures\":\n" +
+         lib +
+         "    # End of Library and exe bounds failures\n"
+         "    # Test bounds issues\n" +
+         tests +
+         "    # End of Test bounds issues\n"
+         "    # Benchmark bounds issues\n" +
+         benches + "    # End of Benchmark bounds issues\n";
+}
+
+const std::string kCleared = file_with("        []\n");
+
+std::string today_utc() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  ::gmtime_r(&now, &tm);
+  char text[32];
+  return std::string(text, std::strftime(text, sizeof text, "%Y-%m-%d", &tm));
+}
+
+// A checkout with build-constraints.yaml and a directory of fake tools. Every
+// call of a tool appends "<tool> [arg] [arg]..." to calls.log. grovik writes
+// noise to standard output and "<subcommand> ran" to standard error; bromt
+// writes the report of its n-th call, reports/<n>, to standard error.
+struct Loop {
+  TempDir dir;
+  std::string bin = dir / "bin";
+
+  explicit Loop(const std::string& content, const std::string& grovik_extra = "",
+                const std::string& bromt_extra = "") {
+    write_file(dir / "build-constraints.yaml", content);
+    const std::string log = "printf '%s' \"${0##*/}\" >> '" + (dir / "calls.log") +
+                            "'\nfor a in \"$@\"; do printf ' [%s]' \"$a\" >> '" +
+                            (dir / "calls.log") + "'; done\nprintf '\\n' >> '" +
+                            (dir / "calls.log") + "'\n";
+    write_script(bin + "/grovik", "#!/bin/bash\n" + log +
+                                      "printf 'grovik stdout is never shown\\n'\n"
+                                      "printf '\\n%s ran\\n\\n' \"$1\" >&2\n" +
+                                      grovik_extra);
+    write_script(bin + "/bromt", "#!/bin/bash\n" + log +
+                                     "n=$(( $(cat '" + (dir / "count") + "' 2>/dev/null || echo 0) + 1 ))\n"
+                                     "echo $n > '" + (dir / "count") + "'\n"
+                                     "printf 'bromt stdout is never shown\\n'\n" +
+                                     bromt_extra +
+                                     "if [ -f '" + (dir / "reports") + "/'$n ]; then cat '" +
+                                     (dir / "reports") + "/'$n >&2; fi\n");
+  }
+  void report(int pass, const std::string& text) {
+    write_file(dir / ("reports/" + std::to_string(pass)), text);
+  }
+  RunResult run(std::vector<std::string> args = {"add-loop"}, std::string path = "") {
+    if (path.empty()) path = bin + ":" + std::getenv("PATH");
+    return velmark(std::move(args), {.cwd = dir.path(), .env = {{"PATH", path}}});
+  }
+  std::string content() const { return read_file(dir / "build-constraints.yaml"); }
+  std::string calls() const { return read_file(dir / "calls.log"); }
+};
+
+// The tools' calls of `passes` passes, for the day's target.
+std::string calls_of(int passes, const std::string& date) {
+  std::string calls = "grovik [update]\n";
+  for (int i = 0; i < passes; ++i) {
+    calls += "grovik [constraints] [--target=nightly-" + date + "]\n";
+    calls += "grovik [snapshot-incomplete] [--target=nightly-" + date + "]\n";
+    calls += "grovik [snapshot]\n";
+    calls += "bromt [--resolver] [ghc-9.2.5] [exec] [grovik] [check-snapshot]\n";
+  }
+  return calls;
+}
+
+// Checks that the tools saw the calls of `passes` passes for today's target.
+void expect_calls(const Loop& loop, int passes, const std::string& date_before,
+                  const std::string& date_after) {
+  // A run across midnight may use either date.
+  const std::string calls = loop.calls();
+  if (calls != calls_of(passes, date_before)) {
+    EXPECT_EQ(calls, calls_of(passes, date_after));
+  }
+}
+
+const std::string kUpdate = "grovik update\n[grovik update] update ran\n";
+const std::string kPass =
+    "grovik constraints\n"
+    "[grovik constraints] constraints ran\n"
+    "grovik snapshot-incomplete\n"
+    "[grovik snapshot] snapshot-incomplete ran\n"
+    "grovik snapshot\n"
+    "[grovik snapshot] snapshot ran\n";
+const std::string kNothingAdded = "\nAdding 0 libs, 0 tests, 0 benches to build-constraints.yaml\n";
+
+const std::string kFooReport = kStart +
+                               "baz-2.0 (latest) is out of bounds for:\n"
+                               "- [ ] foo-1.2.3 (>=1.0 && <1.1). Maintainer note. Used by: library\n";
+const std::string kFooLine =
+    "        - foo < 0 # tried foo-1.2.3, but its *library* requires baz >=1.0 && <1.1 and the "
+    "snapshot contains baz-2.0\n";
+
+TEST(AddLoopTest, ACleanFirstCheckRunsOnePass) {
+  Loop loop(kCleared);
+  const std::string before = today_utc();
+  auto r = loop.run();
+  const std::string after = today_utc();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, kUpdate + kPass + kNothingAdded + "Done!\n");
+  expect_calls(loop, 1, before, after);
+  EXPECT_EQ(loop.content(), kCleared);
+}
+
+TEST(AddLoopTest, TwoPassesInOrderWithUpdateOnce) {
+  Loop loop(kCleared);
+  loop.report(1, "Checking the snapshot\n\n" + kFooReport +
+                     "\nqux (not present) depended on by:\n"
+                     "- [ ] bar-0.1 (>=1). note. Used by: executable\n");
+  loop.report(2, "All is well\n");
+  const std::string before = today_utc();
+  auto r = loop.run();
+  const std::string after = today_utc();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::string bar_line =
+      "        - bar < 0 # tried bar-0.1, but its *executable* requires the disabled package: qux\n";
+  EXPECT_EQ(r.out, kUpdate + kPass +
+                       "[INFO] Checking the snapshot\n"
+                       "\nLIBS + EXES\n\n" +
+                       kFooLine + bar_line +
+                       "\nAdding 2 libs, 0 tests, 0 benches to build-constraints.yaml\n" + kPass +
+                       "[INFO] All is well\n" + kNothingAdded + "Done!\n");
+  expect_calls(loop, 2, before, after);
+  EXPECT_EQ(loop.content(), file_with(bar_line + kFooLine));
+}
+
+TEST(AddLoopTest, ClearComesFirstAndTheModelIsReadFromTheClearedFile) {
+  // The stale entry is not valid YAML: only a file cleared before it is read
+  // as a model gets through.
+  const std::string stale = file_with("        - \"unterminated\n",
+                                      "    - old # tried old-1, but its *test-suite* x\n");
+  {
+    Loop loop(stale);
+    auto r = loop.run();
+    EXPECT_EQ(r.status, 101);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("Could not open build-constraints file at \"build-constraints.yaml\", error: ", 0), 0u)
+        << r.err;
+    EXPECT_EQ(loop.content(), stale);
+    EXPECT_FALSE(std::ifstream(loop.dir / "calls.log").good());
+  }
+  Loop loop(stale);
+  loop.report(1, kFooReport);
+  auto r = loop.run({"add-loop", "--clear"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("Clearing build-constraints.yaml\n" + kUpdate + kPass, 0), 0u) << r.out;
+  EXPECT_EQ(loop.content(), file_with(kFooLine));
+  EXPECT_NE(loop.calls().find("bromt [--resolver] [ghc-9.2.5]"), std::string::npos);
+}
+
+TEST(AddLoopTest, ClearTakesTheGivenPath) {
+  Loop loop("");
+  write_file(loop.dir / "sub/bc.yaml", file_with("        - zzz < 0 # tried zzz-1, x\n"));
+  auto r = loop.run({"add-loop", "--clear", "--build-constraints", "sub/bc.yaml"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Clearing sub/bc.yaml\n" + kUpdate + kPass + kNothingAdded + "Done!\n");
+  EXPECT_EQ(read_file(loop.dir / "sub/bc.yaml"), kCleared);
+}
+
+TEST(AddLoopTest, FailingToolsDoNotStopTheLoop) {
+  Loop loop(kCleared, "exit 3\n", "trap 'exit 1' EXIT\n");
+  loop.report(1, kFooReport);
+  auto r = loop.run();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, kUpdate + kPass + "\nLIBS + EXES\n\n" + kFooLine +
+                       "\nAdding 1 libs, 0 tests, 0 benches to build-constraints.yaml\n" + kPass +
+                       kNothingAdded + "Done!\n");
+  EXPECT_EQ(loop.content(), file_with(kFooLine));
+}
+
+TEST(AddLoopTest, AToolMissingFromPathStops) {
+  {
+    Loop loop(kCleared);
+    std::remove((loop.bin + "/grovik").c_str());
+    auto r = loop.run({"add-loop"}, loop.bin);
+    EXPECT_EQ(r.status, 101);
+    EXPECT_EQ(r.out, "grovik update\n");
+    EXPECT_EQ(r.err, "Could not find grovik in PATH\n");
+  }
+  {
+    // grovik runs on shell built-ins alone here, so a PATH of only its
+    // directory is enough for it.
+    Loop loop(kCleared);
+    std::remove((loop.bin + "/bromt").c_str());
+    auto r = loop.run({"add-loop"}, loop.bin);
+    EXPECT_EQ(r.status, 101);
+    EXPECT_EQ(r.out, kUpdate + kPass);
+    EXPECT_EQ(r.err, "Could not find bromt in PATH\n");
+    EXPECT_EQ(loop.content(), kCleared);
+  }
+}
+
+TEST(AddLoopTest, OnlyTestAndBenchmarkFailuresEndTheLoop) {
+  Loop loop(kCleared);
+  loop.report(1, kStart +
+                     "baz-2.0 (latest) is out of bounds for:\n"
+                     "- [ ] foo-1.2.3 (>=1.0 && <1.1). note. Used by: test-suite\n"
+                     "- [ ] foo-1.2.3 (>=1.0 && <1.1). note. Used by: benchmark\n");
+  loop.report(2, kFooReport);  // never reached
+  auto r = loop.run();
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string test_line =
+      "    - foo # tried foo-1.2.3, but its *test-suite* requires baz >=1.0 && <1.1 and the "
+      "snapshot contains baz-2.0\n";
+  const std::string bench_line =
+      "    - foo # tried foo-1.2.3, but its *benchmarks* requires baz >=1.0 && <1.1 and the "
+      "snapshot contains baz-2.0\n";
+  EXPECT_EQ(r.out, kUpdate + kPass + "\nTESTS\n\n" + test_line + "\nBENCHMARKS\n\n" + bench_line +
+                       "\nAdding 0 libs, 1 tests, 1 benches to build-constraints.yaml\nDone!\n");
+  EXPECT_EQ(loop.content(), file_with("", test_line, bench_line));
+}
+
+TEST(AddLoopTest, APassThatOnlyRepeatsRecordedFailuresStops) {
+  Loop loop(kCleared);
+  loop.report(1, kFooReport);
+  loop.report(2, kFooReport + "- [ ] bar-0.1 (<3). note. Used by: test-suite\n");
+  loop.report(3, "");
+  auto r = loop.run();
+  EXPECT_EQ(r.status, 101);
+  const std::string added = "\nLIBS + EXES\n\n" + kFooLine +
+                            "\nAdding 1 libs, 0 tests, 0 benches to build-constraints.yaml\n";
+  const std::string bar_test =
+      "    - bar # tried bar-0.1, but its *test-suite* requires baz <3 and the snapshot contains "
+      "baz-2.0\n";
+  EXPECT_EQ(r.out, kUpdate + kPass + added + kPass + "\nLIBS + EXES\n\n" + kFooLine +
+                       "\nTESTS\n\n" + bar_test +
+                       "\nAdding 1 libs, 1 tests, 0 benches to build-constraints.yaml\n");
+  EXPECT_EQ(r.err,
+            "Stopping: every new library and executable line of this pass was already in the "
+            "library section of \"build-constraints.yaml\" (1 repeated line), so every further "
+            "pass would add the same lines again; \"build-constraints.yaml\" is left as it was "
+            "before this pass\n");
+  // The first pass's entry stays; the repeating pass left nothing behind.
+  EXPECT_EQ(loop.content(), file_with(kFooLine));
+}
+
+TEST(AddLoopTest, APassThatAddsOneNewLineBesideRepeatsGoesOn) {
+  Loop loop(kCleared);
+  loop.report(1, kFooReport);
+  loop.report(2, kFooReport + "- [ ] bar-0.1 (<3). note. Used by: library\n");
+  loop.report(3, kFooReport);
+  auto r = loop.run();
+  EXPECT_EQ(r.status, 101);
+  EXPECT_NE(r.err.find("(1 repeated line)"), std::string::npos) << r.err;
+  const std::string bar_line =
+      "        - bar < 0 # tried bar-0.1, but its *library* requires baz <3 and the snapshot "
+      "contains baz-2.0\n";
+  EXPECT_EQ(loop.content(), file_with(bar_line + kFooLine));
+  EXPECT_EQ(read_file(loop.dir / "count"), "3\n");
+}
+
+TEST(AddLoopTest, ARepeatOnTheFirstPassKeepsTheFileByteForByte) {
+  const std::string recorded = "top: 1\r\n" + file_with(kFooLine + kFooLine);
+  Loop loop(recorded);
+  loop.report(1, kFooReport + kFooReport);
+  auto r = loop.run();
+  EXPECT_EQ(r.status, 101);
+  EXPECT_NE(r.err.find("was already in the library section of \"build-constraints.yaml\" (2 "
+                       "repeated lines)"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(loop.content(), recorded);
+}
+
+TEST(AddLoopTest, AFileWithoutTheLibrarySectionCannotRecordAnythingAndStops) {
+  const std::string content =
+      "ghc-version: \"9.2.5\"\npackages:\n  \"Library and exe bounds failures\": []\n";
+  Loop loop(content);
+  loop.report(1, kFooReport);
+  auto r = loop.run();
+  EXPECT_EQ(r.status, 101);
+  EXPECT_EQ(r.err,
+            "Stopping: \"build-constraints.yaml\" has no library section (no line \"    \\\"Library "
+            "and exe bounds failures\\\":\"), so this pass could not record its 1 new library "
+            "and executable line and every further pass would report the same failures again; "
+            "\"build-constraints.yaml\" is left as it was before this pass\n");
+  EXPECT_EQ(loop.content(), content);
+  EXPECT_EQ(read_file(loop.dir / "count"), "1\n");
+}
+
+TEST(AddLoopTest, ToolsWritingFiftyMegabytesToBothStreamsDoNotBlock) {
+  // Both streams at once, from two writers: a runner that drained one stream
+  // before the other would leave the child stuck on a full pipe.
+  const std::string flood =
+      "head -c 50000000 /dev/zero | tr '\\0' x &\n"
+      "head -c 50000000 /dev/zero | tr '\\0' '\\n' >&2\n"
+      "wait\n";
+  Loop loop(kCleared, flood, flood);
+  loop.report(1, kFooReport);
+  auto r = loop.run();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, kUpdate + kPass + "\nLIBS + EXES\n\n" + kFooLine +
+                       "\nAdding 1 libs, 0 tests, 0 benches to build-constraints.yaml\n" + kPass +
+                       kNothingAdded + "Done!\n");
+  EXPECT_EQ(loop.content(), file_with(kFooLine));
+}
+
+TEST(AddLoopTest, InvalidUtf8FromTheCheckStops) {
+  Loop loop(kCleared, "", "printf 'bad \\377\\n' >&2\n");
+  auto r = loop.run();
+  EXPECT_EQ(r.status, 101);
+  EXPECT_EQ(r.out, kUpdate + kPass);
+  EXPECT_EQ(r.err,
+            "Could not read the standard error of bromt --resolver ghc-9.2.5 exec grovik "
+            "check-snapshot: stream did not contain valid UTF-8\n");
+  EXPECT_EQ(loop.content(), kCleared);
+}
+
+}  // namespace
+}  // namespace velmark::test
