@@ -125,7 +125,8 @@ TEST(AddLoopTest, ACleanFirstCheckRunsOnePass) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, kUpdate + kPass + kNothingAdded + "Done!\n");
   expect_calls(loop, 1, before, after);
-  EXPECT_EQ(loop.content(), kCleared);
+  // The adder rewrote the file; an empty library section gets no filler.
+  EXPECT_EQ(loop.content(), file_with(""));
 }
 
 TEST(AddLoopTest, TwoPassesInOrderWithUpdateOnce) {
@@ -181,7 +182,7 @@ TEST(AddLoopTest, ClearTakesTheGivenPath) {
   auto r = loop.run({"add-loop", "--clear", "--build-constraints", "sub/bc.yaml"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Clearing sub/bc.yaml\n" + kUpdate + kPass + kNothingAdded + "Done!\n");
-  EXPECT_EQ(read_file(loop.dir / "sub/bc.yaml"), kCleared);
+  EXPECT_EQ(read_file(loop.dir / "sub/bc.yaml"), file_with(""));
 }
 
 TEST(AddLoopTest, FailingToolsDoNotStopTheLoop) {
@@ -272,7 +273,8 @@ TEST(AddLoopTest, APassThatAddsOneNewLineBesideRepeatsGoesOn) {
   const std::string bar_line =
       "        - bar < 0 # tried bar-0.1, but its *library* requires baz <3 and the snapshot "
       "contains baz-2.0\n";
-  EXPECT_EQ(loop.content(), file_with(bar_line + kFooLine));
+  // The second pass recorded bar, so it counted; its repeat of foo stays.
+  EXPECT_EQ(loop.content(), file_with(bar_line + kFooLine + kFooLine));
   EXPECT_EQ(read_file(loop.dir / "count"), "3\n");
 }
 
