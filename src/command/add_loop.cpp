@@ -1,6 +1,8 @@
 #include <ctime>
 #include <map>
 #include <set>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
