@@ -125,8 +125,8 @@ TEST(AddLoopTest, ACleanFirstCheckRunsOnePass) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, kUpdate + kPass + kNothingAdded + "Done!\n");
   expect_calls(loop, 1, before, after);
-  // The adder rewrote the file; an empty library section gets no filler.
-  EXPECT_EQ(loop.content(), file_with(""));
+  // The adder rewrote the file; the empty library section keeps its filler.
+  EXPECT_EQ(loop.content(), file_with("        []\n"));
 }
 
 TEST(AddLoopTest, TwoPassesInOrderWithUpdateOnce) {
@@ -182,7 +182,7 @@ TEST(AddLoopTest, ClearTakesTheGivenPath) {
   auto r = loop.run({"add-loop", "--clear", "--build-constraints", "sub/bc.yaml"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Clearing sub/bc.yaml\n" + kUpdate + kPass + kNothingAdded + "Done!\n");
-  EXPECT_EQ(read_file(loop.dir / "sub/bc.yaml"), file_with(""));
+  EXPECT_EQ(read_file(loop.dir / "sub/bc.yaml"), file_with("        []\n"));
 }
 
 TEST(AddLoopTest, FailingToolsDoNotStopTheLoop) {
@@ -235,7 +235,7 @@ TEST(AddLoopTest, OnlyTestAndBenchmarkFailuresEndTheLoop) {
       "snapshot contains baz-2.0\n";
   EXPECT_EQ(r.out, kUpdate + kPass + "\nTESTS\n\n" + test_line + "\nBENCHMARKS\n\n" + bench_line +
                        "\nAdding 0 libs, 1 tests, 1 benches to build-constraints.yaml\nDone!\n");
-  EXPECT_EQ(loop.content(), file_with("", test_line, bench_line));
+  EXPECT_EQ(loop.content(), file_with("        []\n", test_line, bench_line));
 }
 
 TEST(AddLoopTest, APassThatOnlyRepeatsRecordedFailuresStops) {

@@ -92,9 +92,10 @@ TEST(AddTest, TestsOnlyReport) {
             "    - b # tried b-1, but its *test-suite* requires the disabled package: q\n"
             "    - a # tried a-2, but its *test-suite* requires the disabled package: q\n"
             "\nAdding 0 libs, 2 tests, 0 benches to build-constraints.yaml\n");
-  // The library section got nothing, so its filler is not put back.
+  // The library section got nothing and keeps its filler, so the file still
+  // reads as a list of sections.
   EXPECT_EQ(c.content(),
-            file_with("",
+            file_with("        []\n",
                       "    - a # tried a-2, but its *test-suite* requires the disabled package: q\n"
                       "    - b # tried b-1, but its *test-suite* requires the disabled package: q\n"));
 }

@@ -94,6 +94,11 @@ void adder(const std::string& build_constraints, std::vector<std::string> librar
     const auto& more = fresh[static_cast<std::size_t>(section)];
     lines.insert(lines.end(), more.begin(), more.end());
     std::stable_sort(lines.begin(), lines.end());
+    // An empty library section needs its "[]": without it the key holds null
+    // and the file no longer reads as a list of sections.
+    if (lines.empty() && section == GeneratedSection::LibraryAndExe) {
+      lines.emplace_back("        []");
+    }
     return lines;
   };
   (void)handle(build_constraints, true, callback).or_fail();
