@@ -1,10 +1,68 @@
+#include <cstdio>
+#include <iterator>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
 #include "command/commands.hpp"
 #include "error.hpp"
+#include "snapshot.hpp"
+#include "util/fs.hpp"
+#include "util/text.hpp"
 
 namespace velmark::command::diff_snapshot {
 
-void diff_snapshot(const std::string&, const std::string&, Mode, const std::optional<std::string>&) {
-  fail("velmark diff-snapshot: this command is not available yet");
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+}  // namespace
+
+void diff_snapshot(const std::string& older, const std::string& newer, Mode mode,
+                   const std::optional<std::string>& ignore_file) {
+  using namespace snapshot;
+  auto old_snapshot = read_snapshot(older).or_fail("Could not read the snapshot " + util::quoted(older));
+  auto new_snapshot = read_snapshot(newer).or_fail("Could not read the snapshot " + util::quoted(newer));
+  auto diff = to_diff(std::move(old_snapshot.packages), std::move(new_snapshot.packages))
+                  .or_fail(fmt::format("Could not compare {} with {}", util::quoted(older), util::quoted(newer)));
+
+  // Names exactly as written, one a line: nothing is trimmed.
+  std::unordered_set<Package> ignored;
+  if (ignore_file) {
+    for (auto& line : util::fs::read_lines(*ignore_file).or_fail()) ignored.insert(Package(std::move(line)));
+  }
+
+  fmt::memory_buffer out;
+  auto to = std::back_inserter(out);
+  if (mode == Mode::Text) {
+    for (const auto& [package, d] : diff) {
+      if (ignored.count(package)) continue;
+      std::visit(Overloaded{
+                     [&](const Left<Version>& l) { fmt::format_to(to, "- {}-{}\n", package, l.older); },
+                     [&](const Right<Version>& r) { fmt::format_to(to, "+ {}-{}\n", package, r.newer); },
+                     [&](const Both<Version>& b) { fmt::format_to(to, "^ {}-{} -> {}\n", package, b.older, b.newer); },
+                 },
+                 d);
+    }
+  } else {
+    fmt::format_to(to,
+        "cabal-version: 2.4\nname: velmark\nversion: 0\nlibrary\n  default-language: Haskell2010\n"
+        "  build-depends: base\n");
+    for (const auto& [package, d] : diff) {
+      const Version* newer_version = nullptr;
+      if (const auto* r = std::get_if<Right<Version>>(&d)) newer_version = &r->newer;
+      if (const auto* b = std::get_if<Both<Version>>(&d)) newer_version = &b->newer;
+      if (newer_version == nullptr) continue;
+      // Ignored packages stay visible, commented out.
+      fmt::format_to(to, "      {}, {} == {}\n", ignored.count(package) ? "-- " : "", package, *newer_version);
+    }
+  }
+  std::fwrite(out.data(), 1, out.size(), stdout);
 }
 
 }  // namespace velmark::command::diff_snapshot

@@ -1,0 +1,216 @@
+#include "snapshot.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "regex.hpp"
+#include "util/text.hpp"
+
+namespace velmark::snapshot {
+
+namespace {
+
+std::string system_text(int err) { return std::strerror(err); }
+
+struct DirCloser {
+  DIR* dir;
+  ~DirCloser() { ::closedir(dir); }
+};
+
+struct PathOrder {
+  bool operator()(const std::string& a, const std::string& b) const { return path_less(a, b); }
+};
+
+// The next non-empty component of a path, consumed from its front.
+bool next_component(std::string_view& rest, std::string_view& component) {
+  while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+  if (rest.empty()) return false;
+  auto slash = rest.find('/');
+  component = rest.substr(0, slash);
+  rest.remove_prefix(slash == std::string_view::npos ? rest.size() : slash);
+  return true;
+}
+
+std::string_view last_component(std::string_view path) {
+  std::string_view rest = path, component, last;
+  while (next_component(rest, component)) last = component;
+  return last;
+}
+
+// The text after the last "." of a file name; a name that starts with its
+// only "." (".yaml") has none.
+std::string_view extension(std::string_view name) {
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return name.substr(dot + 1);
+}
+
+std::string join(const std::string& dir, std::string_view name) {
+  std::string path = dir;
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += name;
+  return path;
+}
+
+Result<std::uint64_t> number(const regex::Captures& c, int group, const std::string& path) {
+  auto n = c.try_get<std::uint64_t>(group);
+  if (!n) return n.error().context("Could not read the snapshot in the path " + util::quoted(path));
+  return *n;
+}
+
+// Adds the file to the nightly or the LTS list if its path names one.
+Status add_if_snapshot(const std::string& path, Snapshots& snapshots) {
+  static const RE2 nightly("/nightly/(\\p{Nd}+)/(\\p{Nd}+)/(\\p{Nd}+).yaml$", RE2::Quiet);
+  static const RE2 lts("/lts/(\\p{Nd}+)/(\\p{Nd}+).yaml$", RE2::Quiet);
+
+  if (!util::is_valid_utf8(path)) {
+    return Error("The path of the snapshot file " + util::quoted(path) + " is not valid UTF-8");
+  }
+  if (auto c = regex::Captures::find(nightly, path)) {
+    auto year = number(*c, 1, path);
+    if (!year) return year.error();
+    auto month = number(*c, 2, path);
+    if (!month) return month.error();
+    auto day = number(*c, 3, path);
+    if (!day) return day.error();
+    snapshots.nightly.emplace_back(Nightly{*year, *month, *day}, path);
+  } else if (auto c = regex::Captures::find(lts, path)) {
+    auto major = number(*c, 1, path);
+    if (!major) return major.error();
+    auto minor = number(*c, 2, path);
+    if (!minor) return minor.error();
+    snapshots.lts.emplace_back(Lts{*major, *minor}, path);
+  }
+  return Status::Ok();
+}
+
+}  // namespace
+
+std::string Nightly::to_string() const { return fmt::format("nightly-{}-{:02}-{:02}", year, month, day); }
+
+std::string Lts::to_string() const { return fmt::format("lts-{}.{}", major, minor); }
+
+bool path_less(std::string_view a, std::string_view b) {
+  bool a_rooted = a.starts_with('/');
+  bool b_rooted = b.starts_with('/');
+  if (a_rooted != b_rooted) return a_rooted;
+  std::string_view ca, cb;
+  while (true) {
+    bool has_a = next_component(a, ca);
+    bool has_b = next_component(b, cb);
+    if (!has_a || !has_b) return !has_a && has_b;
+    if (int c = ca.compare(cb); c != 0) return c < 0;
+  }
+}
+
+Result<Snapshots> find_snapshots(const std::string& root) {
+  Snapshots snapshots;
+  // Links are followed, so the same directory can be reached again, also
+  // from below itself; each is listed once.
+  std::set<std::pair<dev_t, ino_t>> visited;
+  std::set<std::string, PathOrder> level{root};
+  while (!level.empty()) {
+    std::set<std::string, PathOrder> next;
+    for (const std::string& dir : level) {
+      if (last_component(dir) == ".git") continue;
+      DIR* d = ::opendir(dir.c_str());
+      if (d == nullptr) {
+        return Error(fmt::format("Could not list the directory {}, error: {}", util::quoted(dir),
+                                 system_text(errno)));
+      }
+      DirCloser closer{d};
+      struct stat st;
+      if (::fstat(::dirfd(d), &st) != 0) {
+        return Error(fmt::format("Could not read the metadata of {}, error: {}", util::quoted(dir),
+                                 system_text(errno)));
+      }
+      if (!visited.emplace(st.st_dev, st.st_ino).second) continue;
+      while (true) {
+        errno = 0;
+        const dirent* entry = ::readdir(d);
+        if (entry == nullptr) {
+          if (errno != 0) {
+            return Error(fmt::format("Could not read an entry of the directory {}, error: {}",
+                                     util::quoted(dir), system_text(errno)));
+          }
+          break;
+        }
+        std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        std::string path = join(dir, name);
+        struct stat est;
+        if (::stat(path.c_str(), &est) != 0) {
+          return Error(fmt::format("Could not read the metadata of {}, error: {}", util::quoted(path),
+                                   system_text(errno)));
+        }
+        if (S_ISDIR(est.st_mode)) {
+          next.insert(std::move(path));
+        } else if (extension(name) == "yaml") {
+          if (auto s = add_if_snapshot(path, snapshots); !s) return s.error();
+        }
+      }
+    }
+    level = std::move(next);
+  }
+  return snapshots;
+}
+
+PackageWithVersionAndSha PackageWithVersionAndSha::from_yaml(yaml::Node node) {
+  static const RE2 re("^(.+?)-([.\\p{Nd}]+)@sha256:[\\p{Nd}a-z]+,\\p{Nd}+$", RE2::Quiet);
+  static constexpr std::string_view kExpected = "Invalid PackageVersionWithSha";
+
+  std::string text = node.as_string(kExpected);
+  auto c = regex::Captures::find(re, text);
+  if (!c) node.invalid_value(kExpected);
+  Package package(node.check(c->get(1)));
+  Version version = node.check(c->try_get<Version>(2));
+  return PackageWithVersionAndSha{std::move(package), std::move(version)};
+}
+
+SnapshotPackage SnapshotPackage::from_yaml(yaml::Node node) {
+  yaml::Record record(node, "struct SnapshotPackage");
+  return SnapshotPackage{PackageWithVersionAndSha::from_yaml(record.required("hackage"))};
+}
+
+SnapshotYaml SnapshotYaml::from_yaml(yaml::Node node) {
+  yaml::Record record(node, "struct SnapshotYaml");
+  yaml::Sequence items = record.required("packages").as_sequence();
+  SnapshotYaml snapshot;
+  snapshot.packages.reserve(items.size());
+  for (yaml::Node item : items) snapshot.packages.push_back(SnapshotPackage::from_yaml(item));
+  return snapshot;
+}
+
+Result<SnapshotYaml> read_snapshot(const std::string& path) { return yaml::yaml_from_file<SnapshotYaml>(path); }
+
+Result<std::map<Package, Diff<Version>>> to_diff(std::vector<SnapshotPackage> older,
+                                                 std::vector<SnapshotPackage> newer) {
+  std::map<Package, Diff<Version>> diff;
+  for (auto& p : older) {
+    diff.insert_or_assign(std::move(p.hackage.package), Left<Version>{std::move(p.hackage.version)});
+  }
+  for (auto& p : newer) {
+    auto node = diff.extract(p.hackage.package);
+    if (node.empty()) {
+      diff.emplace(std::move(p.hackage.package), Right<Version>{std::move(p.hackage.version)});
+      continue;
+    }
+    auto* left = std::get_if<Left<Version>>(&node.mapped());
+    if (left == nullptr) {
+      return Error(fmt::format("The newer snapshot lists the package {} more than once", p.hackage.package));
+    }
+    if (left->older == p.hackage.version) continue;
+    Both<Version> both{std::move(left->older), std::move(p.hackage.version)};
+    node.mapped() = std::move(both);
+    diff.insert(std::move(node));
+  }
+  return diff;
+}
+
+}  // namespace velmark::snapshot

@@ -1,0 +1,124 @@
+// The snapshots checkout: finding snapshot files by their paths, reading
+// them into package lists, and comparing two package lists.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "error.hpp"
+#include "types.hpp"
+#include "yaml.hpp"
+
+namespace velmark::snapshot {
+
+// A nightly snapshot, from a path ending in /nightly/<year>/<month>/<day>.yaml.
+struct Nightly {
+  std::uint64_t year = 0;
+  std::uint64_t month = 0;
+  std::uint64_t day = 0;
+
+  friend bool operator==(const Nightly&, const Nightly&) = default;
+  friend std::strong_ordering operator<=>(const Nightly&, const Nightly&) = default;
+
+  // "nightly-2022-07-05": month and day padded to two digits, year as is.
+  std::string to_string() const;
+};
+
+// An LTS snapshot, from a path ending in /lts/<major>/<minor>.yaml.
+struct Lts {
+  std::uint64_t major = 0;
+  std::uint64_t minor = 0;
+
+  friend bool operator==(const Lts&, const Lts&) = default;
+  friend std::strong_ordering operator<=>(const Lts&, const Lts&) = default;
+
+  // "lts-19.3"
+  std::string to_string() const;
+};
+
+// Every snapshot file of a checkout with its identity, in walk order
+// (consumers that need an order sort).
+struct Snapshots {
+  std::vector<std::pair<Nightly, std::string>> nightly;
+  std::vector<std::pair<Lts, std::string>> lts;
+};
+
+// Orders paths component by component, as a path (not as a text) orders:
+// "a/b" comes before "a-c".
+bool path_less(std::string_view a, std::string_view b);
+
+// Walks the tree under root level by level, following symbolic links, and
+// never enters the same directory (device and inode) twice, so that a link
+// to an ancestor ends the walk instead of looping. Directories named ".git"
+// are not entered. Errors name the path: a directory that cannot be listed,
+// an entry whose metadata cannot be read (a dangling link), a snapshot path
+// that is not UTF-8 or whose numbers are not 64-bit decimal numbers.
+Result<Snapshots> find_snapshots(const std::string& root);
+
+// A `hackage` value "name-1.2.3@sha256:<hash>,<size>"; hash and size are
+// checked, not kept.
+struct PackageWithVersionAndSha {
+  Package package;
+  Version version;
+
+  friend bool operator==(const PackageWithVersionAndSha&, const PackageWithVersionAndSha&) = default;
+
+  // Refuses a value that does not match with "invalid value: <value>,
+  // expected Invalid PackageVersionWithSha at ..."; a matching value whose
+  // version is no version with the capture helper's parse error.
+  static PackageWithVersionAndSha from_yaml(yaml::Node node);
+};
+
+// One item of a snapshot's `packages`; keys other than `hackage` are ignored.
+struct SnapshotPackage {
+  PackageWithVersionAndSha hackage;
+
+  friend bool operator==(const SnapshotPackage&, const SnapshotPackage&) = default;
+  static SnapshotPackage from_yaml(yaml::Node node);
+};
+
+// A snapshot file; keys other than `packages` are ignored.
+struct SnapshotYaml {
+  std::vector<SnapshotPackage> packages;
+
+  static SnapshotYaml from_yaml(yaml::Node node);
+};
+
+// Reads one snapshot file. The error is the reader's alone (the system's
+// text for a file that cannot be read); callers add the path.
+Result<SnapshotYaml> read_snapshot(const std::string& path);
+
+// How one package differs between an older and a newer snapshot.
+template <class T>
+struct Left {  // only in the older one
+  T older;
+  friend bool operator==(const Left&, const Left&) = default;
+};
+template <class T>
+struct Right {  // only in the newer one
+  T newer;
+  friend bool operator==(const Right&, const Right&) = default;
+};
+template <class T>
+struct Both {  // in both, at different versions
+  T older;
+  T newer;
+  friend bool operator==(const Both&, const Both&) = default;
+};
+template <class T>
+using Diff = std::variant<Left<T>, Right<T>, Both<T>>;
+
+// The packages whose versions differ between the two lists, by package. A
+// package listed twice in the older list keeps its later version; one listed
+// twice in the newer list, once it has been recorded as added or changed, is
+// an error naming the package.
+Result<std::map<Package, Diff<Version>>> to_diff(std::vector<SnapshotPackage> older,
+                                                 std::vector<SnapshotPackage> newer);
+
+}  // namespace velmark::snapshot
