@@ -106,6 +106,12 @@ TEST(SnapshotTest, WalkFailuresNameThePath) {
   EXPECT_EQ(missing.error().full(),
             "Could not list the directory \"" + dir / "missing" + "\", error: No such file or directory");
 
+  write_file(dir / "file", "");
+  auto not_dir = find_snapshots(dir / "file");
+  ASSERT_FALSE(not_dir.ok());
+  EXPECT_EQ(not_dir.error().full(),
+            "Could not list the directory \"" + dir / "file" + "\", error: Not a directory");
+
   write_file(dir / "root/lts/19/3.yaml", "");
   std::filesystem::create_symlink(dir / "nowhere", dir / "root/lts/dangling");
   auto dangling = find_snapshots(dir / "root");

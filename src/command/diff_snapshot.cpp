@@ -12,17 +12,6 @@
 
 namespace velmark::command::diff_snapshot {
 
-namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-
-}  // namespace
-
 void diff_snapshot(const std::string& older, const std::string& newer, Mode mode,
                    const std::optional<std::string>& ignore_file) {
   using namespace snapshot;
@@ -42,17 +31,18 @@ void diff_snapshot(const std::string& older, const std::string& newer, Mode mode
   if (mode == Mode::Text) {
     for (const auto& [package, d] : diff) {
       if (ignored.count(package)) continue;
-      std::visit(Overloaded{
-                     [&](const Left<Version>& l) { fmt::format_to(to, "- {}-{}\n", package, l.older); },
-                     [&](const Right<Version>& r) { fmt::format_to(to, "+ {}-{}\n", package, r.newer); },
-                     [&](const Both<Version>& b) { fmt::format_to(to, "^ {}-{} -> {}\n", package, b.older, b.newer); },
-                 },
-                 d);
+      if (const auto* l = std::get_if<Left<Version>>(&d)) {
+        fmt::format_to(to, "- {}-{}\n", package, l->older);
+      } else if (const auto* r = std::get_if<Right<Version>>(&d)) {
+        fmt::format_to(to, "+ {}-{}\n", package, r->newer);
+      } else if (const auto* b = std::get_if<Both<Version>>(&d)) {
+        fmt::format_to(to, "^ {}-{} -> {}\n", package, b->older, b->newer);
+      }
     }
   } else {
     fmt::format_to(to,
-        "cabal-version: 2.4\nname: velmark\nversion: 0\nlibrary\n  default-language: Haskell2010\n"
-        "  build-depends: base\n");
+                   "cabal-version: 2.4\nname: velmark\nversion: 0\nlibrary\n"
+                   "  default-language: Haskell2010\n  build-depends: base\n");
     for (const auto& [package, d] : diff) {
       const Version* newer_version = nullptr;
       if (const auto* r = std::get_if<Right<Version>>(&d)) newer_version = &r->newer;

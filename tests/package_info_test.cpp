@@ -1,0 +1,138 @@
+// End-to-end tests of package-info: a package database under a temporary
+// HOME, a build-constraints.yaml and a snapshots checkout, all made here.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "harness.hpp"
+#include "package_db.hpp"
+
+namespace velmark::test {
+namespace {
+
+std::string snapshot_file(const std::vector<std::string>& hackage) {
+  std::string out = "packages:\n";
+  for (const auto& h : hackage) out += "- hackage: " + h + "@sha256:0f3c,1234\n  pantry-tree:\n    size: 1\n";
+  return out + "resolver:\n  compiler: ghc-9.2.5\n";
+}
+
+struct Checkout {
+  TempDir dir;
+  TempDir home;
+  Checkout() {
+    PackageDb db(package_db_path(home.path()));
+    db.add("aeson", "2.0.3.0").add("aeson", "2.1.0.0").add("aeson", "2.0.3.0", 1);
+    write_file(dir / "build-constraints.yaml",
+               "ghc-version: \"9.2.5\"\n"
+               "packages:\n"
+               "    \"Abandoned packages\":\n"
+               "        - aeson < 3\n"
+               "    \"Some Name @some\":\n"
+               "        - aeson < 2.2\n"
+               "        - nightly-only\n");
+    // Numbers of different lengths: lts-19.10 and nightly 2022/10/1 are the newest.
+    write_file(dir / "snaps/lts/19/9.yaml", snapshot_file({"aeson-1.5.6.0", "dropped-0.9"}));
+    write_file(dir / "snaps/lts/19/10.yaml", snapshot_file({"text-2.0", "aeson-2.0.3.0", "aeson-9.9"}));
+    write_file(dir / "snaps/nightly/2022/9/30.yaml", snapshot_file({"aeson-2.0.3.0", "dropped-1.0"}));
+    write_file(dir / "snaps/nightly/2022/10/1.yaml", snapshot_file({"nightly-only-0.1", "aeson-2.1.0.0"}));
+    write_file(dir / "snaps/nightly/2022/10/README.md", "not a snapshot\n");
+  }
+  RunResult run(std::vector<std::string> args) const {
+    args.insert(args.begin(), "package-info");
+    return velmark(args, {.cwd = dir.path(), .env = {{"HOME", home.path()}}});
+  }
+};
+
+TEST(PackageInfoTest, EveryLineOnItsStream) {
+  Checkout c;
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+  };
+  for (const Case& k : {
+           Case{{"-s", "snaps", "aeson"},
+                "aeson:\n"
+                "build-constraints: bounds: < 2.2, < 3\n"
+                "build-constraints: maintainer sections: Some Name @some, Abandoned packages\n"
+                "nightly: Latest snapshot: nightly-2022-10-01\n"
+                "nightly: latest version: 2.1.0.0\n"
+                "LTS: latest snapshot lts-19.10\n"
+                "LTS: latest version: 2.0.3.0\n",
+                "Hackage: latest version: 2.1.0.0\n"},
+           // Dropped a while ago: the newest snapshots that still hold it.
+           Case{{"--tarvel-snapshots-path", "snaps", "dropped"},
+                "dropped:\n"
+                "build-constraints: Could not find package\n"
+                "nightly: Latest snapshot: nightly-2022-09-30\n"
+                "nightly: latest version: 1.0\n"
+                "LTS: latest snapshot lts-19.9\n"
+                "LTS: latest version: 0.9\n",
+                "Hackage: Could not find package\n"},
+           Case{{"-s", "snaps", "nightly-only"},
+                "nightly-only:\n"
+                "build-constraints: bounds: None\n"
+                "build-constraints: maintainer sections: Some Name @some\n"
+                "nightly: Latest snapshot: nightly-2022-10-01\n"
+                "nightly: latest version: 0.1\n",
+                "Hackage: Could not find package\n"
+                "Could not find package in LTS\n"},
+           Case{{"-s", "snaps", "nowhere"},
+                "nowhere:\n"
+                "build-constraints: Could not find package\n",
+                "Hackage: Could not find package\n"
+                "Could not find package in nightly\n"
+                "Could not find package in LTS\n"},
+           // Skipped search: the snapshots directory is never looked at.
+           Case{{"-n", "-s", "missing", "aeson"},
+                "aeson:\n"
+                "build-constraints: bounds: < 2.2, < 3\n"
+                "build-constraints: maintainer sections: Some Name @some, Abandoned packages\n",
+                "Hackage: latest version: 2.1.0.0\n"},
+       }) {
+    auto r = c.run(k.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, k.out) << k.args.back();
+    EXPECT_EQ(r.err, k.err) << k.args.back();
+  }
+}
+
+TEST(PackageInfoTest, BrokenSnapshotEndsTheSearchOnly) {
+  Checkout c;
+  // Newest LTS is broken; the nightly result, found before, is not shown either.
+  write_file(c.dir / "snaps/lts/20/0.yaml", "packages:\n- hackage: aeson-2.0.3.0\n");
+  auto r = c.run({"-s", "snaps", "aeson"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "aeson:\n"
+            "build-constraints: bounds: < 2.2, < 3\n"
+            "build-constraints: maintainer sections: Some Name @some, Abandoned packages\n");
+  EXPECT_EQ(r.err,
+            "Hackage: latest version: 2.1.0.0\n"
+            "ERROR querying tarvel-snapshots: ERROR parsing snapshot snaps/lts/20/0.yaml\n");
+
+  // A version group that is no version is a broken file like any other.
+  write_file(c.dir / "snaps/lts/20/0.yaml", "packages:\n- hackage: aeson-2..0@sha256:00,1\n");
+  auto bad_version = c.run({"-s", "snaps", "aeson"});
+  EXPECT_EQ(bad_version.status, 0) << bad_version.err;
+  EXPECT_EQ(bad_version.err,
+            "Hackage: latest version: 2.1.0.0\n"
+            "ERROR querying tarvel-snapshots: ERROR parsing snapshot snaps/lts/20/0.yaml\n");
+}
+
+TEST(PackageInfoTest, WalkFailureStopsTheProgram) {
+  Checkout c;
+  auto r = c.run({"-s", "missing", "aeson"});
+  EXPECT_EQ(r.status, 101);
+  EXPECT_EQ(r.out,
+            "aeson:\n"
+            "build-constraints: bounds: < 2.2, < 3\n"
+            "build-constraints: maintainer sections: Some Name @some, Abandoned packages\n");
+  EXPECT_EQ(r.err,
+            "Hackage: latest version: 2.1.0.0\n"
+            "Could not list the directory \"missing\", error: No such file or directory\n");
+}
+
+}  // namespace
+}  // namespace velmark::test

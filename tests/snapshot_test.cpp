@@ -1,0 +1,161 @@
+// End-to-end tests of diff-snapshot and affected over snapshot files made by
+// the tests.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "harness.hpp"
+
+namespace velmark::test {
+namespace {
+
+std::string snapshot_file(const std::vector<std::string>& hackage) {
+  std::string out = "resolver:\n  compiler: ghc-9.2.5\npackages:\n";
+  for (const auto& h : hackage) {
+    out += "- hackage: " + h + "@sha256:0abc123,4567\n  pantry-tree:\n    sha256: 99ff\n    size: 12\n";
+  }
+  return out + "flags: {}\n";
+}
+
+const std::string kOlder = snapshot_file({"aeson-1.5.6.0", "text-1.2.4.1", "same-1.0", "zlib-0.6.2",
+                                          "point-1.0", "Zed-1.0"});
+const std::string kNewer = snapshot_file({"text-2.0", "same-1.0", "zlib-0.6.1", "point-1.0.0", "lens-5.0"});
+
+const std::string kCabalHeader =
+    "cabal-version: 2.4\n"
+    "name: velmark\n"
+    "version: 0\n"
+    "library\n"
+    "  default-language: Haskell2010\n"
+    "  build-depends: base\n";
+
+struct Checkout {
+  TempDir dir;
+  Checkout() {
+    write_file(dir / "old.yaml", kOlder);
+    write_file(dir / "new.yaml", kNewer);
+  }
+  RunResult run(std::vector<std::string> args) const { return velmark(args, {.cwd = dir.path()}); }
+};
+
+TEST(DiffSnapshotTest, TextAndCabalWithAndWithoutIgnoreFile) {
+  Checkout c;
+  // A trailing blank keeps "text " from matching text.
+  write_file(c.dir / "ignore.txt", "lens\ntext \naeson\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  for (const Case& k : {
+           Case{{"diff-snapshot", "old.yaml", "new.yaml"},
+                "- Zed-1.0\n"
+                "- aeson-1.5.6.0\n"
+                "+ lens-5.0\n"
+                "^ point-1.0 -> 1.0.0\n"
+                "^ text-1.2.4.1 -> 2.0\n"
+                "^ zlib-0.6.2 -> 0.6.1\n"},
+           Case{{"diff-snapshot", "old.yaml", "new.yaml", "--ignore-file", "ignore.txt", "--mode", "text"},
+                "- Zed-1.0\n"
+                "^ point-1.0 -> 1.0.0\n"
+                "^ text-1.2.4.1 -> 2.0\n"
+                "^ zlib-0.6.2 -> 0.6.1\n"},
+           Case{{"diff-snapshot", "--mode", "cabal", "old.yaml", "new.yaml"},
+                kCabalHeader +
+                    "      , lens == 5.0\n"
+                    "      , point == 1.0.0\n"
+                    "      , text == 2.0\n"
+                    "      , zlib == 0.6.1\n"},
+           Case{{"diff-snapshot", "--mode", "cabal", "--ignore-file", "ignore.txt", "old.yaml", "new.yaml"},
+                kCabalHeader +
+                    "      -- , lens == 5.0\n"
+                    "      , point == 1.0.0\n"
+                    "      , text == 2.0\n"
+                    "      , zlib == 0.6.1\n"},
+           Case{{"diff-snapshot", "old.yaml", "old.yaml"}, ""},
+           Case{{"diff-snapshot", "--mode", "cabal", "new.yaml", "new.yaml"}, kCabalHeader},
+       }) {
+    auto r = c.run(k.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, k.out) << k.args.back();
+  }
+}
+
+TEST(DiffSnapshotTest, FailuresStopBeforeAnyOutput) {
+  Checkout c;
+  write_file(c.dir / "twice.yaml", snapshot_file({"text-2.0", "text-2.1"}));
+  write_file(c.dir / "bad.yaml", "packages:\n- hackage: text-2.0\n");
+  write_file(c.dir / "bad-version.yaml", "packages:\n- hackage: text-2..0@sha256:00,1\n");
+  write_file(c.dir / "binary.txt", "lens\n\xff\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  for (const Case& k : {
+           Case{{"diff-snapshot", "missing.yaml", "new.yaml"},
+                "Could not read the snapshot \"missing.yaml\": No such file or directory\n"},
+           Case{{"diff-snapshot", "old.yaml", "bad.yaml"},
+                "Could not read the snapshot \"bad.yaml\": invalid value: text-2.0, expected Invalid "
+                "PackageVersionWithSha at line 2 column 12\n"},
+           Case{{"diff-snapshot", "old.yaml", "bad-version.yaml"},
+                "Could not read the snapshot \"bad-version.yaml\": Could not parse 2..0 in capture group 2, "
+                "error: cannot parse integer from empty string at line 2 column 12\n"},
+           Case{{"diff-snapshot", "old.yaml", "twice.yaml"},
+                "Could not compare \"old.yaml\" with \"twice.yaml\": The newer snapshot lists the package "
+                "text more than once\n"},
+           Case{{"diff-snapshot", "old.yaml", "new.yaml", "--ignore-file", "nope.txt"},
+                "Could not open \"nope.txt\", error: No such file or directory\n"},
+           Case{{"diff-snapshot", "old.yaml", "new.yaml", "--ignore-file", "binary.txt"},
+                "Could not read \"binary.txt\", line 2: stream did not contain valid UTF-8\n"},
+           Case{{"affected", "old.yaml", "twice.yaml"},
+                "Could not compare \"old.yaml\" with \"twice.yaml\": The newer snapshot lists the package "
+                "text more than once\n"},
+           Case{{"affected", "old.yaml", "missing.yaml"},
+                "Could not read the snapshot \"missing.yaml\": No such file or directory\n"},
+       }) {
+    auto r = c.run(k.args);
+    EXPECT_EQ(r.status, 101) << k.args[2];
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, k.err);
+  }
+}
+
+TEST(AffectedTest, RemovedPackagesWithTheirSections) {
+  Checkout c;
+  write_file(c.dir / "build-constraints.yaml",
+             "ghc-version: \"9.2.5\"\n"
+             "packages:\n"
+             "    \"Abandoned packages\":\n"
+             "        - aeson\n"
+             "    \"Zed Person @zed\":\n"
+             "        - aeson < 2\n"
+             "        - aeson\n"
+             "        - lens\n"
+             "    \"Some Name @some\":\n"
+             "        - aeson\n"
+             "        - text\n"
+             "    \"Grandfathered dependencies\":\n"
+             "        - zlib\n");
+  auto r = c.run({"affected", "old.yaml", "new.yaml"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  // Added and changed packages print nothing; maintainer sections come before
+  // fixed ones, a section listing the package twice is named twice.
+  EXPECT_EQ(r.out,
+            "Zed-1.0: UNMAINTAINED\n"
+            "aeson-1.5.6.0: Some Name @some, Zed Person @zed, Zed Person @zed, Abandoned packages\n");
+
+  auto same = c.run({"affected", "old.yaml", "old.yaml"});
+  EXPECT_EQ(same.status, 0) << same.err;
+  EXPECT_EQ(same.out, "");
+
+  auto no_file = c.run({"affected", "-b", "nope.yaml", "old.yaml", "new.yaml"});
+  EXPECT_EQ(no_file.status, 101);
+  EXPECT_EQ(no_file.out, "");
+  EXPECT_EQ(no_file.err,
+            "Could not open build-constraints file at \"nope.yaml\", error: No such file or directory\n");
+}
+
+}  // namespace
+}  // namespace velmark::test
