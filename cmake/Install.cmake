@@ -1,0 +1,55 @@
+# Installing and packaging: the binary, its manual page and its bash
+# completion, and a Debian package of the same.
+#
+# The manual page and the completion are generated at build time from the
+# help that the built binary prints (tools/docgen.cpp), so they always show
+# the program's own command tree.
+
+include(GNUInstallDirs)
+
+add_executable(velmark_docgen ${PROJECT_SOURCE_DIR}/tools/docgen.cpp)
+
+set(VELMARK_MAN_PAGE ${PROJECT_BINARY_DIR}/doc/velmark.1)
+set(VELMARK_COMPLETION ${PROJECT_BINARY_DIR}/doc/completions/velmark)
+add_custom_command(
+  OUTPUT ${VELMARK_MAN_PAGE} ${VELMARK_COMPLETION}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/doc/completions
+  COMMAND velmark_docgen $<TARGET_FILE:velmark> ${PROJECT_VERSION}
+          ${PROJECT_SOURCE_DIR}/docs/velmark.1.in ${VELMARK_MAN_PAGE} ${VELMARK_COMPLETION}
+  DEPENDS velmark velmark_docgen ${PROJECT_SOURCE_DIR}/docs/velmark.1.in
+  COMMENT "Generating the manual page and the bash completion from velmark's help"
+  VERBATIM)
+add_custom_target(velmark_docs ALL DEPENDS ${VELMARK_MAN_PAGE} ${VELMARK_COMPLETION})
+
+install(TARGETS velmark RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${VELMARK_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${VELMARK_COMPLETION} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions)
+
+# The end-to-end tests install the build into temporary prefixes and check
+# the README's examples; they need the build directory and the generated files.
+if(TARGET velmark_e2e_tests)
+  target_compile_definitions(velmark_e2e_tests PRIVATE
+    VELMARK_BUILD_DIR="${PROJECT_BINARY_DIR}"
+    VELMARK_VERSION="${PROJECT_VERSION}"
+    VELMARK_CMAKE="${CMAKE_COMMAND}"
+    VELMARK_CPACK="${CMAKE_CPACK_COMMAND}")
+  add_dependencies(velmark_e2e_tests velmark_docs)
+endif()
+
+# cpack -G DEB
+set(CPACK_PACKAGE_NAME velmark)
+set(CPACK_PACKAGE_VENDOR "The velmark maintainers")
+set(CPACK_PACKAGE_CONTACT "The velmark maintainers <velmark@example.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "maintenance tool for the build constraints of a curated package set")
+set(CPACK_PACKAGE_DESCRIPTION "velmark reads the curation tool's bounds-failure reports and writes the
+generated sections of the package set's build-constraints.yaml. It also
+prints maintenance reports about the set: outdated versions, disabled
+packages, affected maintainers, differences between snapshots.")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+# Depends: on the libraries the binary links, as dpkg-shlibdeps finds them.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "bash-completion")
+include(CPack)

@@ -1,0 +1,236 @@
+// The installed tree: `cmake --install` into a temporary prefix gives a
+// binary that runs, a manual page that man renders, and a bash completion
+// that completes; `cpack -G DEB` packages the same files with the libraries
+// the binary links as dependencies.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "harness.hpp"
+
+namespace velmark::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kBuild = VELMARK_BUILD_DIR;
+const std::string kSource = VELMARK_SOURCE_DIR;
+
+const RunOptions kQuiet{.env = {{"LC_ALL", "C"}}};
+
+class Installed : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto r = run({VELMARK_CMAKE, "--install", kBuild, "--prefix", prefix.path()}, kQuiet);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+  }
+  std::string bin() const { return prefix / "bin/velmark"; }
+  std::string man_page() const { return prefix / "share/man/man1/velmark.1"; }
+  std::string completion() const { return prefix / "share/bash-completion/completions/velmark"; }
+
+  // The subcommands, as the installed program lists them.
+  std::vector<std::string> subcommands() const {
+    const auto r = run({bin(), "--help"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> names;
+    std::istringstream in(r.out);
+    std::string line;
+    bool listing = false;
+    while (std::getline(in, line)) {
+      if (line == "Subcommands:") {
+        listing = true;
+      } else if (listing && line.rfind("  ", 0) == 0) {
+        names.push_back(line.substr(2, line.find(' ', 2) - 2));
+      } else {
+        listing = false;
+      }
+    }
+    EXPECT_GT(names.size(), 10u) << r.out;
+    return names;
+  }
+
+  TempDir prefix;
+};
+
+TEST_F(Installed, PutsTheBinaryTheManualPageAndTheCompletionInPlace) {
+  EXPECT_TRUE(fs::is_regular_file(bin()));
+  EXPECT_TRUE(fs::is_regular_file(man_page()));
+  EXPECT_TRUE(fs::is_regular_file(completion()));
+  EXPECT_EQ((fs::status(bin()).permissions() & fs::perms::owner_exec), fs::perms::owner_exec);
+}
+
+TEST_F(Installed, TheBinaryRuns) {
+  const auto help = run({bin(), "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out, velmark({"--help"}).out);
+
+  TempDir work;
+  write_file(work / "build-constraints.yaml", read_file(kSource + "/examples/tarvel/build-constraints.yaml"));
+  const auto r = run({bin(), "clear"}, {.cwd = work.path()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string cleared = read_file(work / "build-constraints.yaml");
+  EXPECT_NE(cleared.find("    \"Library and exe bounds failures\":\n        []\n"), std::string::npos) << cleared;
+}
+
+TEST_F(Installed, ManRendersThePageWithEverySubcommand) {
+  const auto r = run({"man", "--warnings", "-l", man_page()},
+                     {.env = {{"MANWIDTH", "80"}, {"MANPAGER", "cat"}, {"PAGER", "cat"}, {"LC_ALL", "C"}}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "") << "warnings of the formatter";
+  EXPECT_EQ(r.out.rfind("VELMARK(1)", 0), 0u) << r.out;
+  for (const char* heading : {"\nNAME\n", "\nSYNOPSIS\n", "\nCOMMANDS\n", "\nEXIT STATUS\n", "\nFILES\n"})
+    EXPECT_NE(r.out.find(heading), std::string::npos) << heading;
+  EXPECT_NE(r.out.find("velmark - Automates generation of bounds in  build-constraints.yaml"),
+            std::string::npos);
+  // Each subcommand has its heading, its usage line and its options.
+  for (const auto& name : subcommands()) {
+    EXPECT_NE(r.out.find("\n   " + name + "\n       velmark " + name + " [OPTIONS]"), std::string::npos)
+        << name << "\n" << r.out;
+  }
+  EXPECT_NE(r.out.find("-b, --build-constraints BUILD_CONSTRAINTS"), std::string::npos);
+  EXPECT_NE(r.out.find("-s, --tarvel-snapshots-path TARVEL_SNAPSHOTS_PATH"), std::string::npos);
+  EXPECT_NE(r.out.find("One of: text, cabal. Default: text."), std::string::npos);
+}
+
+// Runs the completion function as bash does for the words typed so far (the
+// last one is being completed) and returns what it offers, one per line.
+std::string complete(const std::string& setup, const std::vector<std::string>& words,
+                     const std::string& cwd) {
+  TempDir tmp;
+  std::string array;
+  for (const auto& w : words) array += " '" + w + "'";
+  const std::string script = setup +
+                             "COMP_WORDS=(" + array + ")\n"
+                             "COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 ))\n"
+                             "COMP_LINE=\"${COMP_WORDS[*]}\"\n"
+                             "COMP_POINT=${#COMP_LINE}\n"
+                             "COMPREPLY=()\n"
+                             "_velmark velmark \"${COMP_WORDS[COMP_CWORD]}\" \"${COMP_WORDS[COMP_CWORD-1]}\"\n"
+                             "printf '%s\\n' \"${COMPREPLY[@]}\" | LC_ALL=C sort\n";
+  write_file(tmp / "complete.sh", script);
+  const auto r = run({"bash", "--norc", "--noprofile", tmp / "complete.sh"},
+                     {.cwd = cwd, .env = {{"HOME", tmp.path()}, {"XDG_DATA_DIRS", "/usr/share"}}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  return r.out == "\n" ? "" : r.out;
+}
+
+std::string lines(std::vector<std::string> words) {
+  std::sort(words.begin(), words.end());
+  std::string out;
+  for (const auto& w : words) out += w + "\n";
+  return out;
+}
+
+TEST_F(Installed, TheCompletionCompletesSubcommandsOptionsAndValues) {
+  const std::string setup =
+      "source /usr/share/bash-completion/bash_completion\nsource '" + completion() + "'\n";
+  TempDir cwd;
+  write_file(cwd / "build-constraints.yaml", "");
+  write_file(cwd / "notes.txt", "");
+  fs::create_directories(cwd / "snapshots");
+
+  // Every subcommand the program lists, and nothing else.
+  EXPECT_EQ(complete(setup, {"velmark", ""}, cwd.path()), lines(subcommands()));
+  EXPECT_EQ(complete(setup, {"velmark", "ad"}, cwd.path()), "add\nadd-loop\n");
+  EXPECT_EQ(complete(setup, {"velmark", "di"}, cwd.path()), "diff-snapshot\ndisabled\n");
+  EXPECT_EQ(complete(setup, {"velmark", "help", "ma"}, cwd.path()), "maintainers\n");
+  // Options of the subcommand, each offered only until it is given.
+  EXPECT_EQ(complete(setup, {"velmark", "add-loop", "--"}, cwd.path()),
+            "--build-constraints\n--clear\n--help\n");
+  EXPECT_EQ(complete(setup, {"velmark", "package-info", "-n", "-"}, cwd.path()),
+            lines({"-b", "--build-constraints", "-h", "--help", "-s", "--tarvel-snapshots-path"}));
+  // Values: the accepted words, YAML files, directories.
+  EXPECT_EQ(complete(setup, {"velmark", "diff-snapshot", "--mode", ""}, cwd.path()), "cabal\ntext\n");
+  EXPECT_EQ(complete(setup, {"velmark", "diff-snapshot", "--mode=t"}, cwd.path()), "text\n");
+  EXPECT_EQ(complete(setup, {"velmark", "clear", "-b", ""}, cwd.path()), "build-constraints.yaml\nsnapshots\n");
+  EXPECT_EQ(complete(setup, {"velmark", "package-info", "-s", ""}, cwd.path()), "snapshots\n");
+  EXPECT_EQ(complete(setup, {"velmark", "affected", "a.yaml", "b.yaml", ""}, cwd.path()), "");
+}
+
+// bash-completion finds the file where `cmake --install` put it, as it finds
+// the completions of anything installed under a prefix in XDG_DATA_DIRS.
+TEST_F(Installed, BashCompletionLoadsTheFileOnDemand) {
+  TempDir tmp;
+  write_file(tmp / "load.sh",
+             "source /usr/share/bash-completion/bash_completion\n"
+             "complete -p velmark >/dev/null 2>&1 && echo 'loaded too early'\n"
+             "__load_completion velmark\n"
+             "complete -p velmark\n");
+  const auto r = run({"bash", "--norc", "--noprofile", tmp / "load.sh"},
+                     {.env = {{"HOME", tmp.path()},
+                              {"XDG_DATA_DIRS", prefix / "share"},
+                              {"BASH_COMPLETION_USER_DIR", tmp / "none"}}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "complete -F _velmark velmark\n") << r.err;
+}
+
+// The package that depends on what the binary links.
+std::string package_of(const std::string& library) {
+  std::vector<std::string> candidates{fs::canonical(library).string(), library};
+  if (library.rfind("/usr/", 0) != 0) candidates.push_back("/usr" + library);
+  for (const auto& path : candidates) {
+    const auto r = run({"dpkg-query", "-S", path}, kQuiet);
+    if (r.status == 0) return r.out.substr(0, r.out.find_first_of(":,"));
+  }
+  return "";
+}
+
+TEST(DebianPackage, InstallsTheSameFilesAndDependsOnTheLinkedLibraries) {
+  TempDir out;
+  const auto built = run({VELMARK_CPACK, "-G", "DEB", "--config", kBuild + "/CPackConfig.cmake", "-B", out.path()},
+                         kQuiet);
+  ASSERT_EQ(built.status, 0) << built.out << built.err;
+  std::string deb;
+  for (const auto& entry : fs::directory_iterator(out.path()))
+    if (entry.path().extension() == ".deb") deb = entry.path();
+  ASSERT_FALSE(deb.empty()) << built.out;
+  std::string arch = run({"dpkg", "--print-architecture"}).out;
+  if (!arch.empty() && arch.back() == '\n') arch.pop_back();
+  EXPECT_EQ(fs::path(deb).filename().string(), std::string("velmark_") + VELMARK_VERSION + "_" + arch + ".deb");
+
+  const auto contents = run({"dpkg-deb", "--contents", deb}, kQuiet);
+  ASSERT_EQ(contents.status, 0) << contents.err;
+  for (const char* file : {"./usr/bin/velmark", "./usr/share/man/man1/velmark.1",
+                           "./usr/share/bash-completion/completions/velmark"})
+    EXPECT_NE(contents.out.find(std::string(" ") + file + "\n"), std::string::npos) << file << "\n" << contents.out;
+
+  const auto depends = run({"dpkg-deb", "--field", deb, "Depends"}, kQuiet);
+  ASSERT_EQ(depends.status, 0) << depends.err;
+  std::set<std::string> packages;
+  std::istringstream list(depends.out);
+  std::string item;
+  while (std::getline(list, item, ',')) {
+    const auto start = item.find_first_not_of(" \n");
+    if (start == std::string::npos) continue;
+    packages.insert(item.substr(start, item.find_first_of(" (\n", start) - start));
+  }
+
+  // Every shared library that the binary links comes from a package that the
+  // .deb depends on.
+  const auto ldd = run({"ldd", VELMARK_BIN}, kQuiet);
+  ASSERT_EQ(ldd.status, 0) << ldd.err;
+  static const std::regex linked(R"(=> (/\S+) \()");
+  int found = 0;
+  for (auto it = std::sregex_iterator(ldd.out.begin(), ldd.out.end(), linked); it != std::sregex_iterator(); ++it) {
+    const std::string library = (*it)[1];
+    const std::string package = package_of(library);
+    ASSERT_FALSE(package.empty()) << "no package holds " << library;
+    EXPECT_TRUE(packages.count(package) > 0) << library << " is in " << package << ", Depends: " << depends.out;
+    ++found;
+  }
+  EXPECT_GE(found, 4) << ldd.out;
+  for (const char* needed : {"libre2-", "libsqlite3-", "libfmt", "libstdc++6"}) {
+    bool present = false;
+    for (const auto& p : packages) present = present || p.rfind(needed, 0) == 0;
+    EXPECT_TRUE(present) << needed << " in " << depends.out;
+  }
+}
+
+}  // namespace
+}  // namespace velmark::test
