@@ -298,7 +298,7 @@ bool parse_generic(const std::string& path, std::size_t& events, std::string& er
   struct Frame {
     bool mapping;
     bool want_key = true;
-    std::set<std::string, std::less<>> keys;
+    std::set<std::string, std::less<>> keys{};
   };
   std::vector<Frame> stack;
   for (;;) {
