@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fixtures.hpp"
 #include "harness.hpp"
 
 namespace velmark::test {
@@ -15,18 +16,7 @@ const std::string kStart = "grovik: Snapshot dependency graph contains errors:\n
 
 std::string file_with(const std::string& lib, const std::string& tests = "",
                       const std::string& benches = "") {
-  return "ghc-version: \"9.2.5\"\n"
-         "packages:\n"
-         "    \"Alice @alice\":\n"
-         "        - foo\n"
-         "    \"Library and exe bounds failures\":\n" +
-         lib +
-         "    # End of Library and exe bounds failures\n"
-         "    # Test bounds issues\n" +
-         tests +
-         "    # End of Test bounds issues\n"
-         "    # Benchmark bounds issues\n" +
-         benches + "    # End of Benchmark bounds issues\n";
+  return generated_file(lib, tests, benches);
 }
 
 const std::string kCleared = file_with("        []\n");

@@ -1,6 +1,7 @@
 // End-to-end tests of `add` and `clear` on the built binary.
 #include <gtest/gtest.h>
 
+#include "fixtures.hpp"
 #include "harness.hpp"
 
 namespace velmark::test {
@@ -10,20 +11,7 @@ const std::string kStart = "grovik: Snapshot dependency graph contains errors:\n
 
 std::string file_with(const std::string& lib, const std::string& tests = "",
                       const std::string& benches = "") {
-  return "ghc-version: \"9.2.5\"\n"
-         "packages:\n"
-         "    \"Alice @alice\":\n"
-         "        - foo\n"
-         "    \"Library and exe bounds failures\":\n" +
-         lib +
-         "    # End of Library and exe bounds failures\n"
-         "skipped-tests:\n"
-         "    # Test bounds issues\n" +
-         tests +
-         "    # End of Test bounds issues\n"
-         "skipped-benchmarks:\n"
-         "    # Benchmark bounds issues\n" +
-         benches + "    # End of Benchmark bounds issues\n";
+  return generated_file(lib, tests, benches);
 }
 
 struct Checkout {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "fixtures.hpp"
 #include "harness.hpp"
 
 namespace velmark::test {
@@ -26,18 +27,7 @@ std::string library_line(const std::string& dependent, const std::string& requir
 
 // A file whose library section holds the given lines.
 std::string file_with_library(const std::string& lines, const std::string& sections = "") {
-  return "ghc-version: \"9.6.4\"\n"
-         "packages:\n" +
-         sections +
-         "    \"Library and exe bounds failures\":\n" +
-         (lines.empty() ? "        []\n" : lines) +
-         "    # End of Library and exe bounds failures\n"
-         "skipped-tests:\n"
-         "    # Test bounds issues\n"
-         "    # End of Test bounds issues\n"
-         "skipped-benchmarks:\n"
-         "    # Benchmark bounds issues\n"
-         "    # End of Benchmark bounds issues\n";
+  return generated_file(lines.empty() ? "        []\n" : lines, "", "", sections, "9.6.4");
 }
 
 TEST(ReportsTest, RealisticFixture) {

@@ -1,0 +1,29 @@
+// A build-constraints.yaml with chosen content in its three generated sections.
+#pragma once
+
+#include <string>
+
+namespace velmark::test {
+
+inline const std::string kAliceSection = "    \"Alice @alice\":\n        - foo\n";
+
+// The test and benchmark sections sit under top-level keys of their own, so
+// the file stays valid YAML whatever they hold.
+inline std::string generated_file(const std::string& library, const std::string& tests = "",
+                                  const std::string& benches = "",
+                                  const std::string& sections = kAliceSection,
+                                  const std::string& ghc_version = "9.2.5") {
+  return "ghc-version: \"" + ghc_version + "\"\n" +
+         "packages:\n" + sections +
+         "    \"Library and exe bounds failures\":\n" + library +
+         "    # End of Library and exe bounds failures\n"
+         "skipped-tests:\n"
+         "    # Test bounds issues\n" +
+         tests +
+         "    # End of Test bounds issues\n"
+         "skipped-benchmarks:\n"
+         "    # Benchmark bounds issues\n" +
+         benches + "    # End of Benchmark bounds issues\n";
+}
+
+}  // namespace velmark::test
