@@ -1,8 +1,11 @@
 #include "snapshot.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -187,7 +190,73 @@ SnapshotYaml SnapshotYaml::from_yaml(yaml::Node node) {
   return snapshot;
 }
 
-Result<SnapshotYaml> read_snapshot(const std::string& path) { return yaml::yaml_from_file<SnapshotYaml>(path); }
+Result<SnapshotYaml> read_snapshot(const std::string& path) { return Reader().read(path); }
+
+Reader::Reader() = default;
+Reader::~Reader() = default;
+
+// The same reads, and so the same errors, as util::fs::read_file.
+Status Reader::load(const std::string& path) {
+  size_ = 0;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Error(system_text(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  auto grow = [this](std::size_t want) {
+    if (want <= capacity_) return;
+    auto bigger = std::make_unique<char[]>(want);
+    std::memcpy(bigger.get(), data_.get(), size_);
+    data_ = std::move(bigger);
+    capacity_ = want;
+  };
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    // One byte more, so that the end shows in the first read.
+    grow(static_cast<std::size_t>(st.st_size) + 1);
+  }
+  while (true) {
+    if (size_ == capacity_) grow(std::max<std::size_t>(2 * capacity_, 65536));
+    ssize_t n = ::read(fd, data_.get() + size_, capacity_ - size_);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      size_ = 0;
+      return Error(system_text(err));
+    }
+    if (n == 0) break;
+    size_ += static_cast<std::size_t>(n);
+  }
+  return Status::Ok();
+}
+
+Result<SnapshotYaml> Reader::read(const std::string& path) {
+  if (auto loaded = load(path); !loaded) return loaded.error();
+  if (!fast::scan(text(), items_)) return yaml::yaml_from_string<SnapshotYaml>(text());
+  SnapshotYaml snapshot;
+  snapshot.packages.reserve(items_.size());
+  for (const fast::Item& item : items_) {
+    // The scan has checked the version.
+    snapshot.packages.push_back(SnapshotPackage{
+        PackageWithVersionAndSha{Package(std::string(item.package)), std::move(Version::parse(item.version)).value()}});
+  }
+  return snapshot;
+}
+
+Result<std::optional<Version>> Reader::find(const std::string& path, const Package& package) {
+  if (auto loaded = load(path); !loaded) return loaded.error();
+  if (std::optional<fast::Item> first; fast::scan_for(text(), package.name, first)) {
+    if (!first) return std::optional<Version>();
+    return std::optional(std::move(Version::parse(first->version)).value());  // checked by the scan
+  }
+  auto snapshot = yaml::yaml_from_string<SnapshotYaml>(text());
+  if (!snapshot) return snapshot.error();
+  for (auto& p : snapshot->packages) {
+    if (p.hackage.package == package) return std::optional(std::move(p.hackage.version));
+  }
+  return std::optional<Version>();
+}
 
 Result<std::map<Package, Diff<Version>>> to_diff(std::vector<SnapshotPackage> older,
                                                  std::vector<SnapshotPackage> newer) {

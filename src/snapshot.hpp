@@ -3,8 +3,11 @@
 #pragma once
 
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "error.hpp"
+#include "snapshot_fast.hpp"
 #include "types.hpp"
 #include "yaml.hpp"
 
@@ -93,6 +97,37 @@ struct SnapshotYaml {
 // Reads one snapshot file. The error is the reader's alone (the system's
 // text for a file that cannot be read); callers add the path.
 Result<SnapshotYaml> read_snapshot(const std::string& path);
+
+// Reads snapshot files one after another through one buffer, which grows to
+// the largest file read. A file of the plain layout that published snapshots
+// have goes through a one-pass scan (snapshot_fast.hpp); any other goes to the
+// full YAML reader. Results and errors are read_snapshot's, byte for byte.
+class Reader {
+ public:
+  Reader();
+  ~Reader();
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  Result<SnapshotYaml> read(const std::string& path);
+
+  // The version of the first item that names the package, or none, as a
+  // search through read()'s packages gives it; the whole file is checked all
+  // the same, so a file that read() refuses is refused here with its error.
+  Result<std::optional<Version>> find(const std::string& path, const Package& package);
+
+  // The bytes the buffer holds room for.
+  std::size_t capacity() const { return capacity_; }
+
+ private:
+  Status load(const std::string& path);
+  std::string_view text() const { return {data_.get(), size_}; }
+
+  std::unique_ptr<char[]> data_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+  std::vector<fast::Item> items_;
+};
 
 // How one package differs between an older and a newer snapshot.
 template <class T>

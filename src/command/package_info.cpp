@@ -28,17 +28,15 @@ struct Found {
 // ascending, read from the end, each file at most once.
 template <class Id>
 Result<std::optional<Found<Id>>> newest_with(std::vector<std::pair<Id, std::string>> series,
-                                             const Package& package) {
+                                             const Package& package, snapshot::Reader& reader) {
   std::sort(series.begin(), series.end(), [](const auto& a, const auto& b) {
     if (a.first != b.first) return a.first < b.first;
     return snapshot::path_less(a.second, b.second);
   });
   for (auto it = series.rbegin(); it != series.rend(); ++it) {
-    auto snapshot = snapshot::read_snapshot(it->second);
-    if (!snapshot) return snapshot.error().context("ERROR parsing snapshot " + it->second);
-    for (auto& p : snapshot->packages) {
-      if (p.hackage.package == package) return std::optional(Found<Id>{it->first, std::move(p.hackage.version)});
-    }
+    auto version = reader.find(it->second, package);
+    if (!version) return version.error().context("ERROR parsing snapshot " + it->second);
+    if (*version) return std::optional(Found<Id>{it->first, std::move(**version)});
   }
   return std::optional<Found<Id>>();
 }
@@ -80,9 +78,10 @@ void package_info(const std::string& tarvel_snapshots_path, bool no_search_snaps
   // A walk that fails ends the program; a snapshot that cannot be read only
   // ends the search.
   auto snapshots = snapshot::find_snapshots(tarvel_snapshots_path).or_fail();
-  auto nightly = newest_with(std::move(snapshots.nightly), package);
+  snapshot::Reader reader;  // one buffer for every file
+  auto nightly = newest_with(std::move(snapshots.nightly), package, reader);
   std::optional<Result<std::optional<Found<snapshot::Lts>>>> lts;
-  if (nightly) lts.emplace(newest_with(std::move(snapshots.lts), package));
+  if (nightly) lts.emplace(newest_with(std::move(snapshots.lts), package, reader));
   const Error* error = !nightly ? &nightly.error() : !*lts ? &lts->error() : nullptr;
   if (error != nullptr) {
     fmt::print(stderr, "ERROR querying tarvel-snapshots: {}\n", error->message());
