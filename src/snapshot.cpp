@@ -207,7 +207,7 @@ Status Reader::load(const std::string& path) {
   auto grow = [this](std::size_t want) {
     if (want <= capacity_) return;
     auto bigger = std::make_unique<char[]>(want);
-    std::memcpy(bigger.get(), data_.get(), size_);
+    if (size_ > 0) std::memcpy(bigger.get(), data_.get(), size_);
     data_ = std::move(bigger);
     capacity_ = want;
   };

@@ -1,5 +1,6 @@
 #include "snapshot_fast.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstring>
@@ -49,8 +50,8 @@ namespace {
 
 enum : std::uint8_t { kDigit = 1, kLower = 2, kDot = 4, kUpper = 8, kUnderscore = 16 };
 
-// One lookup and one branch per character: hashes mix digits and letters at
-// random, which a test of two ranges would mispredict.
+// Character classes by lookup: a hash mixes digits and letters at random,
+// which a branch on each range would mispredict.
 constexpr auto kClass = [] {
   struct Table {
     std::uint8_t c[256] = {};
