@@ -1,6 +1,7 @@
 #include "snapshot_fast.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <random>
