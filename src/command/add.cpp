@@ -146,8 +146,8 @@ std::vector<std::string> read_stdin_lines() {
 
 }  // namespace
 
-std::size_t add_impl(const std::string& build_constraints, std::vector<std::string> lines) {
-  std::array<Grouping, 3> groupings;
+Result<Groupings> walk(const std::vector<std::string>& lines, std::FILE* info) {
+  Groupings groupings;
   bool started = false;
   std::optional<Header> header;
 
@@ -158,23 +158,34 @@ std::size_t add_impl(const std::string& build_constraints, std::vector<std::stri
       continue;
     }
     if (!started) {
-      fmt::print(stdout, "[INFO] {}\n", line);
+      if (info != nullptr) fmt::print(info, "[INFO] {}\n", line);
       continue;
     }
-    if (auto pl = parse_package_with_component(line).or_fail()) {
-      if (!header) fail("Package line before any header: " + util::quoted(line));
-      auto kind = classify(pl->component);
-      if (!kind) fail("Bad component: " + pl->component);
-      groupings[static_cast<std::size_t>(*kind)].insert(*header, pl->package, pl->version,
-                                                         pl->bound, pl->component);
-    } else if (auto h = parse_header_versioned(line).or_fail()) {
-      header = std::move(*h);
+    auto pl = parse_package_with_component(line);
+    if (!pl) return pl.error();
+    if (*pl) {
+      if (!header) return Error("Package line before any header: " + util::quoted(line));
+      auto kind = classify((*pl)->component);
+      if (!kind) return Error("Bad component: " + (*pl)->component);
+      groupings[static_cast<std::size_t>(*kind)].insert(*header, (*pl)->package, (*pl)->version,
+                                                         (*pl)->bound, (*pl)->component);
+      continue;
+    }
+    auto h = parse_header_versioned(line);
+    if (!h) return h.error();
+    if (*h) {
+      header = std::move(**h);
     } else if (auto m = parse_header_missing(line)) {
       header = std::move(*m);
     } else {
-      fail("Unhandled: " + util::quoted(line));
+      return Error("Unhandled: " + util::quoted(line));
     }
   }
+  return groupings;
+}
+
+std::size_t add_impl(const std::string& build_constraints, std::vector<std::string> lines) {
+  auto groupings = walk(lines, stdout).or_fail();
 
   static constexpr std::array<std::string_view, 3> kHeadings = {
       "\nLIBS + EXES\n\n", "\nTESTS\n\n", "\nBENCHMARKS\n\n"};

@@ -1,6 +1,8 @@
 // The bounds-failure report walk and the bounds writer behind `add`.
 #pragma once
 
+#include <array>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,6 +74,16 @@ class Grouping {
 Result<std::optional<PackageLine>> parse_package_with_component(std::string_view line);
 Result<std::optional<Header>> parse_header_versioned(std::string_view line);
 std::optional<Header> parse_header_missing(std::string_view line);
+
+// The groupings of one report, indexed by GeneratedSection.
+using Groupings = std::array<Grouping, 3>;
+
+// Walks the report's lines: the lines before the start line are echoed to
+// `info` as "[INFO] " lines (not at all when it is null), every package line
+// after it is grouped under its header. The error is the one that stops the
+// walk at its line ("Unhandled: ...", "Bad component: ...", a package line
+// before any header, a version that does not convert).
+Result<Groupings> walk(const std::vector<std::string>& lines, std::FILE* info);
 
 // The generated line of one entry under its header.
 std::string entry_line(GeneratedSection kind, const Header& header, const Entry& entry);

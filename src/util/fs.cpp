@@ -97,9 +97,10 @@ std::vector<std::string> split_lines(std::string_view text) {
   while (!text.empty()) {
     auto nl = text.find('\n');
     auto line = text.substr(0, nl);
-    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') {
-      line.remove_suffix(1);
-    }
+    // Every "\r" at the end of a line goes, also on a last line without "\n":
+    // a line kept ending in "\r" would be written back as "...\r\n" and lose
+    // it on the next read, so a rewrite would not give the same file twice.
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     lines.emplace_back(line);
     if (nl == std::string_view::npos) break;
     text.remove_prefix(nl + 1);

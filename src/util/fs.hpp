@@ -12,8 +12,9 @@ namespace velmark::util::fs {
 // The whole content of a file. The error is the system's text alone.
 Result<std::string> read_file(const std::string& path);
 
-// Splits text into lines: without "\n", without a "\r" right before it; the
-// last line needs no terminator, and empty text has no lines.
+// Splits text into lines: without "\n" and without the "\r"s right before
+// it (or at the very end); the last line needs no terminator, and empty text
+// has no lines.
 std::vector<std::string> split_lines(std::string_view text);
 
 // The lines of a file, as split_lines gives them. Errors:

@@ -1,0 +1,112 @@
+#include "util/fs.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "harness.hpp"
+#include "util/text.hpp"
+
+namespace velmark::util::fs {
+namespace {
+
+using test::TempDir;
+
+std::set<std::string> entries(const std::string& dir) {
+  std::set<std::string> names;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return names;
+  while (dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name != "." && name != "..") names.insert(name);
+  }
+  ::closedir(d);
+  return names;
+}
+
+mode_t mode_of(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+TEST(SplitLinesTest, Terminators) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"", {}},
+      {"a", {"a"}},
+      {"a\n", {"a"}},
+      {"a\r\nb\r\n", {"a", "b"}},
+      {"a\n\nb", {"a", "", "b"}},
+      {"a\rb\n", {"a\rb"}},
+      // No line ends in "\r", so that a rewrite reads back as it was written.
+      {"a\r\nb\r", {"a", "b"}},
+      {"a\r\r\nb\r\r", {"a", "b"}},
+      {"\r", {""}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(split_lines(c.text), c.lines) << util::quoted(c.text);
+}
+
+TEST(WriteAtomicTest, ReplacesContentKeepsModeAndLeavesNoTemporaryFile) {
+  TempDir dir;
+  const std::string path = dir / "file.yaml";
+  test::write_file(path, "old\n");
+  ASSERT_EQ(::chmod(path.c_str(), 0604), 0);
+  mode_t mask = ::umask(077);
+  Status s = write_atomic(path, "new\n");
+  ::umask(mask);
+  ASSERT_TRUE(s.ok()) << s.error().full();
+  EXPECT_EQ(test::read_file(path), "new\n");
+  // The original's bits exactly, whatever the umask.
+  EXPECT_EQ(mode_of(path), 0604u);
+  EXPECT_EQ(entries(dir.path()), std::set<std::string>{"file.yaml"});
+}
+
+TEST(WriteAtomicTest, NewFileGetsTheUmaskMode) {
+  TempDir dir;
+  const std::string path = dir / "fresh.yaml";
+  mode_t mask = ::umask(022);
+  Status s = write_atomic(path, "x\n");
+  ::umask(mask);
+  ASSERT_TRUE(s.ok()) << s.error().full();
+  EXPECT_EQ(mode_of(path), 0644u);
+  EXPECT_EQ(entries(dir.path()), std::set<std::string>{"fresh.yaml"});
+}
+
+TEST(WriteAtomicTest, TemporaryFileLiesBesideTheLinkTarget) {
+  TempDir dir;
+  test::write_file(dir / "real/file.yaml", "old\n");
+  ASSERT_EQ(::mkdir((dir / "links").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("../real/file.yaml", (dir / "links/file.yaml").c_str()), 0);
+  // The link's own directory refuses new files; only the target's is used.
+  ASSERT_EQ(::chmod((dir / "links").c_str(), 0555), 0);
+  Status s = write_atomic(dir / "links/file.yaml", "new\n");
+  ::chmod((dir / "links").c_str(), 0755);
+  ASSERT_TRUE(s.ok()) << s.error().full();
+  struct stat st {};
+  ASSERT_EQ(::lstat((dir / "links/file.yaml").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(test::read_file(dir / "real/file.yaml"), "new\n");
+  EXPECT_EQ(entries(dir / "real"), std::set<std::string>{"file.yaml"});
+  EXPECT_EQ(entries(dir / "links"), std::set<std::string>{"file.yaml"});
+}
+
+TEST(WriteAtomicTest, RefusesADirectoryAndLeavesNothing) {
+  TempDir dir;
+  ASSERT_EQ(::mkdir((dir / "d").c_str(), 0755), 0);
+  Status s = write_atomic(dir / "d", "x\n");
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().full(), "Could not write \"" + (dir / "d") + "\", error: not a regular file");
+  EXPECT_EQ(entries(dir.path()), std::set<std::string>{"d"});
+}
+
+}  // namespace
+}  // namespace velmark::util::fs
