@@ -4,7 +4,8 @@
 //     order, and no line is lost (only the library section's "        []"
 //     filler is dropped);
 //   - clear gives the cleared sections, and clearing twice equals clearing once;
-//   - after the adder each section holds its old and new lines, sorted;
+//   - after the adder each section holds its old and new lines, sorted (an
+//     empty library section its filler);
 //   - the facts are those of every line in file order.
 // An input that it refuses leaves the file byte for byte as it was.
 #include <algorithm>
@@ -185,6 +186,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     merged[s].insert(merged[s].end(), fresh[s].begin(), fresh[s].end());
     std::stable_sort(merged[s].begin(), merged[s].end());
   }
+  // An empty library section keeps its filler, so that the key stays a list.
+  if (held[0] && merged[0].empty()) merged[0].emplace_back(kFiller);
   check(added == expand(marked, [&](std::size_t s) { return merged[s]; }),
         "the adder merges the new lines into their sections, sorted, and changes nothing else");
   for (const auto& m : merged) check(std::is_sorted(m.begin(), m.end()), "each section is sorted");

@@ -1,6 +1,7 @@
 #include "util/fs.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,6 +65,28 @@ Result<std::string> resolve_links(std::string path) {
   }
   return Error(system_text(ELOOP));
 }
+
+// Holds back the signals that end a process at a keyboard or a terminal
+// while it lives, so that an interrupted rewrite does not leave its temporary
+// file behind; a signal that came meanwhile is delivered when it ends.
+class HoldSignals {
+ public:
+  HoldSignals() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&held, sig);
+    active_ = ::sigprocmask(SIG_BLOCK, &held, &previous_) == 0;
+  }
+  ~HoldSignals() {
+    if (active_) ::sigprocmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  HoldSignals(const HoldSignals&) = delete;
+  HoldSignals& operator=(const HoldSignals&) = delete;
+
+ private:
+  sigset_t previous_;
+  bool active_ = false;
+};
 
 Result<std::string> read_all(int fd) {
   std::string content;
@@ -143,6 +166,9 @@ Status write_atomic(const std::string& path, std::string_view content) {
   bool exists = ::stat(target->c_str(), &original) == 0;
   if (exists && !S_ISREG(original.st_mode)) return failed("not a regular file");
 
+  // Declared before the descriptor: the file is closed and renamed or
+  // removed before a held signal can end the process.
+  HoldSignals hold;
   // mkstemp opens with O_EXCL and mode 0600.
   Fd fd(::mkstemp(temp.data()));
   if (fd.fd < 0) return failed(system_text(errno));

@@ -2,7 +2,10 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <set>
 #include <string>
@@ -106,6 +109,30 @@ TEST(WriteAtomicTest, RefusesADirectoryAndLeavesNothing) {
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().full(), "Could not write \"" + (dir / "d") + "\", error: not a regular file");
   EXPECT_EQ(entries(dir.path()), std::set<std::string>{"d"});
+}
+
+TEST(WriteAtomicTest, TerminationDuringARewriteLeavesNoTemporaryFile) {
+  TempDir dir;
+  const std::string path = dir / "file.yaml";
+  const std::string content(4 << 20, 'n');
+  test::write_file(path, "old\n");
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // Rewrites until it is ended: nearly all of its time is inside write_atomic.
+    while (true) (void)write_atomic(path, content);
+  }
+  // Ended while its temporary file exists, between mkstemp and rename.
+  int status = 0;
+  while (entries(dir.path()).size() < 2) {
+    ASSERT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "the rewriting child ended by itself";
+  }
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  EXPECT_EQ(entries(dir.path()), std::set<std::string>{"file.yaml"});
+  const std::string now = test::read_file(path);
+  EXPECT_TRUE(now == "old\n" || now == content);
 }
 
 }  // namespace
