@@ -123,6 +123,13 @@ TEST(WriteAtomicTest, TerminationDuringARewriteLeavesNoTemporaryFile) {
     while (true) (void)write_atomic(path, content);
   }
   // Ended while its temporary file exists, between mkstemp and rename.
+  // Never leaves the child running, whatever fails below.
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+      if (::kill(pid, SIGKILL) == 0) ::waitpid(pid, nullptr, 0);
+    }
+  } reaper{pid};
   int status = 0;
   while (entries(dir.path()).size() < 2) {
     ASSERT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "the rewriting child ended by itself";
