@@ -122,20 +122,22 @@ TEST(WriteAtomicTest, TerminationDuringARewriteLeavesNoTemporaryFile) {
     // Rewrites until it is ended: nearly all of its time is inside write_atomic.
     while (true) (void)write_atomic(path, content);
   }
-  // Ended while its temporary file exists, between mkstemp and rename.
   // Never leaves the child running, whatever fails below.
   struct Reaper {
     pid_t pid;
+    bool reaped = false;
     ~Reaper() {
-      if (::kill(pid, SIGKILL) == 0) ::waitpid(pid, nullptr, 0);
+      if (!reaped && ::kill(pid, SIGKILL) == 0) ::waitpid(pid, nullptr, 0);
     }
   } reaper{pid};
   int status = 0;
+  // Ended while its temporary file exists, between mkstemp and rename.
   while (entries(dir.path()).size() < 2) {
     ASSERT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "the rewriting child ended by itself";
   }
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  reaper.reaped = true;
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
   EXPECT_EQ(entries(dir.path()), std::set<std::string>{"file.yaml"});
   const std::string now = test::read_file(path);
