@@ -1,6 +1,6 @@
-// Shared by the fuzz targets: a scratch directory on a memory-backed file
-// system (the editor fsyncs every rewrite), and a check that reports a broken
-// property the way libFuzzer reports a crash.
+// Shared by the fuzz targets: a scratch directory, on a memory-backed file
+// system where there is one (the editor fsyncs every rewrite), and a check
+// that reports a broken property the way libFuzzer reports a crash.
 #pragma once
 
 #include <unistd.h>
@@ -26,11 +26,17 @@ inline void check(bool ok, std::string_view what, std::string_view detail = {}) 
   if (!ok) broken(what, detail);
 }
 
-// A directory that lives as long as the process and is removed at its end.
+// A directory that lives as long as the process and is removed at its end
+// (not after a crash: scripts/test points TMPDIR at a directory it removes).
 inline const std::string& scratch_dir() {
   static const std::string dir = [] {
     std::string base = "/tmp";
-    if (std::filesystem::is_directory("/dev/shm")) base = "/dev/shm";
+    const char* tmpdir = std::getenv("TMPDIR");
+    if (tmpdir != nullptr && std::filesystem::is_directory(tmpdir)) {
+      base = tmpdir;
+    } else if (std::filesystem::is_directory("/dev/shm")) {
+      base = "/dev/shm";
+    }
     std::string templ = base + "/velmark-fuzz-XXXXXX";
     if (::mkdtemp(templ.data()) == nullptr) broken("cannot create a scratch directory");
     static std::string removed;
