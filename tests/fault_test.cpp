@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fixtures.hpp"
 #include "harness.hpp"
 #include "package_db.hpp"
 
@@ -26,21 +27,10 @@ namespace {
 
 const std::string kStart = "grovik: Snapshot dependency graph contains errors:\n";
 
+// A build-constraints.yaml whose one maintainer section holds `maintainers`.
 std::string file_with(const std::string& maintainers, const std::string& lib,
                       const std::string& tests = "") {
-  return "ghc-version: \"9.2.5\"\n"
-         "packages:\n"
-         "    \"Alice @alice\":\n" +
-         maintainers +
-         "    \"Library and exe bounds failures\":\n" + lib +
-         "    # End of Library and exe bounds failures\n"
-         "skipped-tests:\n"
-         "    # Test bounds issues\n" +
-         tests +
-         "    # End of Test bounds issues\n"
-         "skipped-benchmarks:\n"
-         "    # Benchmark bounds issues\n"
-         "    # End of Benchmark bounds issues\n";
+  return generated_file(lib, tests, "", "    \"Alice @alice\":\n" + maintainers);
 }
 
 const std::string kFile = file_with("        - foo\n        - bar < 0 # 1.2\n",
