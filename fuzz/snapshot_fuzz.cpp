@@ -1,10 +1,13 @@
-// The snapshot reader on arbitrary bytes: a snapshot record or a positioned
-// error, never a crash or a leak; every package it reads prints back as a
-// package-version that splits the same way; and the comparison of two
-// package lists gives only differences that the lists show.
+// The snapshot readers on arbitrary bytes: a snapshot record or a positioned
+// error, never a crash or a leak; the commands' reader (one reused buffer, the
+// fast scan where it applies) gives exactly the full reader's result or error;
+// every package read prints back as a package-version that splits the same
+// way; and the comparison of two package lists gives only differences that
+// the lists show.
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,7 @@
 #include "fuzz_support.hpp"
 #include "snapshot.hpp"
 #include "types.hpp"
+#include "util/fs.hpp"
 #include "yaml.hpp"
 
 namespace snapshot = velmark::snapshot;
@@ -25,11 +29,50 @@ bool positioned(const std::string& message) {
   return RE2::PartialMatch(message, re) || message == "out of memory while parsing YAML";
 }
 
+// The reader the commands use, through the file: its one reused buffer and
+// its fast scan must give exactly what the full reader gives, errors included.
+void check_reader(const std::string& text, const velmark::Result<snapshot::SnapshotYaml>& full) {
+  static snapshot::Reader reader;
+  static const std::string path = velmark::fuzz::scratch_dir() + "/snapshot.yaml";
+  if (!velmark::util::fs::write_atomic(path, text)) velmark::fuzz::broken("cannot write the scratch file");
+
+  auto read = reader.read(path);
+  check(read.ok() == full.ok(), "the commands' reader accepts exactly what the full reader accepts");
+  if (read.ok()) {
+    check(read->packages == full->packages, "the commands' reader reads the same packages");
+  } else {
+    check(read.error().full() == full.error().full(), "the commands' reader gives the same error",
+          read.error().full());
+  }
+
+  std::vector<velmark::Package> wanted = {velmark::Package("no such package")};
+  if (full.ok() && !full->packages.empty()) {
+    wanted.push_back(full->packages.back().hackage.package);
+  }
+  for (const auto& package : wanted) {
+    auto found = reader.find(path, package);
+    check(found.ok() == full.ok(), "the search accepts exactly what the full reader accepts");
+    if (!found.ok()) {
+      check(found.error().full() == full.error().full(), "the search gives the same error");
+      continue;
+    }
+    std::optional<velmark::Version> first;
+    for (const auto& p : full->packages) {
+      if (p.hackage.package == package) {
+        first = p.hackage.version;
+        break;
+      }
+    }
+    check(*found == first, "the search finds the version of the first item of the name", package.name);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   auto read = velmark::yaml::yaml_from_string<snapshot::SnapshotYaml>(text);
+  check_reader(text, read);
   if (!read) {
     check(positioned(read.error().full()), "a refused snapshot names the position", read.error().full());
     return 0;
