@@ -95,11 +95,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& p : newer) in_newer[p.hackage.package].push_back(p.hackage.version);
 
   auto diff = snapshot::to_diff(older, newer);
+  bool repeated = false;
+  for (const auto& [package, versions] : in_newer) repeated = repeated || versions.size() > 1;
   if (!diff) {
-    check(diff.error().full().starts_with("The newer snapshot lists the package "),
+    check(repeated && diff.error().full().starts_with("The newer snapshot lists the package "),
           "to_diff fails only on a package listed twice in the newer list", diff.error().full());
     return 0;
   }
+  check(!repeated, "a package listed twice in the newer list is refused");
   for (const auto& [package, d] : *diff) {
     if (const auto* left = std::get_if<snapshot::Left<velmark::Version>>(&d)) {
       check(last_older.count(package) == 1 && last_older.at(package) == left->older &&

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <set>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -264,16 +265,20 @@ Result<std::map<Package, Diff<Version>>> to_diff(std::vector<SnapshotPackage> ol
   for (auto& p : older) {
     diff.insert_or_assign(std::move(p.hackage.package), Left<Version>{std::move(p.hackage.version)});
   }
+  // Any repeat in the newer list is refused, also one whose first entry
+  // matched the older version and so left no trace in the map.
+  std::unordered_set<Package> seen;
+  seen.reserve(newer.size());
   for (auto& p : newer) {
+    if (!seen.insert(p.hackage.package).second) {
+      return Error(fmt::format("The newer snapshot lists the package {} more than once", p.hackage.package));
+    }
     auto node = diff.extract(p.hackage.package);
     if (node.empty()) {
       diff.emplace(std::move(p.hackage.package), Right<Version>{std::move(p.hackage.version)});
       continue;
     }
     auto* left = std::get_if<Left<Version>>(&node.mapped());
-    if (left == nullptr) {
-      return Error(fmt::format("The newer snapshot lists the package {} more than once", p.hackage.package));
-    }
     if (left->older == p.hackage.version) continue;
     Both<Version> both{std::move(left->older), std::move(p.hackage.version)};
     node.mapped() = std::move(both);

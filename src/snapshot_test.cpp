@@ -274,10 +274,10 @@ TEST(SnapshotTest, ToDiffWithDuplicates) {
     ASSERT_FALSE(d.ok());
     EXPECT_EQ(d.error().full(), "The newer snapshot lists the package a more than once");
   }
-  // An unchanged first entry leaves nothing recorded, so the second reads as added.
+  // Also when the first entry matched the older version and left nothing recorded.
   auto unchanged_first = to_diff(list({{"a", Version({1})}}), list({{"a", Version({1})}, {"a", Version({1})}}));
-  ASSERT_TRUE(unchanged_first.ok());
-  EXPECT_EQ(*unchanged_first, (std::map<Package, Diff<Version>>{{Package("a"), Right<Version>{Version({1})}}}));
+  ASSERT_FALSE(unchanged_first.ok());
+  EXPECT_EQ(unchanged_first.error().full(), "The newer snapshot lists the package a more than once");
 }
 
 }  // namespace
