@@ -12,14 +12,8 @@
 namespace velmark::test {
 namespace {
 
-const std::string kStart = "grovik: Snapshot dependency graph contains errors:\n";
 
-std::string file_with(const std::string& lib, const std::string& tests = "",
-                      const std::string& benches = "") {
-  return generated_file(lib, tests, benches);
-}
-
-const std::string kCleared = file_with("        []\n");
+const std::string kCleared = generated_file("        []\n");
 
 std::string today_utc() {
   std::time_t now = std::time(nullptr);
@@ -116,7 +110,7 @@ TEST(AddLoopTest, ACleanFirstCheckRunsOnePass) {
   EXPECT_EQ(r.out, kUpdate + kPass + kNothingAdded + "Done!\n");
   expect_calls(loop, 1, before, after);
   // The adder rewrote the file; the empty library section keeps its filler.
-  EXPECT_EQ(loop.content(), file_with("        []\n"));
+  EXPECT_EQ(loop.content(), generated_file("        []\n"));
 }
 
 TEST(AddLoopTest, TwoPassesInOrderWithUpdateOnce) {
@@ -139,13 +133,13 @@ TEST(AddLoopTest, TwoPassesInOrderWithUpdateOnce) {
                        "\nAdding 2 libs, 0 tests, 0 benches to build-constraints.yaml\n" + kPass +
                        "[INFO] All is well\n" + kNothingAdded + "Done!\n");
   expect_calls(loop, 2, before, after);
-  EXPECT_EQ(loop.content(), file_with(bar_line + kFooLine));
+  EXPECT_EQ(loop.content(), generated_file(bar_line + kFooLine));
 }
 
 TEST(AddLoopTest, ClearComesFirstAndTheModelIsReadFromTheClearedFile) {
   // The stale entry is not valid YAML: only a file cleared before it is read
   // as a model gets through.
-  const std::string stale = file_with("        - \"unterminated\n",
+  const std::string stale = generated_file("        - \"unterminated\n",
                                       "    - old # tried old-1, but its *test-suite* x\n");
   {
     Loop loop(stale);
@@ -162,17 +156,17 @@ TEST(AddLoopTest, ClearComesFirstAndTheModelIsReadFromTheClearedFile) {
   auto r = loop.run({"add-loop", "--clear"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.rfind("Clearing build-constraints.yaml\n" + kUpdate + kPass, 0), 0u) << r.out;
-  EXPECT_EQ(loop.content(), file_with(kFooLine));
+  EXPECT_EQ(loop.content(), generated_file(kFooLine));
   EXPECT_NE(loop.calls().find("bromt [--resolver] [ghc-9.2.5]"), std::string::npos);
 }
 
 TEST(AddLoopTest, ClearTakesTheGivenPath) {
   Loop loop("");
-  write_file(loop.dir / "sub/bc.yaml", file_with("        - zzz < 0 # tried zzz-1, x\n"));
+  write_file(loop.dir / "sub/bc.yaml", generated_file("        - zzz < 0 # tried zzz-1, x\n"));
   auto r = loop.run({"add-loop", "--clear", "--build-constraints", "sub/bc.yaml"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Clearing sub/bc.yaml\n" + kUpdate + kPass + kNothingAdded + "Done!\n");
-  EXPECT_EQ(read_file(loop.dir / "sub/bc.yaml"), file_with("        []\n"));
+  EXPECT_EQ(read_file(loop.dir / "sub/bc.yaml"), generated_file("        []\n"));
 }
 
 TEST(AddLoopTest, FailingToolsDoNotStopTheLoop) {
@@ -183,7 +177,7 @@ TEST(AddLoopTest, FailingToolsDoNotStopTheLoop) {
   EXPECT_EQ(r.out, kUpdate + kPass + "\nLIBS + EXES\n\n" + kFooLine +
                        "\nAdding 1 libs, 0 tests, 0 benches to build-constraints.yaml\n" + kPass +
                        kNothingAdded + "Done!\n");
-  EXPECT_EQ(loop.content(), file_with(kFooLine));
+  EXPECT_EQ(loop.content(), generated_file(kFooLine));
 }
 
 TEST(AddLoopTest, AToolMissingFromPathStops) {
@@ -225,7 +219,7 @@ TEST(AddLoopTest, OnlyTestAndBenchmarkFailuresEndTheLoop) {
       "snapshot contains baz-2.0\n";
   EXPECT_EQ(r.out, kUpdate + kPass + "\nTESTS\n\n" + test_line + "\nBENCHMARKS\n\n" + bench_line +
                        "\nAdding 0 libs, 1 tests, 1 benches to build-constraints.yaml\nDone!\n");
-  EXPECT_EQ(loop.content(), file_with("        []\n", test_line, bench_line));
+  EXPECT_EQ(loop.content(), generated_file("        []\n", test_line, bench_line));
 }
 
 TEST(AddLoopTest, APassThatOnlyRepeatsRecordedFailuresStops) {
@@ -249,7 +243,7 @@ TEST(AddLoopTest, APassThatOnlyRepeatsRecordedFailuresStops) {
             "pass would add the same lines again; \"build-constraints.yaml\" is left as it was "
             "before this pass\n");
   // The first pass's entry stays; the repeating pass left nothing behind.
-  EXPECT_EQ(loop.content(), file_with(kFooLine));
+  EXPECT_EQ(loop.content(), generated_file(kFooLine));
 }
 
 TEST(AddLoopTest, APassThatAddsOneNewLineBesideRepeatsGoesOn) {
@@ -264,12 +258,12 @@ TEST(AddLoopTest, APassThatAddsOneNewLineBesideRepeatsGoesOn) {
       "        - bar < 0 # tried bar-0.1, but its *library* requires baz <3 and the snapshot "
       "contains baz-2.0\n";
   // The second pass recorded bar, so it counted; its repeat of foo stays.
-  EXPECT_EQ(loop.content(), file_with(bar_line + kFooLine + kFooLine));
+  EXPECT_EQ(loop.content(), generated_file(bar_line + kFooLine + kFooLine));
   EXPECT_EQ(read_file(loop.dir / "count"), "3\n");
 }
 
 TEST(AddLoopTest, ARepeatOnTheFirstPassKeepsTheFileByteForByte) {
-  const std::string recorded = "top: 1\r\n" + file_with(kFooLine + kFooLine);
+  const std::string recorded = "top: 1\r\n" + generated_file(kFooLine + kFooLine);
   Loop loop(recorded);
   loop.report(1, kFooReport + kFooReport);
   auto r = loop.run();
@@ -311,7 +305,7 @@ TEST(AddLoopTest, ToolsWritingFiftyMegabytesToBothStreamsDoNotBlock) {
   EXPECT_EQ(r.out, kUpdate + kPass + "\nLIBS + EXES\n\n" + kFooLine +
                        "\nAdding 1 libs, 0 tests, 0 benches to build-constraints.yaml\n" + kPass +
                        kNothingAdded + "Done!\n");
-  EXPECT_EQ(loop.content(), file_with(kFooLine));
+  EXPECT_EQ(loop.content(), generated_file(kFooLine));
 }
 
 TEST(AddLoopTest, InvalidUtf8FromTheCheckStops) {

@@ -7,12 +7,6 @@
 namespace velmark::test {
 namespace {
 
-const std::string kStart = "grovik: Snapshot dependency graph contains errors:\n";
-
-std::string file_with(const std::string& lib, const std::string& tests = "",
-                      const std::string& benches = "") {
-  return generated_file(lib, tests, benches);
-}
 
 struct Checkout {
   TempDir dir;
@@ -58,7 +52,7 @@ TEST(AddTest, BundledExampleOutputAndFile) {
 }
 
 TEST(AddTest, MergesSortedDropsFillerAndNormalisesLineEnds) {
-  Checkout c("top: 1\r\n" + file_with("        []\r\n        - zzz < 0 # tried zzz-1, x\r\n"));
+  Checkout c("top: 1\r\n" + generated_file("        []\r\n        - zzz < 0 # tried zzz-1, x\r\n"));
   auto r = c.add(kStart + "dep-2.0 (latest) is out of bounds for:\n"
                           "- [ ] aaa-1.0 (<2). note. Used by: library\n"
                           "- [ ] aaa-1.0 (<2). note. Used by: library\n");
@@ -66,11 +60,11 @@ TEST(AddTest, MergesSortedDropsFillerAndNormalisesLineEnds) {
   const std::string aaa =
       "        - aaa < 0 # tried aaa-1.0, but its *library* requires dep <2 and the snapshot "
       "contains dep-2.0\n";
-  EXPECT_EQ(c.content(), "top: 1\n" + file_with(aaa + aaa + "        - zzz < 0 # tried zzz-1, x\n"));
+  EXPECT_EQ(c.content(), "top: 1\n" + generated_file(aaa + aaa + "        - zzz < 0 # tried zzz-1, x\n"));
 }
 
 TEST(AddTest, TestsOnlyReport) {
-  Checkout c(file_with("        []\n"));
+  Checkout c(generated_file("        []\n"));
   auto r = c.add(kStart + "q (not present) depended on by:\n"
                           "- [ ] b-1 (>=1). n. Used by: test-suite\n"
                           "- [ ] a-2 (>=1). n. Used by: test-suite\n");
@@ -83,20 +77,20 @@ TEST(AddTest, TestsOnlyReport) {
   // The library section got nothing and keeps its filler, so the file still
   // reads as a list of sections.
   EXPECT_EQ(c.content(),
-            file_with("        []\n",
+            generated_file("        []\n",
                       "    - a # tried a-2, but its *test-suite* requires the disabled package: q\n"
                       "    - b # tried b-1, but its *test-suite* requires the disabled package: q\n"));
 }
 
 TEST(AddTest, ReportWithoutStartLineOnlyEchoes) {
-  Checkout c(file_with("        - b\n        - a\n"));
+  Checkout c(generated_file("        - b\n        - a\n"));
   auto r = c.add("\n  \nsome info\n- [ ] foo-1.0 (>=1). n. Used by: library\n\xff\xfe bad utf8\n");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "[INFO] some info\n"
             "[INFO] - [ ] foo-1.0 (>=1). n. Used by: library\n"
             "\nAdding 0 libs, 0 tests, 0 benches to build-constraints.yaml\n");
-  EXPECT_EQ(c.content(), file_with("        - a\n        - b\n"));
+  EXPECT_EQ(c.content(), generated_file("        - a\n        - b\n"));
 }
 
 TEST(AddTest, BadReportsStopBeforeWriting) {
@@ -113,11 +107,11 @@ TEST(AddTest, BadReportsStopBeforeWriting) {
        "Package line before any header: \"- [ ] foo-1.0 (>=1). Used by: library\"\n"},
   };
   for (const auto& tc : cases) {
-    Checkout c(file_with("        []\n"));
+    Checkout c(generated_file("        []\n"));
     auto r = c.add(tc.report);
     EXPECT_EQ(r.status, 101) << tc.report;
     EXPECT_EQ(r.err, tc.message);
-    EXPECT_EQ(c.content(), file_with("        []\n"));
+    EXPECT_EQ(c.content(), generated_file("        []\n"));
   }
 }
 
@@ -130,12 +124,12 @@ TEST(AddTest, MissingFileFailsAfterTheListing) {
 }
 
 TEST(ClearTest, ClearsAllSectionsAndPrintsNothing) {
-  Checkout c(file_with("        - a < 0 # tried a-1, y\n", "    - t # tried t-1, y\n",
+  Checkout c(generated_file("        - a < 0 # tried a-1, y\n", "    - t # tried t-1, y\n",
                        "    - b # tried b-1, y\n"));
   auto r = velmark({"clear"}, {.cwd = c.dir.path()});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(c.content(), file_with("        []\n"));
+  EXPECT_EQ(c.content(), generated_file("        []\n"));
 }
 
 TEST(ClearTest, UnclosedSectionStopsAndKeepsTheFile) {

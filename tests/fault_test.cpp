@@ -4,7 +4,6 @@
 // broken links in the snapshots tree, children killed by a signal, and an
 // environment without PATH or HOME. Each ends with its message and status,
 // and no file is lost or left half-written.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,8 +24,6 @@
 namespace velmark::test {
 namespace {
 
-const std::string kStart = "grovik: Snapshot dependency graph contains errors:\n";
-
 // A build-constraints.yaml whose one maintainer section holds `maintainers`.
 std::string file_with(const std::string& maintainers, const std::string& lib,
                       const std::string& tests = "") {
@@ -45,18 +42,6 @@ const std::string kFooLine =
     "snapshot contains baz-2.0\n";
 
 const std::string kWriteError = "Could not write \"build-constraints.yaml\", error: ";
-
-std::set<std::string> entries(const std::string& dir) {
-  std::set<std::string> names;
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return names;
-  while (dirent* e = ::readdir(d)) {
-    std::string name = e->d_name;
-    if (name != "." && name != "..") names.insert(name);
-  }
-  ::closedir(d);
-  return names;
-}
 
 // A mount made for one test, undone at the end of its scope (unless it only
 // changes the flags of another). Only root can mount; the tests skip when the
@@ -121,13 +106,13 @@ TEST(FaultTest, FullDiskDuringTheRewriteKeepsTheOriginal) {
                            "\nAdding 1 libs, 0 tests, 0 benches to build-constraints.yaml\n");
   EXPECT_EQ(added.err, kWriteError + "No space left on device\n");
   EXPECT_EQ(read_file(disk + "/build-constraints.yaml"), original);
-  EXPECT_EQ(entries(disk), (std::set<std::string>{"build-constraints.yaml", "filler"}));
+  EXPECT_EQ(list_dir(disk), (std::set<std::string>{"build-constraints.yaml", "filler"}));
 
   auto cleared = velmark({"clear"}, {.cwd = disk});
   EXPECT_EQ(cleared.status, 101);
   EXPECT_EQ(cleared.err, kWriteError + "No space left on device\n");
   EXPECT_EQ(read_file(disk + "/build-constraints.yaml"), original);
-  EXPECT_EQ(entries(disk), (std::set<std::string>{"build-constraints.yaml", "filler"}));
+  EXPECT_EQ(list_dir(disk), (std::set<std::string>{"build-constraints.yaml", "filler"}));
 }
 
 TEST(FaultTest, DirectoryThatRefusesNewFilesKeepsTheOriginal) {
@@ -155,7 +140,7 @@ TEST(FaultTest, DirectoryThatRefusesNewFilesKeepsTheOriginal) {
     EXPECT_EQ(r.status, 101) << args[0];
     EXPECT_EQ(r.err, kWriteError + why + "\n") << args[0];
     EXPECT_EQ(read_file(dir + "/build-constraints.yaml"), kFile) << args[0];
-    EXPECT_EQ(entries(dir), std::set<std::string>{"build-constraints.yaml"}) << args[0];
+    EXPECT_EQ(list_dir(dir), std::set<std::string>{"build-constraints.yaml"}) << args[0];
   }
   // The read-only commands still work.
   auto r = velmark({"maintainers"}, {.cwd = dir});
@@ -204,7 +189,7 @@ TEST(FaultTest, BuildConstraintsPathOfTheWrongKind) {
   auto r = velmark({"clear"}, {.cwd = linked.path()});
   EXPECT_EQ(r.status, 101);
   EXPECT_EQ(r.err, "Could not open \"build-constraints.yaml\", error: No such file or directory\n");
-  EXPECT_EQ(entries(linked.path()), std::set<std::string>{"build-constraints.yaml"});
+  EXPECT_EQ(list_dir(linked.path()), std::set<std::string>{"build-constraints.yaml"});
   EXPECT_TRUE(std::filesystem::is_symlink(linked / "build-constraints.yaml"));
 }
 

@@ -5,6 +5,9 @@
 
 namespace velmark::test {
 
+// The line that starts the report proper.
+inline const std::string kStart = "grovik: Snapshot dependency graph contains errors:\n";
+
 inline const std::string kAliceSection = "    \"Alice @alice\":\n        - foo\n";
 
 // The test and benchmark sections sit under top-level keys of their own, so

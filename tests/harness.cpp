@@ -55,6 +55,32 @@ std::string read_file(const std::string& path) {
   return s.str();
 }
 
+std::set<std::string> list_dir(const std::string& dir) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+    names.insert(e.path().filename().string());
+  }
+  return names;
+}
+
+std::vector<std::string> subcommands_in_help(const std::string& help) {
+  std::vector<std::string> names;
+  std::istringstream in(help);
+  std::string line;
+  bool listing = false;
+  while (std::getline(in, line)) {
+    if (line == "Subcommands:") {
+      listing = true;
+    } else if (listing && line.rfind("  ", 0) == 0) {
+      names.push_back(line.substr(2, line.find(' ', 2) - 2));
+    } else {
+      listing = false;
+    }
+  }
+  return names;
+}
+
 void write_script(const std::string& path, const std::string& content) {
   write_file(path, content);
   ::chmod(path.c_str(), 0755);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +27,10 @@ class TempDir {
 // Writes a file, creating its parent directories.
 void write_file(const std::string& path, const std::string& content);
 std::string read_file(const std::string& path);
+// The names in a directory, without "." and "..".
+std::set<std::string> list_dir(const std::string& dir);
+// The subcommand names of a help text's "Subcommands:" list, in order.
+std::vector<std::string> subcommands_in_help(const std::string& help);
 // Writes an executable script (mode 0755).
 void write_script(const std::string& path, const std::string& content);
 

@@ -37,19 +37,7 @@ class Installed : public ::testing::Test {
   std::vector<std::string> subcommands() const {
     const auto r = run({bin(), "--help"});
     EXPECT_EQ(r.status, 0) << r.err;
-    std::vector<std::string> names;
-    std::istringstream in(r.out);
-    std::string line;
-    bool listing = false;
-    while (std::getline(in, line)) {
-      if (line == "Subcommands:") {
-        listing = true;
-      } else if (listing && line.rfind("  ", 0) == 0) {
-        names.push_back(line.substr(2, line.find(' ', 2) - 2));
-      } else {
-        listing = false;
-      }
-    }
+    std::vector<std::string> names = subcommands_in_help(r.out);
     EXPECT_GT(names.size(), 10u) << r.out;
     return names;
   }

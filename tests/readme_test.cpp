@@ -240,19 +240,7 @@ TEST(ReadmeTest, EveryExampleGivesTheOutputShown) {
 TEST(ReadmeTest, EverySubcommandHasAnExample) {
   const auto help = velmark({"--help"});
   ASSERT_EQ(help.status, 0);
-  std::vector<std::string> names;
-  std::istringstream in(help.out);
-  std::string line;
-  bool listing = false;
-  while (std::getline(in, line)) {
-    if (line == "Subcommands:") {
-      listing = true;
-    } else if (listing && line.rfind("  ", 0) == 0) {
-      names.push_back(line.substr(2, line.find(' ', 2) - 2));
-    } else {
-      listing = false;
-    }
-  }
+  std::vector<std::string> names = subcommands_in_help(help.out);
   ASSERT_GT(names.size(), 10u) << help.out;
 
   std::set<std::string> shown;

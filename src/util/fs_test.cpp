@@ -1,6 +1,5 @@
 #include "util/fs.hpp"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,19 +18,8 @@
 namespace velmark::util::fs {
 namespace {
 
+using test::list_dir;
 using test::TempDir;
-
-std::set<std::string> entries(const std::string& dir) {
-  std::set<std::string> names;
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return names;
-  while (dirent* e = ::readdir(d)) {
-    std::string name = e->d_name;
-    if (name != "." && name != "..") names.insert(name);
-  }
-  ::closedir(d);
-  return names;
-}
 
 mode_t mode_of(const std::string& path) {
   struct stat st {};
@@ -70,7 +58,7 @@ TEST(WriteAtomicTest, ReplacesContentKeepsModeAndLeavesNoTemporaryFile) {
   EXPECT_EQ(test::read_file(path), "new\n");
   // The original's bits exactly, whatever the umask.
   EXPECT_EQ(mode_of(path), 0604u);
-  EXPECT_EQ(entries(dir.path()), std::set<std::string>{"file.yaml"});
+  EXPECT_EQ(list_dir(dir.path()), std::set<std::string>{"file.yaml"});
 }
 
 TEST(WriteAtomicTest, NewFileGetsTheUmaskMode) {
@@ -81,7 +69,7 @@ TEST(WriteAtomicTest, NewFileGetsTheUmaskMode) {
   ::umask(mask);
   ASSERT_TRUE(s.ok()) << s.error().full();
   EXPECT_EQ(mode_of(path), 0644u);
-  EXPECT_EQ(entries(dir.path()), std::set<std::string>{"fresh.yaml"});
+  EXPECT_EQ(list_dir(dir.path()), std::set<std::string>{"fresh.yaml"});
 }
 
 TEST(WriteAtomicTest, TemporaryFileLiesBesideTheLinkTarget) {
@@ -98,8 +86,8 @@ TEST(WriteAtomicTest, TemporaryFileLiesBesideTheLinkTarget) {
   ASSERT_EQ(::lstat((dir / "links/file.yaml").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   EXPECT_EQ(test::read_file(dir / "real/file.yaml"), "new\n");
-  EXPECT_EQ(entries(dir / "real"), std::set<std::string>{"file.yaml"});
-  EXPECT_EQ(entries(dir / "links"), std::set<std::string>{"file.yaml"});
+  EXPECT_EQ(list_dir(dir / "real"), std::set<std::string>{"file.yaml"});
+  EXPECT_EQ(list_dir(dir / "links"), std::set<std::string>{"file.yaml"});
 }
 
 TEST(WriteAtomicTest, RefusesADirectoryAndLeavesNothing) {
@@ -108,7 +96,7 @@ TEST(WriteAtomicTest, RefusesADirectoryAndLeavesNothing) {
   Status s = write_atomic(dir / "d", "x\n");
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().full(), "Could not write \"" + (dir / "d") + "\", error: not a regular file");
-  EXPECT_EQ(entries(dir.path()), std::set<std::string>{"d"});
+  EXPECT_EQ(list_dir(dir.path()), std::set<std::string>{"d"});
 }
 
 TEST(WriteAtomicTest, TerminationDuringARewriteLeavesNoTemporaryFile) {
@@ -132,14 +120,14 @@ TEST(WriteAtomicTest, TerminationDuringARewriteLeavesNoTemporaryFile) {
   } reaper{pid};
   int status = 0;
   // Ended while its temporary file exists, between mkstemp and rename.
-  while (entries(dir.path()).size() < 2) {
+  while (list_dir(dir.path()).size() < 2) {
     ASSERT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "the rewriting child ended by itself";
   }
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   reaper.reaped = true;
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
-  EXPECT_EQ(entries(dir.path()), std::set<std::string>{"file.yaml"});
+  EXPECT_EQ(list_dir(dir.path()), std::set<std::string>{"file.yaml"});
   const std::string now = test::read_file(path);
   EXPECT_TRUE(now == "old\n" || now == content);
 }
