@@ -99,6 +99,10 @@ const std::string kFooReport = kStart +
 const std::string kFooLine =
     "        - foo < 0 # tried foo-1.2.3, but its *library* requires baz >=1.0 && <1.1 and the "
     "snapshot contains baz-2.0\n";
+// The whole output of a loop whose first pass disables foo and whose second adds nothing.
+const std::string kFooThenNothing = kUpdate + kPass + "\nLIBS + EXES\n\n" + kFooLine +
+                                    "\nAdding 1 libs, 0 tests, 0 benches to build-constraints.yaml\n" +
+                                    kPass + kNothingAdded + "Done!\n";
 
 TEST(AddLoopTest, ACleanFirstCheckRunsOnePass) {
   Loop loop(kCleared);
@@ -174,9 +178,7 @@ TEST(AddLoopTest, FailingToolsDoNotStopTheLoop) {
   loop.report(1, kFooReport);
   auto r = loop.run();
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, kUpdate + kPass + "\nLIBS + EXES\n\n" + kFooLine +
-                       "\nAdding 1 libs, 0 tests, 0 benches to build-constraints.yaml\n" + kPass +
-                       kNothingAdded + "Done!\n");
+  EXPECT_EQ(r.out, kFooThenNothing);
   EXPECT_EQ(loop.content(), generated_file(kFooLine));
 }
 
@@ -302,9 +304,7 @@ TEST(AddLoopTest, ToolsWritingFiftyMegabytesToBothStreamsDoNotBlock) {
   loop.report(1, kFooReport);
   auto r = loop.run();
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, kUpdate + kPass + "\nLIBS + EXES\n\n" + kFooLine +
-                       "\nAdding 1 libs, 0 tests, 0 benches to build-constraints.yaml\n" + kPass +
-                       kNothingAdded + "Done!\n");
+  EXPECT_EQ(r.out, kFooThenNothing);
   EXPECT_EQ(loop.content(), generated_file(kFooLine));
 }
 
