@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -110,6 +111,15 @@ std::string position(const yaml_mark_t& m) {
   return std::to_string(m.line + 1) + ":" + std::to_string(m.column + 1);
 }
 
+using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+// Opens a file for reading; on failure the error names the path.
+File open_file(const std::string& path, std::string& error) {
+  File f(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!f) error = path + ": " + std::strerror(errno);
+  return f;
+}
+
 class Parser {
  public:
   explicit Parser(std::FILE* f) {
@@ -159,16 +169,9 @@ struct SnapshotResult {
 bool read_snapshot(const std::string& path, std::string_view wanted, SnapshotResult& result,
                    std::string& error) {
   static const RE2 hackage_re("^(.+?)-([.\\p{Nd}]+)@sha256:[\\p{Nd}a-z]+,\\p{Nd}+$", RE2::Quiet);
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) {
-    error = path + ": " + std::strerror(errno);
-    return false;
-  }
-  struct Closer {
-    std::FILE* f;
-    ~Closer() { std::fclose(f); }
-  } closer{f};
-  Parser parser(f);
+  auto file = open_file(path, error);
+  if (!file) return false;
+  Parser parser(file.get());
 
   enum class Role { Top, Packages, Item, Hackage, Other };
   struct Frame {
@@ -285,16 +288,9 @@ bool read_snapshot(const std::string& path, std::string_view wanted, SnapshotRes
 
 // Any YAML document: well-formed, and no mapping that gives a scalar key twice.
 bool parse_generic(const std::string& path, std::size_t& events, std::string& error) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) {
-    error = path + ": " + std::strerror(errno);
-    return false;
-  }
-  struct Closer {
-    std::FILE* f;
-    ~Closer() { std::fclose(f); }
-  } closer{f};
-  Parser parser(f);
+  auto file = open_file(path, error);
+  if (!file) return false;
+  Parser parser(file.get());
   struct Frame {
     bool mapping;
     bool want_key = true;

@@ -32,13 +32,11 @@ struct Scanner {
   std::size_t opened_at = 0;  // line number of the open section's opening line
 };
 
-std::optional<VersionedPackage> versioned_from(const RE2& re, std::string_view line) {
-  auto c = regex::Captures::find(re, line);
-  if (!c) return std::nullopt;
-  // A noted "version" that is not one (1..2) is no version fact.
-  auto version = Version::parse(*c->group(2));
+// A noted "version" that is not one (1..2) is no version fact.
+std::optional<VersionedPackage> versioned_from(const regex::Captures& c) {
+  auto version = Version::parse(*c.group(2));
   if (!version) return std::nullopt;
-  return VersionedPackage{Package(std::string(*c->group(1))), std::move(*version)};
+  return VersionedPackage{Package(std::string(*c.group(1))), std::move(*version)};
 }
 
 }  // namespace
@@ -50,9 +48,10 @@ std::optional<VersionedPackage> parse_versioned_package_yaml(std::string_view li
   if (line.find('#') == std::string_view::npos || line.find('-') == std::string_view::npos) {
     return std::nullopt;
   }
-  if (auto vp = versioned_from(bound, line)) return vp;
-  if (regex::matches(bound, line)) return std::nullopt;
-  return versioned_from(comment, line);
+  // The first pattern that matches decides, even when its version does not convert.
+  if (auto c = regex::Captures::find(bound, line)) return versioned_from(*c);
+  if (auto c = regex::Captures::find(comment, line)) return versioned_from(*c);
+  return std::nullopt;
 }
 
 std::optional<DisabledPackage> parse_disabled_package(std::string_view line) {
