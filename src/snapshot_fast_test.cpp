@@ -101,10 +101,10 @@ class Generator {
       std::string hackage = "hackage: " + value() + (chance(0.05) ? "  " : "");
       if (chance(0.85)) {
         out += dash + hackage + "\n";
-        if (chance(0.8)) out += pantry(inner);
+        if (chance(0.8)) out += source_tree(inner);
       } else {
-        out += dash + "pantry-tree:\n";
-        out += pantry_body(inner + "  ");
+        out += dash + "source-tree:\n";
+        out += source_tree_body(inner + "  ");
         out += inner + hackage + "\n";
       }
       if (chance(0.05)) out += inner + "note: kept for " + name() + "\n";
@@ -170,11 +170,11 @@ class Generator {
            std::to_string(rng_() % 100000);
   }
 
-  std::string pantry_body(const std::string& indent) {
+  std::string source_tree_body(const std::string& indent) {
     return indent + "sha256: " + hex(64) + "\n" + indent + "size: " + std::to_string(rng_() % 300000) + "\n";
   }
 
-  std::string pantry(const std::string& inner) { return inner + "pantry-tree:\n" + pantry_body(inner + "  "); }
+  std::string source_tree(const std::string& inner) { return inner + "source-tree:\n" + source_tree_body(inner + "  "); }
 
   std::mt19937 rng_;
 };
@@ -287,9 +287,9 @@ TEST(SnapshotFastTest, WhatTheFastScanTakes) {
            {"# top\n\npackages:   \n- hackage: a-1@sha256:0,1   \n  # inside\n# at the left\n\n"
             "- hackage: b-2@sha256:0,1\n",
             "a 1\nb 2\n"},
-           {"packages:\n- pantry-tree:\n    sha256: ff\n    size: 1\n  hackage: a-1@sha256:0,1\n  extra: x\n",
+           {"packages:\n- source-tree:\n    sha256: ff\n    size: 1\n  hackage: a-1@sha256:0,1\n  extra: x\n",
             "a 1\n"},
-           {"packages:\n-   hackage: a-1@sha256:0,1\n    pantry-tree:\n       deep:\n       - x\n       - y\n",
+           {"packages:\n-   hackage: a-1@sha256:0,1\n    source-tree:\n       deep:\n       - x\n       - y\n",
             "a 1\n"},
            {"flags:\n  a:\n    b: true\npackages:\n- hackage: a-1@sha256:0,1\nflags:\n  c: d\n", "a 1\n"},
            {"packages:\n- hackage: a-1@sha256:0,1\n  hackage2: x\n  sub:\n  - a: 1\n    b: 2\n  - c\n", "a 1\n"},
@@ -298,7 +298,7 @@ TEST(SnapshotFastTest, WhatTheFastScanTakes) {
            {"packages:\n- hackage: a-18446744073709551615.0@sha256:0,1\n", "a 18446744073709551615.0\n"},
            {"packages:\n- hackage: a-1.2-3@sha256:0,1\n", "a-1.2 3\n"},
            {"packages:\n- hackage: a@b-1@sha256:0,1\n", "a@b 1\n"},
-           {"packages:\n- hackage: a-1@sha256:0,1\n  pantry-tree:\n", "a 1\n"},
+           {"packages:\n- hackage: a-1@sha256:0,1\n  source-tree:\n", "a 1\n"},
            // Left to the full reader.
            {"packages:\n- hackage: \"a-1@sha256:0,1\"\n", nullptr},
            {"packages:\n- hackage: 'a-1@sha256:0,1'\n", nullptr},
@@ -320,7 +320,7 @@ TEST(SnapshotFastTest, WhatTheFastScanTakes) {
            {"packages:\n- hackage: a-1@sha256:0,1 # note\n", nullptr},
            {"packages:\n- hackage: a-1@sha256:0,1\n  hackage: b-1@sha256:0,1\n", nullptr},
            {"packages:\n- hackage: a-1@sha256:0,1\npackages:\n- hackage: b-1@sha256:0,1\n", nullptr},
-           {"packages:\n- pantry-tree: x\n", nullptr},
+           {"packages:\n- source-tree: x\n", nullptr},
            {"flags: {}\n", nullptr},
            {"packages:\n", nullptr},
            {"packages:\nflags: x\n", nullptr},

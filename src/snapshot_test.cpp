@@ -164,7 +164,7 @@ TEST(SnapshotTest, ReadsPackagesAndIgnoresOtherKeys) {
   auto s = yaml::yaml_from_string<SnapshotYaml>(
       "packages:\n"
       "- hackage: aeson-2.0.3.0@sha256:0abc0123456789abcdef0123456789abcdef0123456789abcdef0123456789ab,5993\n"
-      "  pantry-tree:\n"
+      "  source-tree:\n"
       "    sha256: 1234abcd\n"
       "    size: 123\n"
       "- hackage: text-short-0.1.5@sha256:0f3c,1234\n"
@@ -203,7 +203,7 @@ TEST(SnapshotTest, ReaderErrors) {
                 "line 2 column 12"},
            Case{"flags: {}\n", "missing field `packages` at line 1 column 1"},
            Case{"packages: []\npackages: []\n", "duplicate field `packages` at line 2 column 1"},
-           Case{"packages:\n- pantry-tree: {}\n", "missing field `hackage` at line 2 column 3"},
+           Case{"packages:\n- source-tree: {}\n", "missing field `hackage` at line 2 column 3"},
            Case{"packages:\n- hackage: a-1@sha256:0,1\n  hackage: b-1@sha256:0,1\n",
                 "duplicate field `hackage` at line 3 column 3"},
            Case{"- a\n", "invalid type: sequence, expected struct SnapshotYaml at line 1 column 1"},

@@ -13,7 +13,7 @@ namespace {
 
 std::string snapshot_file(const std::vector<std::string>& hackage) {
   std::string out = "packages:\n";
-  for (const auto& h : hackage) out += "- hackage: " + h + "@sha256:0f3c,1234\n  pantry-tree:\n    size: 1\n";
+  for (const auto& h : hackage) out += "- hackage: " + h + "@sha256:0f3c,1234\n  source-tree:\n    size: 1\n";
   return out + "resolver:\n  compiler: ghc-9.2.5\n";
 }
 

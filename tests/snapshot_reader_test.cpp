@@ -25,7 +25,7 @@ struct Checkout {
                "packages:\n- hackage: 'other-2@sha256:0f,1'\n- hackage: \"pkg-0.9@sha256:0f,1\"\n");
     // The plain layout.
     write_file(dir / "snaps/lts/1/1.yaml",
-               "# lts-1.1\npackages:\n  - hackage: other-2@sha256:0f,1\n    pantry-tree:\n      size: 1\n"
+               "# lts-1.1\npackages:\n  - hackage: other-2@sha256:0f,1\n    source-tree:\n      size: 1\n"
                "  - hackage: pkg-1.1@sha256:0f,1\nflags:\n  pkg:\n    fast: true\n");
     write_file(dir / "snaps/nightly/2022/1/2.yaml", "packages:\n- hackage: other-3@sha256:0f,1\n");
   }

@@ -13,7 +13,7 @@ namespace {
 std::string snapshot_file(const std::vector<std::string>& hackage) {
   std::string out = "resolver:\n  compiler: ghc-9.2.5\npackages:\n";
   for (const auto& h : hackage) {
-    out += "- hackage: " + h + "@sha256:0abc123,4567\n  pantry-tree:\n    sha256: 99ff\n    size: 12\n";
+    out += "- hackage: " + h + "@sha256:0abc123,4567\n  source-tree:\n    sha256: 99ff\n    size: 12\n";
   }
   return out + "flags: {}\n";
 }
