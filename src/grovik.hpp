@@ -7,23 +7,15 @@
 #include <vector>
 
 #include "error.hpp"
+#include "util/process.hpp"
 
 namespace velmark::grovik {
 
-struct ProcessOutput {
-  std::string out;  // everything the child wrote to standard output
-  std::string err;  // everything it wrote to standard error
-  int status = -1;  // exit status, or 128 + the number of the signal that ended it
-};
-
-// Runs `program`, found through PATH, with the arguments (no shell), standard
-// input from /dev/null and both output streams captured; waits for it. A
-// non-zero exit is not an error. The error, when it cannot be started or its
-// output cannot be collected, reads "Could not find <program> in PATH".
-Result<ProcessOutput> run(const std::string& program, const std::vector<std::string>& args);
-
-// `grovik` with the given arguments.
-Result<ProcessOutput> call_grovik(const std::vector<std::string>& args);
+// `grovik` with the given arguments, standard input from /dev/null; a
+// non-zero exit is not an error. Its standard output is never used, so it is
+// drained and dropped: only standard error is kept. Errors as
+// util::process::run gives them ("Could not find grovik in PATH", ...).
+Result<util::process::Output> call_grovik(const std::vector<std::string>& args);
 
 // The lines of a child's output: the text must be UTF-8; white space is
 // trimmed from both ends of the whole text, which is then split at "\n" with

@@ -1,6 +1,5 @@
 #include "grovik.hpp"
 
-#include <csignal>
 #include <cstdlib>
 #include <optional>
 
@@ -93,53 +92,18 @@ class GrovikRunTest : public ::testing::Test {
   }
 };
 
-TEST_F(GrovikRunTest, CapturesBothStreamsAndTheStatusWithEmptyInput) {
+TEST_F(GrovikRunTest, KeepsStandardErrorAndTheStatusAndDropsStandardOutput) {
   fake("grovik",
-       "printf 'to out\\n'\n"
+       "head -c 5000000 /dev/zero | tr '\\0' o\n"
        "printf 'to err\\n' >&2\n"
        "if read line; then echo \"stdin: $line\" >&2; fi\n"
        "exit 3\n");
-  // No shell sees the arguments: nothing is split, expanded or globbed.
   auto output = call_grovik({"one arg", "$(echo x) *", ""});
   ASSERT_TRUE(output.ok()) << output.error().full();
-  EXPECT_EQ(output->out, "to out\n");
+  EXPECT_EQ(output->out, "");
   EXPECT_EQ(output->err, "to err\n");
   EXPECT_EQ(output->status, 3);
   EXPECT_EQ(read_file(dir / "grovik.args"), "one arg\n$(echo x) *\n\n");
-}
-
-TEST_F(GrovikRunTest, ASignalIsReportedInTheStatus) {
-  fake("grovik", "printf 'partial\\n' >&2\nkill -9 $$\n");
-  auto output = call_grovik({});
-  ASSERT_TRUE(output.ok()) << output.error().full();
-  EXPECT_EQ(output->err, "partial\n");
-  EXPECT_EQ(output->status, 128 + 9);
-}
-
-TEST_F(GrovikRunTest, TheChildGetsTheDefaultSigpipeEvenWhenWeIgnoreIt) {
-  auto old = std::signal(SIGPIPE, SIG_IGN);
-  write_script(dir / "grovik", "#!/bin/bash\nyes | head -n 1 > /dev/null\necho \"${PIPESTATUS[0]}\" >&2\n");
-  auto output = call_grovik({});
-  std::signal(SIGPIPE, old);
-  ASSERT_TRUE(output.ok()) << output.error().full();
-  EXPECT_EQ(output->err, std::to_string(128 + SIGPIPE) + "\n");
-}
-
-TEST_F(GrovikRunTest, ManyMegabytesOnBothStreamsInTurnDoNotBlock) {
-  // Alternating writes far larger than a pipe's buffer: a reader that drained
-  // one stream at a time would leave the child stuck on the other.
-  fake("grovik",
-       "i=0\n"
-       "while [ $i -lt 20 ]; do\n"
-       "  head -c 200000 /dev/zero | tr '\\0' o\n"
-       "  head -c 300000 /dev/zero | tr '\\0' e >&2\n"
-       "  i=$((i + 1))\n"
-       "done\n");
-  auto output = call_grovik({});
-  ASSERT_TRUE(output.ok()) << output.error().full();
-  EXPECT_EQ(output->out, std::string(4000000, 'o'));
-  EXPECT_EQ(output->err, std::string(6000000, 'e'));
-  EXPECT_EQ(output->status, 0);
 }
 
 TEST_F(GrovikRunTest, OperationsPassTheirArgumentsAndPrintWithTheirPrefix) {

@@ -1,35 +1,21 @@
 #include "snapshot.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <fts.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <set>
+#include <memory>
 #include <unordered_set>
 
 #include <fmt/format.h>
 
 #include "regex.hpp"
+#include "util/fs.hpp"
+#include "util/io.hpp"
 #include "util/text.hpp"
 
 namespace velmark::snapshot {
 
 namespace {
-
-std::string system_text(int err) { return std::strerror(err); }
-
-struct DirCloser {
-  DIR* dir;
-  ~DirCloser() { ::closedir(dir); }
-};
-
-struct PathOrder {
-  bool operator()(const std::string& a, const std::string& b) const { return path_less(a, b); }
-};
 
 // The next non-empty component of a path, consumed from its front.
 bool next_component(std::string_view& rest, std::string_view& component) {
@@ -53,13 +39,6 @@ std::string_view extension(std::string_view name) {
   auto dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return {};
   return name.substr(dot + 1);
-}
-
-std::string join(const std::string& dir, std::string_view name) {
-  std::string path = dir;
-  if (!path.empty() && path.back() != '/') path += '/';
-  path += name;
-  return path;
 }
 
 Result<std::uint64_t> number(const regex::Captures& c, int group, const std::string& path) {
@@ -115,52 +94,67 @@ bool path_less(std::string_view a, std::string_view b) {
 
 Result<Snapshots> find_snapshots(const std::string& root) {
   Snapshots snapshots;
-  // Links are followed, so the same directory can be reached again, also
-  // from below itself; each is listed once.
-  std::set<std::pair<dev_t, ino_t>> visited;
-  std::set<std::string, PathOrder> level{root};
-  while (!level.empty()) {
-    std::set<std::string, PathOrder> next;
-    for (const std::string& dir : level) {
-      if (last_component(dir) == ".git") continue;
-      DIR* d = ::opendir(dir.c_str());
-      if (d == nullptr) {
-        return Error(fmt::format("Could not list the directory {}, error: {}", util::quoted(dir),
-                                 system_text(errno)));
+  if (last_component(root) == ".git") return snapshots;
+
+  // Links are followed; only a directory that is its own ancestor on the way
+  // down (a cycle) is left out. One reached under two names is walked under
+  // both, so each of its snapshots is listed under every path that names it.
+  std::string root_copy = root;
+  char* roots[] = {root_copy.data(), nullptr};
+  auto by_name = [](const FTSENT** a, const FTSENT** b) {
+    return std::string_view((*a)->fts_name, (*a)->fts_namelen)
+        .compare(std::string_view((*b)->fts_name, (*b)->fts_namelen));
+  };
+  std::unique_ptr<FTS, int (*)(FTS*)> walk(::fts_open(roots, FTS_LOGICAL | FTS_NOCHDIR, by_name),
+                                          ::fts_close);
+  if (!walk) {
+    return Error(fmt::format("Could not list the directory {}, error: {}", util::quoted(root),
+                             util::system_text(errno)));
+  }
+  auto list_failed = [](const FTSENT* e, int error) {
+    return Error(fmt::format("Could not list the directory {}, error: {}", util::quoted(e->fts_path),
+                             util::system_text(error)));
+  };
+  auto metadata_failed = [](const FTSENT* e, int error) {
+    return Error(fmt::format("Could not read the metadata of {}, error: {}",
+                             util::quoted(e->fts_path), util::system_text(error)));
+  };
+  while (true) {
+    errno = 0;
+    FTSENT* e = ::fts_read(walk.get());
+    if (e == nullptr) {
+      if (errno != 0) {
+        return Error(fmt::format("Could not walk the directory {}, error: {}", util::quoted(root),
+                                 util::system_text(errno)));
       }
-      DirCloser closer{d};
-      struct stat st;
-      if (::fstat(::dirfd(d), &st) != 0) {
-        return Error(fmt::format("Could not read the metadata of {}, error: {}", util::quoted(dir),
-                                 system_text(errno)));
-      }
-      if (!visited.emplace(st.st_dev, st.st_ino).second) continue;
-      while (true) {
-        errno = 0;
-        const dirent* entry = ::readdir(d);
-        if (entry == nullptr) {
-          if (errno != 0) {
-            return Error(fmt::format("Could not read an entry of the directory {}, error: {}",
-                                     util::quoted(dir), system_text(errno)));
-          }
-          break;
-        }
-        std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        std::string path = join(dir, name);
-        struct stat est;
-        if (::stat(path.c_str(), &est) != 0) {
-          return Error(fmt::format("Could not read the metadata of {}, error: {}", util::quoted(path),
-                                   system_text(errno)));
-        }
-        if (S_ISDIR(est.st_mode)) {
-          next.insert(std::move(path));
-        } else if (extension(name) == "yaml") {
-          if (auto s = add_if_snapshot(path, snapshots); !s) return s.error();
-        }
-      }
+      break;
     }
-    level = std::move(next);
+    bool is_root = e->fts_level == FTS_ROOTLEVEL;
+    switch (e->fts_info) {
+      case FTS_D:
+        if (!is_root && std::string_view(e->fts_name, e->fts_namelen) == ".git") {
+          ::fts_set(walk.get(), e, FTS_SKIP);
+        }
+        break;
+      case FTS_DC:  // a cycle: everything below is walked already
+      case FTS_DP:
+        break;
+      case FTS_DNR:
+        return list_failed(e, e->fts_errno);
+      case FTS_NS:
+        if (is_root) return list_failed(e, e->fts_errno);
+        return metadata_failed(e, e->fts_errno);
+      case FTS_SLNONE:
+        return metadata_failed(e, ENOENT);
+      case FTS_ERR:
+        return list_failed(e, e->fts_errno);
+      default:  // a file of any kind
+        if (is_root) return list_failed(e, ENOTDIR);
+        if (extension(std::string_view(e->fts_name, e->fts_namelen)) == "yaml") {
+          if (auto added = add_if_snapshot(e->fts_path, snapshots); !added) return added.error();
+        }
+        break;
+    }
   }
   return snapshots;
 }
@@ -196,40 +190,11 @@ Result<SnapshotYaml> read_snapshot(const std::string& path) { return Reader().re
 Reader::Reader() = default;
 Reader::~Reader() = default;
 
-// The same reads, and so the same errors, as util::fs::read_file.
 Status Reader::load(const std::string& path) {
-  size_ = 0;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error(system_text(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  auto grow = [this](std::size_t want) {
-    if (want <= capacity_) return;
-    auto bigger = std::make_unique<char[]>(want);
-    if (size_ > 0) std::memcpy(bigger.get(), data_.get(), size_);
-    data_ = std::move(bigger);
-    capacity_ = want;
-  };
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    // One byte more, so that the end shows in the first read.
-    grow(static_cast<std::size_t>(st.st_size) + 1);
-  }
-  while (true) {
-    if (size_ == capacity_) grow(std::max<std::size_t>(2 * capacity_, 65536));
-    ssize_t n = ::read(fd, data_.get() + size_, capacity_ - size_);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      size_ = 0;
-      return Error(system_text(err));
-    }
-    if (n == 0) break;
-    size_ += static_cast<std::size_t>(n);
-  }
-  return Status::Ok();
+  auto loaded = util::fs::read_file(path, buffer_);
+  // A file that could not be read whole is not looked at.
+  if (!loaded) buffer_.clear();
+  return loaded;
 }
 
 Result<SnapshotYaml> Reader::read(const std::string& path) {

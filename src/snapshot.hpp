@@ -17,6 +17,7 @@
 #include "error.hpp"
 #include "snapshot_fast.hpp"
 #include "types.hpp"
+#include "util/io.hpp"
 #include "yaml.hpp"
 
 namespace velmark::snapshot {
@@ -57,10 +58,11 @@ struct Snapshots {
 // "a/b" comes before "a-c".
 bool path_less(std::string_view a, std::string_view b);
 
-// Walks the tree under root level by level, following symbolic links, and
-// never enters the same directory (device and inode) twice, so that a link
-// to an ancestor ends the walk instead of looping. Directories named ".git"
-// are not entered. Errors name the path: a directory that cannot be listed,
+// Walks the tree under root depth first, siblings in name order, following
+// symbolic links. A directory reached under several names is walked under
+// each, so a snapshot is listed under every path that names it; only a
+// directory that is one of its own ancestors (a link cycle) is left out.
+// Directories named ".git" are not entered. Errors name the path: a directory that cannot be listed,
 // an entry whose metadata cannot be read (a dangling link), a snapshot path
 // that is not UTF-8 or whose numbers are not 64-bit decimal numbers.
 Result<Snapshots> find_snapshots(const std::string& root);
@@ -117,15 +119,13 @@ class Reader {
   Result<std::optional<Version>> find(const std::string& path, const Package& package);
 
   // The bytes the buffer holds room for.
-  std::size_t capacity() const { return capacity_; }
+  std::size_t capacity() const { return buffer_.capacity(); }
 
  private:
   Status load(const std::string& path);
-  std::string_view text() const { return {data_.get(), size_}; }
+  std::string_view text() const { return buffer_.view(); }
 
-  std::unique_ptr<char[]> data_;
-  std::size_t size_ = 0;
-  std::size_t capacity_ = 0;
+  util::Buffer buffer_;
   std::vector<fast::Item> items_;
 };
 

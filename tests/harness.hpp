@@ -45,9 +45,11 @@ struct RunResult {
   int status = -1;  // exit status, or 128 + signal number
   std::string out;
   std::string err;
+  long peak_rss_kib = 0;  // the child's largest resident set
 };
 
-// Runs a program found through PATH with the given arguments (args[0] is the program).
+// Runs a program found through the child's PATH with the given arguments
+// (args[0] is the program).
 RunResult run(const std::vector<std::string>& args, const RunOptions& options = {});
 
 #ifdef VELMARK_BIN

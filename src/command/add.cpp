@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstring>
 
 #include <fmt/format.h>
 
@@ -13,6 +11,7 @@
 #include "error.hpp"
 #include "regex.hpp"
 #include "util/fs.hpp"
+#include "util/io.hpp"
 #include "util/text.hpp"
 
 namespace velmark::command::add {
@@ -128,18 +127,11 @@ std::optional<GeneratedSection> classify(std::string& component) {
 
 // Standard input to its end, as lines; lines that are not UTF-8 are skipped.
 std::vector<std::string> read_stdin_lines() {
-  std::string input;
-  char buffer[65536];
-  while (true) {
-    ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail(fmt::format("Could not read standard input, error: {}", std::strerror(errno)));
-    }
-    if (n == 0) break;
-    input.append(buffer, static_cast<std::size_t>(n));
+  util::Buffer input;
+  if (auto s = util::read_to_end(STDIN_FILENO, input); !s) {
+    fail(fmt::format("Could not read standard input, error: {}", s.error().message()));
   }
-  auto lines = util::fs::split_lines(input);
+  auto lines = util::fs::split_lines(input.view());
   std::erase_if(lines, [](const std::string& l) { return !util::is_valid_utf8(l); });
   return lines;
 }

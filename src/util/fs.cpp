@@ -12,24 +12,12 @@
 
 #include <fmt/format.h>
 
+#include "util/io.hpp"
 #include "util/text.hpp"
 
 namespace velmark::util::fs {
 
 namespace {
-
-std::string system_text(int err) { return std::strerror(err); }
-
-// Closes a descriptor when it goes out of scope.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 Status write_all(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -43,6 +31,21 @@ Status write_all(int fd, std::string_view data) {
   return Status::Ok();
 }
 
+// The target of a symbolic link. readlink cuts a target that does not fit
+// without saying so, so a full buffer is read again into a larger one.
+Result<std::string> read_link(const std::string& path) {
+  std::string target(256, '\0');
+  while (true) {
+    ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0) return Error(system_text(errno));
+    if (static_cast<std::size_t>(n) < target.size()) {
+      target.resize(static_cast<std::size_t>(n));
+      return target;
+    }
+    target.resize(target.size() * 2);
+  }
+}
+
 // The path that a rewrite must replace: the final target of a chain of
 // symbolic links, so that the links themselves stay.
 Result<std::string> resolve_links(std::string path) {
@@ -53,15 +56,13 @@ Result<std::string> resolve_links(std::string path) {
       return Error(system_text(errno));
     }
     if (!S_ISLNK(st.st_mode)) return path;
-    std::string target(PATH_MAX, '\0');
-    ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-    if (n < 0) return Error(system_text(errno));
-    target.resize(static_cast<std::size_t>(n));
-    if (!target.empty() && target.front() != '/') {
+    auto target = read_link(path);
+    if (!target) return target.error();
+    if (!target->empty() && target->front() != '/') {
       auto slash = path.rfind('/');
-      if (slash != std::string::npos) target = path.substr(0, slash + 1) + target;
+      if (slash != std::string::npos) *target = path.substr(0, slash + 1) + *target;
     }
-    path = std::move(target);
+    path = std::move(*target);
   }
   return Error(system_text(ELOOP));
 }
@@ -88,31 +89,19 @@ class HoldSignals {
   bool active_ = false;
 };
 
-Result<std::string> read_all(int fd) {
-  std::string content;
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    content.reserve(static_cast<std::size_t>(st.st_size));
-  }
-  char buffer[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error(system_text(errno));
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
-  return content;
-}
-
 }  // namespace
 
-Result<std::string> read_file(const std::string& path) {
+Status read_file(const std::string& path, Buffer& into) {
+  into.clear();
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.fd < 0) return Error(system_text(errno));
-  return read_all(fd.fd);
+  if (!fd) return Error(system_text(errno));
+  return read_to_end(fd.get(), into);
+}
+
+Result<std::string> read_file(const std::string& path) {
+  Buffer content;
+  if (auto s = read_file(path, content); !s) return s.error();
+  return std::string(content.view());
 }
 
 std::vector<std::string> split_lines(std::string_view text) {
@@ -133,14 +122,14 @@ std::vector<std::string> split_lines(std::string_view text) {
 
 Result<std::vector<std::string>> read_lines(const std::string& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.fd < 0) {
+  if (!fd) {
     return Error(fmt::format("Could not open {}, error: {}", quoted(path), system_text(errno)));
   }
-  auto content = read_all(fd.fd);
-  if (!content) {
-    return Error(fmt::format("Could not read {}, error: {}", quoted(path), content.error().message()));
+  Buffer content;
+  if (auto s = read_to_end(fd.get(), content); !s) {
+    return Error(fmt::format("Could not read {}, error: {}", quoted(path), s.error().message()));
   }
-  auto lines = split_lines(*content);
+  auto lines = split_lines(content.view());
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (!is_valid_utf8(lines[i])) {
       return Error(fmt::format("Could not read {}, line {}: stream did not contain valid UTF-8",
@@ -171,31 +160,29 @@ Status write_atomic(const std::string& path, std::string_view content) {
   HoldSignals hold;
   // mkstemp opens with O_EXCL and mode 0600.
   Fd fd(::mkstemp(temp.data()));
-  if (fd.fd < 0) return failed(system_text(errno));
+  if (!fd) return failed(system_text(errno));
   auto discard = [&](const std::string& why) {
     ::unlink(temp.c_str());
     return failed(why);
   };
 
-  if (auto s = write_all(fd.fd, content); !s) return discard(s.error().message());
-  if (::fsync(fd.fd) != 0) return discard(system_text(errno));
+  if (auto s = write_all(fd.get(), content); !s) return discard(s.error().message());
+  if (::fsync(fd.get()) != 0) return discard(system_text(errno));
   if (exists) {
     // Keep the owner where we may (root editing a user's file), and the mode.
-    if (::fchown(fd.fd, original.st_uid, original.st_gid) != 0) { /* not ours to change */ }
-    if (::fchmod(fd.fd, original.st_mode & 07777) != 0) return discard(system_text(errno));
+    if (::fchown(fd.get(), original.st_uid, original.st_gid) != 0) { /* not ours to change */ }
+    if (::fchmod(fd.get(), original.st_mode & 07777) != 0) return discard(system_text(errno));
   } else {
     mode_t mask = ::umask(0);
     ::umask(mask);
-    if (::fchmod(fd.fd, 0666 & ~mask) != 0) return discard(system_text(errno));
+    if (::fchmod(fd.get(), 0666 & ~mask) != 0) return discard(system_text(errno));
   }
-  int fd_value = fd.fd;
-  fd.fd = -1;
-  if (::close(fd_value) != 0) return discard(system_text(errno));
+  if (auto closed = fd.close(); !closed) return discard(closed.error().message());
   if (::rename(temp.c_str(), target->c_str()) != 0) return discard(system_text(errno));
 
   // Make the rename itself durable; a failure here leaves the new file in place.
   Fd dirfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dirfd.fd >= 0) ::fsync(dirfd.fd);
+  if (dirfd) ::fsync(dirfd.get());
   return Status::Ok();
 }
 

@@ -6,11 +6,14 @@
 #include <vector>
 
 #include "error.hpp"
+#include "util/io.hpp"
 
 namespace velmark::util::fs {
 
 // The whole content of a file. The error is the system's text alone.
 Result<std::string> read_file(const std::string& path);
+// The same into a buffer that is read into again and again; what it held goes.
+Status read_file(const std::string& path, Buffer& into);
 
 // Splits text into lines: without "\n" and without the "\r"s right before
 // it (or at the very end); the last line needs no terminator, and empty text

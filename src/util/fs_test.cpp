@@ -90,6 +90,24 @@ TEST(WriteAtomicTest, TemporaryFileLiesBesideTheLinkTarget) {
   EXPECT_EQ(list_dir(dir / "links"), std::set<std::string>{"file.yaml"});
 }
 
+TEST(WriteAtomicTest, ALongLinkTargetIsFollowedWhole) {
+  TempDir dir;
+  test::write_file(dir / "real/file.yaml", "old\n");
+  // A relative target of more than a thousand bytes, which a short read of
+  // the link would cut into a path to somewhere else.
+  std::string target;
+  while (target.size() < 1200) target += "./";
+  target += "real/file.yaml";
+  ASSERT_EQ(::symlink(target.c_str(), (dir / "link.yaml").c_str()), 0);
+  Status s = write_atomic(dir / "link.yaml", "new\n");
+  ASSERT_TRUE(s.ok()) << s.error().full();
+  struct stat st {};
+  ASSERT_EQ(::lstat((dir / "link.yaml").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(test::read_file(dir / "real/file.yaml"), "new\n");
+  EXPECT_EQ(list_dir(dir / "real"), std::set<std::string>{"file.yaml"});
+}
+
 TEST(WriteAtomicTest, RefusesADirectoryAndLeavesNothing) {
   TempDir dir;
   ASSERT_EQ(::mkdir((dir / "d").c_str(), 0755), 0);

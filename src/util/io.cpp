@@ -1,0 +1,66 @@
+#include "util/io.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace velmark::util {
+
+std::string system_text(int error) { return std::strerror(error); }
+
+void Fd::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+Status Fd::close() {
+  if (fd_ < 0) return Status::Ok();
+  // Linux frees the descriptor even when close fails: it is not retried.
+  int rc = ::close(release());
+  if (rc != 0) return Error(system_text(errno));
+  return Status::Ok();
+}
+
+void Buffer::reserve(std::size_t n) {
+  if (n <= capacity_) return;
+  auto bigger = std::make_unique_for_overwrite<char[]>(n);
+  if (size_ > 0) std::memcpy(bigger.get(), data_.get(), size_);
+  data_ = std::move(bigger);
+  capacity_ = n;
+}
+
+char* Buffer::room(std::size_t n) {
+  if (capacity_ - size_ < n) reserve(std::max(size_ + n, 2 * capacity_));
+  return data_.get() + size_;
+}
+
+void Buffer::append(std::string_view bytes) {
+  if (bytes.empty()) return;
+  std::memcpy(room(bytes.size()), bytes.data(), bytes.size());
+  commit(bytes.size());
+}
+
+Status read_to_end(int fd, Buffer& into) {
+  constexpr std::size_t kChunk = 65536;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    // One byte more, so that the end shows in the first read.
+    into.reserve(into.size() + static_cast<std::size_t>(st.st_size) + 1);
+  }
+  while (true) {
+    std::size_t free = into.capacity() - into.size();
+    char* at = into.room(free > 0 ? free : kChunk);
+    ssize_t n = ::read(fd, at, into.capacity() - into.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error(system_text(errno));
+    }
+    if (n == 0) return Status::Ok();
+    into.commit(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace velmark::util
