@@ -99,6 +99,61 @@ TEST(SnapshotTest, SymlinkCycleEndsAndListsOnce) {
             (std::vector<std::string>{"lts-19.3 lts/19/3.yaml", "nightly-2022-07-05 nightly/2022/7/5.yaml"}));
 }
 
+TEST(SnapshotTest, LinkedDirectoriesAreWalkedWhateverTheirNames) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;
+    std::vector<std::pair<std::string, std::string>> links;  // link, target relative to it
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"nightly is a link to an archive walked before it",
+       {"archive/2026/1/2.yaml"},
+       {{"nightly", "archive"}},
+       {"nightly-2026-01-02 nightly/2026/1/2.yaml"}},
+      {"nightly is a link to an archive walked after it",
+       {"zarchive/2026/1/2.yaml"},
+       {{"nightly", "zarchive"}},
+       {"nightly-2026-01-02 nightly/2026/1/2.yaml"}},
+      {"a link to one year of nightlies",
+       {"nightly/2026/1/2.yaml", "nightly/2025/12/31.yaml"},
+       {{"current-year", "nightly/2026"}},
+       {"nightly-2025-12-31 nightly/2025/12/31.yaml", "nightly-2026-01-02 nightly/2026/1/2.yaml"}},
+      {"a link to one year of nightlies, named after it",
+       {"nightly/2026/1/2.yaml"},
+       {{"year-current", "nightly/2026"}},
+       {"nightly-2026-01-02 nightly/2026/1/2.yaml"}},
+      {"a link to the latest LTS series",
+       {"lts/22/3.yaml", "lts/21/25.yaml"},
+       {{"lts-latest", "lts/22"}},
+       {"lts-21.25 lts/21/25.yaml", "lts-22.3 lts/22/3.yaml"}},
+      {"a link to the latest LTS series, named before it",
+       {"lts/22/3.yaml"},
+       {{"a-lts-latest", "lts/22"}},
+       {"lts-22.3 lts/22/3.yaml"}},
+      {"a file reached under two matching paths is listed under both",
+       {"store/nightly/2026/1/2.yaml", "store/lts/22/3.yaml"},
+       {{"mirror", "store"}},
+       {"lts-22.3 mirror/lts/22/3.yaml", "lts-22.3 store/lts/22/3.yaml",
+        "nightly-2026-01-02 mirror/nightly/2026/1/2.yaml", "nightly-2026-01-02 store/nightly/2026/1/2.yaml"}},
+      {"a linked file counts as a file",
+       {"store/one.yaml"},
+       {{"lts/1/0.yaml", "../../store/one.yaml"}},
+       {"lts-1.0 lts/1/0.yaml"}},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    std::string root = dir / "root";
+    for (const auto& f : c.files) write_file(root + "/" + f, "");
+    for (const auto& [link, target] : c.links) {
+      std::filesystem::create_directories(std::filesystem::path(root + "/" + link).parent_path());
+      std::filesystem::create_symlink(target, root + "/" + link);
+    }
+    auto s = find_snapshots(root);
+    ASSERT_TRUE(s.ok()) << c.name << ": " << s.error().full();
+    EXPECT_EQ(listing(*s, root), c.expected) << c.name;
+  }
+}
+
 TEST(SnapshotTest, WalkFailuresNameThePath) {
   TempDir dir;
   auto missing = find_snapshots(dir / "missing");

@@ -1,5 +1,6 @@
 // End-to-end tests of package-info: a package database under a temporary
 // HOME, a build-constraints.yaml and a snapshots checkout, all made here.
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,19 @@ TEST(PackageInfoTest, BrokenSnapshotEndsTheSearchOnly) {
   EXPECT_EQ(bad_version.err,
             "Hackage: latest version: 2.1.0.0\n"
             "ERROR querying tarvel-snapshots: ERROR parsing snapshot snaps/lts/20/0.yaml\n");
+}
+
+TEST(PackageInfoTest, NightliesBehindALinkAreFoundWhateverItsTargetIsCalled) {
+  for (std::string archive : {"archive", "zarchive"}) {
+    Checkout c;
+    // The nightlies live in a directory of another name, linked as nightly.
+    std::filesystem::rename(c.dir / "snaps/nightly", c.dir / ("snaps/" + archive));
+    std::filesystem::create_directory_symlink(archive, c.dir / "snaps/nightly");
+    auto r = c.run({"-s", "snaps", "aeson"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("nightly: Latest snapshot: nightly-2022-10-01\n"), std::string::npos)
+        << archive << ":\n" << r.out;
+  }
 }
 
 TEST(PackageInfoTest, WalkFailureStopsTheProgram) {
