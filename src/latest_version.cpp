@@ -26,6 +26,8 @@ struct StatementFinalizer {
 };
 using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 
+constexpr int kBusyTimeoutMs = 5000;
+
 // The versions of one package, with the revisions that tie them to it.
 constexpr const char* kQuery =
     "SELECT version.version, hackage_cabal.revision "
@@ -138,26 +140,37 @@ Result<std::string> database_path() {
 
 Result<std::map<Package, Version>> latest_version_in(const std::string& database,
                                                      const std::vector<Package>& packages) {
-  // Read-only: the database belongs to the build tool, and the default mode
-  // would create an empty file where none is.
-  sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(database.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
-  Database db(raw);
-  if (rc != SQLITE_OK) {
-    return Error(fmt::format("Could not open the package database {}, error: {}",
-                             util::quoted(database),
-                             db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc)));
-  }
-
-  sqlite3_stmt* raw_stmt = nullptr;
-  if (sqlite3_prepare_v2(db.get(), kQuery, -1, &raw_stmt, nullptr) != SQLITE_OK) {
-    return Error(fmt::format("Could not query the package database {}, error: {}",
-                             util::quoted(database), sqlite3_errmsg(db.get())));
-  }
-  Statement stmt(raw_stmt);
+  // Opened on the first lookup: a run that looks nothing up needs no database.
+  Database db;
+  Statement stmt;
+  auto open = [&]() -> Status {
+    // Read-only: the database belongs to the build tool, and the default mode
+    // would create an empty file where none is.
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open_v2(database.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    db.reset(raw);
+    if (rc != SQLITE_OK) {
+      return Error(fmt::format("Could not open the package database {}, error: {}",
+                               util::quoted(database),
+                               db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc)));
+    }
+    // The build tool writes the database while it runs: wait for its lock
+    // instead of failing at once with "database is locked".
+    sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
+    sqlite3_stmt* raw_stmt = nullptr;
+    if (sqlite3_prepare_v2(db.get(), kQuery, -1, &raw_stmt, nullptr) != SQLITE_OK) {
+      return Error(fmt::format("Could not query the package database {}, error: {}",
+                               util::quoted(database), sqlite3_errmsg(db.get())));
+    }
+    stmt.reset(raw_stmt);
+    return Status::Ok();
+  };
 
   std::map<Package, Version> latest;
   for (const auto& package : packages) {
+    if (!stmt) {
+      if (auto opened = open(); !opened) return opened.error();
+    }
     if (auto s = read_package(db.get(), stmt.get(), database, package, latest); !s) {
       return s.error();
     }

@@ -19,7 +19,9 @@ Result<std::map<Package, Version>> latest_version(const std::vector<Package>& pa
 // latest_version for one package.
 Result<std::optional<Version>> latest_version_for(const Package& package);
 
-// As latest_version, over the database at the given path.
+// As latest_version, over the database at the given path. The database is
+// opened on the first lookup (so an empty list needs none) and read-only; a
+// lookup waits up to 5 seconds for a writer's lock.
 Result<std::map<Package, Version>> latest_version_in(const std::string& database,
                                                      const std::vector<Package>& packages);
 

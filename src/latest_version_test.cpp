@@ -129,6 +129,12 @@ TEST(LatestVersionTest, MissingDatabaseIsNotCreated) {
   auto no_dir = latest_version_in(home / "nowhere/db.sqlite3", {Package("foo")});
   ASSERT_FALSE(no_dir.ok());
   EXPECT_NE(no_dir.error().full().find(home / "nowhere/db.sqlite3"), std::string::npos);
+
+  // Nothing to look up: the database is not needed, so not even opened.
+  auto nothing = latest_version_in(path, {});
+  ASSERT_TRUE(nothing.ok()) << nothing.error().full();
+  EXPECT_TRUE(nothing->empty());
+  EXPECT_TRUE(std::filesystem::is_empty(home / ".bromt/dorrith"));
 }
 
 TEST(LatestVersionTest, DatabaseWithoutTablesOrNotADatabase) {

@@ -1,5 +1,7 @@
 // End-to-end tests of `outdated` against package databases made by the tests.
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -152,6 +154,49 @@ TEST(OutdatedTest, MissingDatabaseFailsAfterWarningsAndCreatesNothing) {
   EXPECT_EQ(r.err, "Could not open the package database \"" + package_db_path(c.home.path()) +
                        "\", error: unable to open database file\n");
   EXPECT_TRUE(std::filesystem::is_empty(c.home / ".bromt/dorrith"));
+}
+
+TEST(OutdatedTest, NoNotedVersionsNeedNoDatabase) {
+  Checkout c(
+      "packages:\n"
+      "    \"Alice @alice\":\n"
+      "        - foo < 0 # compilation failure\n"
+      "        - lens\n"
+      "    \"Library and exe bounds failures\":\n"
+      "        []\n"
+      "    # End of Library and exe bounds failures\n");
+  auto r = c.outdated();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "WARN: foo is disabled without a noted version\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(std::filesystem::is_empty(c.home.path()));
+}
+
+TEST(OutdatedTest, ADatabaseLockedByAWriterIsWaitedFor) {
+  Checkout c;
+  const std::string path = package_db_path(c.home.path());
+  PackageDb db(path);
+  fill(db);
+  auto expected = c.outdated();
+  ASSERT_EQ(expected.status, 0) << expected.err;
+
+  // The build tool writing: an exclusive lock that no reader gets past.
+  db.exec("BEGIN EXCLUSIVE");
+  db.exec("INSERT INTO version (version) VALUES ('9.9.9')");
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(reader, "SELECT count(*) FROM version", nullptr, nullptr, nullptr), SQLITE_BUSY);
+  sqlite3_close(reader);
+
+  std::thread writer([&db] {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    db.exec("COMMIT");
+  });
+  auto r = c.outdated();
+  writer.join();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, expected.out);
+  EXPECT_EQ(r.err, "");
 }
 
 TEST(OutdatedTest, WithoutHomeUsesTheAccountEntry) {
