@@ -65,6 +65,8 @@ Maintenance Maintenance::from_name(std::string name) {
 }
 
 Result<BCPackage> BCPackage::parse(std::string_view entry) {
+  // "A-z" (not "A-Z") is deliberate: it also admits [ \ ] ^ _ ` as the first
+  // character, as the documented pattern does. Do not "fix" it.
   static const RE2 re(R"(^(?P<package>[\p{Nd}a-zA-z][\p{Nd}a-zA-Z-]*) *(?:(?P<bound>.+?))? *$)",
                       RE2::Quiet);
   auto c = regex::Captures::find_or_error(re, entry);
@@ -92,7 +94,7 @@ BuildConstraintsByPackage BuildConstraints::by_package() && {
 
 namespace build_constraints {
 
-Result<BuildConstraints> try_parse(const std::string& path) {
+Result<BuildConstraints> parse(const std::string& path) {
   auto doc = yaml::yaml_from_file<BuildConstraintsYaml>(path);
   if (!doc) {
     return Error("Could not open build-constraints file at " + util::quoted(path) +
@@ -100,8 +102,6 @@ Result<BuildConstraints> try_parse(const std::string& path) {
   }
   return std::move(doc->constraints);
 }
-
-BuildConstraints parse(const std::string& path) { return try_parse(path).or_fail(); }
 
 }  // namespace build_constraints
 

@@ -17,11 +17,7 @@ namespace velmark {
 struct Maintainer {
   std::string name;
   friend bool operator==(const Maintainer&, const Maintainer&) = default;
-  friend std::strong_ordering operator<=>(const Maintainer& a, const Maintainer& b) {
-    int c = a.name.compare(b.name);
-    return c < 0 ? std::strong_ordering::less
-                 : c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal;
-  }
+  friend std::strong_ordering operator<=>(const Maintainer&, const Maintainer&) = default;
   // The blank-separated words that start with "@", in order.
   std::vector<std::string> github_users() const;
 };
@@ -38,12 +34,8 @@ struct Maintenance {
   Maintainer maintainer() const { return Maintainer{name}; }
 
   friend bool operator==(const Maintenance&, const Maintenance&) = default;
-  friend std::strong_ordering operator<=>(const Maintenance& a, const Maintenance& b) {
-    if (a.kind != b.kind) return a.kind < b.kind ? std::strong_ordering::less : std::strong_ordering::greater;
-    int c = a.name.compare(b.name);
-    return c < 0 ? std::strong_ordering::less
-                 : c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal;
-  }
+  // Kind first: every maintainer section before every fixed one.
+  friend std::strong_ordering operator<=>(const Maintenance&, const Maintenance&) = default;
 };
 
 // One package entry of a section.
@@ -75,12 +67,9 @@ struct BuildConstraints {
 
 namespace build_constraints {
 
-// Reads the file; any failure ends the program with
+// Reads the file; any failure is
 // "Could not open build-constraints file at "<path>", error: <reason>".
-BuildConstraints parse(const std::string& path);
-
-// The same, returning the error instead of ending the program.
-Result<BuildConstraints> try_parse(const std::string& path);
+Result<BuildConstraints> parse(const std::string& path);
 
 }  // namespace build_constraints
 

@@ -21,7 +21,7 @@ std::string parse_error(const std::string& content, std::string* path_out = null
   const std::string path = dir / "build-constraints.yaml";
   test::write_file(path, content);
   if (path_out) *path_out = path;
-  auto r = build_constraints::try_parse(path);
+  auto r = build_constraints::parse(path);
   return r.ok() ? "parsed" : r.error().message();
 }
 
@@ -59,7 +59,7 @@ TEST(BCPackageTest, RefusesEntriesOutsideThePattern) {
     auto p = BCPackage::parse(entry);
     ASSERT_FALSE(p.ok()) << entry;
     EXPECT_EQ(p.error().message(),
-              R"(^(?P<package>[\p{Nd}a-zA-z][\p{Nd}a-zA-Z-]*) *(?:(?P<bound>.+?))? *$ did not match )" + entry);
+              R"(^(?P<package>[\da-zA-z][\da-zA-Z-]*) *(?:(?P<bound>.+?))? *$ did not match )" + entry);
   }
 }
 
@@ -120,7 +120,7 @@ TEST(BuildConstraintsTest, ParsesSectionsInOrder) {
                    "skipped-tests:\n"
                    "    - whatever\n"
                    "other-key: {a: 1}\n");
-  BuildConstraints bc = build_constraints::parse(dir / "bc.yaml");
+  BuildConstraints bc = *build_constraints::parse(dir / "bc.yaml");
   EXPECT_EQ(bc.ghc_version, "9.6.3");
   std::vector<Maintenance> keys;
   for (auto& [k, v] : bc.packages) keys.push_back(k);
@@ -166,9 +166,9 @@ TEST(BuildConstraintsTest, FailureMessages) {
       {"ghc-version: 9.2\npackages:\n  - Alice\n", "invalid type: sequence, expected a map at line 3 column 3"},
       {"ghc-version: [9]\npackages: {}\n", "invalid type: sequence, expected a string at line 1 column 14"},
       {"ghc-version: 9.2\npackages:\n  Alice:\n    - foo\n    -\n",
-       R"(^(?P<package>[\p{Nd}a-zA-z][\p{Nd}a-zA-Z-]*) *(?:(?P<bound>.+?))? *$ did not match  at line 5 column 6)"},
+       R"(^(?P<package>[\da-zA-z][\da-zA-Z-]*) *(?:(?P<bound>.+?))? *$ did not match  at line 5 column 6)"},
       {"ghc-version: 9.2\npackages:\n  Alice:\n    - \"-foo\"\n",
-       R"(^(?P<package>[\p{Nd}a-zA-z][\p{Nd}a-zA-Z-]*) *(?:(?P<bound>.+?))? *$ did not match -foo at line 4 column 7)"},
+       R"(^(?P<package>[\da-zA-z][\da-zA-Z-]*) *(?:(?P<bound>.+?))? *$ did not match -foo at line 4 column 7)"},
       {"ghc-version: 9.2\npackages:\n  Alice:\n    - foo\n  Alice:\n    - bar\n",
        "duplicate entry with key \"Alice\" at line 5 column 3"},
       {"ghc-version: 9.2\npackages:\n  Alice:\n", "invalid type: null, expected a sequence at line 3 column 9"},
@@ -184,12 +184,12 @@ TEST(BuildConstraintsTest, FailureMessages) {
 
 TEST(BuildConstraintsTest, UnreadableFile) {
   test::TempDir dir;
-  auto missing = build_constraints::try_parse(dir / "missing.yaml");
+  auto missing = build_constraints::parse(dir / "missing.yaml");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message(), prefix(dir / "missing.yaml") + "No such file or directory");
 
   // The path is quoted with escapes.
-  auto odd = build_constraints::try_parse(dir / "a\"b\n.yaml");
+  auto odd = build_constraints::parse(dir / "a\"b\n.yaml");
   ASSERT_FALSE(odd.ok());
   EXPECT_EQ(odd.error().message(), "Could not open build-constraints file at \"" + dir.path() +
                                        "/a\\\"b\\n.yaml\", error: No such file or directory");
@@ -197,19 +197,20 @@ TEST(BuildConstraintsTest, UnreadableFile) {
   if (::geteuid() != 0) {
     test::write_file(dir / "locked.yaml", "ghc-version: 1\npackages: {}\n");
     ::chmod((dir / "locked.yaml").c_str(), 0);
-    auto locked = build_constraints::try_parse(dir / "locked.yaml");
+    auto locked = build_constraints::parse(dir / "locked.yaml");
     ASSERT_FALSE(locked.ok());
     EXPECT_EQ(locked.error().message(), prefix(dir / "locked.yaml") + "Permission denied");
   }
 }
 
-TEST(BuildConstraintsDeathTest, ParseEndsTheProgram) {
+TEST(BuildConstraintsTest, AMissingFieldIsTheWholeMessage) {
   test::TempDir dir;
   const std::string path = dir / "bc.yaml";
   test::write_file(path, "packages: {}\n");
-  EXPECT_EXIT(build_constraints::parse(path), testing::ExitedWithCode(101),
-              "^Could not open build-constraints file at \".*/bc.yaml\", error: missing field "
-              "`ghc-version` at line 1 column 1\n$");
+  auto r = build_constraints::parse(path);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().full(), "Could not open build-constraints file at \"" + path +
+                                  "\", error: missing field `ghc-version` at line 1 column 1");
 }
 
 }  // namespace

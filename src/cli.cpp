@@ -446,22 +446,4 @@ Parsed parse_args(const std::vector<std::string>& args) {
   return to_opt(*app);
 }
 
-Opt parse(int argc, const char* const* argv) {
-  Parsed parsed = parse_args(std::vector<std::string>(argv, argv + argc));
-  if (auto* opt = std::get_if<Opt>(&parsed)) return std::move(*opt);
-  const Exit& exit = std::get<Exit>(parsed);
-  std::fwrite(exit.out.data(), 1, exit.out.size(), stdout);
-  std::fwrite(exit.err.data(), 1, exit.err.size(), stderr);
-  finish(exit.status);
-}
-
-void finish(int status) {
-  const bool flushed = std::fflush(stdout) == 0;
-  const int error = errno;
-  if (!flushed || std::ferror(stdout) != 0)
-    fail(std::string("Could not write to standard output: ") +
-         (error != 0 ? std::strerror(error) : "unknown error"));
-  std::exit(status);
-}
-
 }  // namespace velmark::cli

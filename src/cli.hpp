@@ -101,12 +101,4 @@ Parsed parse_args(const std::vector<std::string>& args);
 // the tree and the conversion disagree.
 Parsed to_opt(const CLI::App& root);
 
-// Parses the process arguments, or prints the help or the usage error and
-// ends the process.
-Opt parse(int argc, const char* const* argv);
-
-// Flushes standard output and ends the process with `status`, or with 101
-// and a message when standard output could not be written.
-[[noreturn]] void finish(int status);
-
 }  // namespace velmark::cli

@@ -1,7 +1,6 @@
 // The one error type of the program, and the result type that helpers return.
 #pragma once
 
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,19 +11,35 @@ namespace velmark {
 
 // A readable message, optionally wrapped by the context in which it happened.
 // Its display form is the outermost text; full() also names the causes.
+// Commands return it up to `main`, which prints it and ends the process with
+// exit_status().
 class Error {
  public:
   explicit Error(std::string message) : message_(std::move(message)) {}
+
+  // Standard output is a pipe whose reader has gone: the process ends at once,
+  // silently, with the status a shell gives a process killed by SIGPIPE.
+  static Error closed_pipe() {
+    Error e("Could not write to standard output: Broken pipe");
+    e.status_ = 141;
+    e.quiet_ = true;
+    return e;
+  }
 
   // Wraps this error: the context becomes the displayed message.
   Error context(std::string context) const {
     Error outer(std::move(context));
     outer.cause_ = std::make_shared<Error>(*this);
+    outer.status_ = status_;
+    outer.quiet_ = quiet_;
     return outer;
   }
 
   const std::string& message() const { return message_; }
   const Error* cause() const { return cause_.get(); }
+  int exit_status() const { return status_; }
+  // Whether the process ends without printing the message.
+  bool quiet() const { return quiet_; }
 
   // "context: cause: root cause", for messages that end the program.
   std::string full() const {
@@ -39,12 +54,9 @@ class Error {
  private:
   std::string message_;
   std::shared_ptr<const Error> cause_;
+  int status_ = 101;
+  bool quiet_ = false;
 };
-
-// Ends the process: flushes what standard output already holds, writes the
-// error to standard error and exits with status 101.
-[[noreturn]] void fail(const Error& error);
-[[noreturn]] inline void fail(std::string message) { fail(Error(std::move(message))); }
 
 // A value or an Error.
 template <class T>
@@ -65,18 +77,8 @@ class [[nodiscard]] Result {
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
 
+  // Throws std::bad_variant_access on a value.
   const Error& error() const { return std::get<1>(v_); }
-
-  // For commands: the value, or the end of the program with the error.
-  T or_fail() && {
-    if (!ok()) fail(error());
-    return std::get<0>(std::move(v_));
-  }
-  // The value, or the end of the program with the error under a context.
-  T or_fail(const std::string& context) && {
-    if (!ok()) fail(error().context(context));
-    return std::get<0>(std::move(v_));
-  }
 
  private:
   std::variant<T, Error> v_;
@@ -91,10 +93,8 @@ class [[nodiscard]] Status {
 
   bool ok() const { return !error_.has_value(); }
   explicit operator bool() const { return ok(); }
-  const Error& error() const { return *error_; }
-  void or_fail() const {
-    if (!ok()) fail(*error_);
-  }
+  // Throws std::bad_optional_access on a success.
+  const Error& error() const { return error_.value(); }
 
  private:
   std::optional<Error> error_;

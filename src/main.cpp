@@ -1,15 +1,18 @@
-// The entry: parse the command line, run exactly one command, end.
-#include <cerrno>
+// The entry: parse the command line, run exactly one command, end. This is the
+// only place that ends the process: commands return their failures here.
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 #include <system_error>
 #include <variant>
+#include <vector>
 
 #include "cli.hpp"
 #include "command/commands.hpp"
 #include "error.hpp"
+#include "util/output.hpp"
 
 namespace velmark {
 namespace {
@@ -21,27 +24,50 @@ struct Overloaded : F... {
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
-void dispatch(const cli::Opt& opt) {
+Status dispatch(const cli::Opt& opt) {
   namespace c = command;
-  std::visit(Overloaded{
-                 [](const cli::Add& o) { c::add::add(o.build_constraints); },
-                 [](const cli::AddLoop& o) { c::add_loop::add_loop(o.build_constraints, o.clear); },
-                 [](const cli::Affected& o) { c::affected::affected(o.build_constraints, o.older, o.newer); },
-                 [](const cli::Clear& o) { c::clear(o.build_constraints); },
-                 [](const cli::DiffSnapshot& o) {
-                   c::diff_snapshot::diff_snapshot(o.older, o.newer, o.mode, o.ignore_file);
-                 },
-                 [](const cli::Disabled& o) { c::disabled::disabled(o.build_constraints); },
-                 [](const cli::Grandfather& o) { c::grandfather::grandfather(o.build_constraints); },
-                 [](const cli::Maintainers& o) { c::maintainers::maintainers(o.build_constraints); },
-                 [](const cli::Multiple& o) { c::multiple::multiple(o.build_constraints); },
-                 [](const cli::Outdated& o) { c::outdated::outdated(o.build_constraints, o.ignore_file); },
-                 [](const cli::PackageInfo& o) {
-                   c::package_info::package_info(o.tarvel_snapshots_path, o.no_search_snapshots,
+  return std::visit(
+      Overloaded{
+          [](const cli::Add& o) { return c::add::add(o.build_constraints); },
+          [](const cli::AddLoop& o) { return c::add_loop::add_loop(o.build_constraints, o.clear); },
+          [](const cli::Affected& o) { return c::affected::affected(o.build_constraints, o.older, o.newer); },
+          [](const cli::Clear& o) { return c::clear(o.build_constraints); },
+          [](const cli::DiffSnapshot& o) {
+            return c::diff_snapshot::diff_snapshot(o.older, o.newer, o.mode, o.ignore_file);
+          },
+          [](const cli::Disabled& o) { return c::disabled::disabled(o.build_constraints); },
+          [](const cli::Grandfather& o) { return c::grandfather::grandfather(o.build_constraints); },
+          [](const cli::Maintainers& o) { return c::maintainers::maintainers(o.build_constraints); },
+          [](const cli::Multiple& o) { return c::multiple::multiple(o.build_constraints); },
+          [](const cli::Outdated& o) { return c::outdated::outdated(o.build_constraints, o.ignore_file); },
+          [](const cli::PackageInfo& o) {
+            return c::package_info::package_info(o.tarvel_snapshots_path, o.no_search_snapshots,
                                                  o.build_constraints, o.package);
-                 },
-             },
-             opt);
+          },
+      },
+      opt);
+}
+
+// What the command line asks for, run; the status to end with on success.
+Status run(int argc, char** argv, int& status) {
+  try {
+    cli::Parsed parsed = cli::parse_args(std::vector<std::string>(argv, argv + argc));
+    if (auto* opt = std::get_if<cli::Opt>(&parsed)) return dispatch(*opt);
+    // Help (on standard output) or a usage error (on standard error).
+    const cli::Exit& exit = std::get<cli::Exit>(parsed);
+    std::fwrite(exit.out.data(), 1, exit.out.size(), stdout);
+    if (!exit.err.empty()) {
+      if (auto s = util::print_err(exit.err); !s) return s;
+    }
+    status = exit.status;
+    return Status::Ok();
+  } catch (const std::system_error& e) {
+    // fmt reports a failed write to a stream by throwing.
+    if (std::ferror(stdout) != 0) return util::stdout_error(e);
+    return Error(e.what());
+  } catch (const std::exception& e) {
+    return Error(e.what());
+  }
 }
 
 }  // namespace
@@ -50,19 +76,22 @@ void dispatch(const cli::Opt& opt) {
 int main(int argc, char** argv) {
   using namespace velmark;
 
-  // A reader that went away must show up as a failed write, not as a silent
-  // death of the process.
+  // A reader that went away must show up as a failed write, so that it ends
+  // the process here, before anything else is done.
   std::signal(SIGPIPE, SIG_IGN);
 
-  const cli::Opt opt = cli::parse(argc, argv);
-  try {
-    dispatch(opt);
-  } catch (const std::system_error& e) {
-    // fmt reports a failed write to a stream by throwing.
-    if (std::ferror(stdout) != 0) fail("Could not write to standard output: " + e.code().message());
-    fail(e.what());
-  } catch (const std::exception& e) {
-    fail(e.what());
+  int status = 0;
+  Status result = run(argc, argv, status);
+  if (result) result = util::flush_stdout();
+  if (result) return status;
+
+  const Error& error = result.error();
+  if (!error.quiet()) {
+    std::fflush(stdout);
+    const std::string text = error.full() + '\n';
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
   }
-  cli::finish(0);
+  // Nothing more may reach standard output: no flush at exit.
+  std::_Exit(error.exit_status());
 }

@@ -1,6 +1,6 @@
 #include "regex.hpp"
 
-#include <cstdlib>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
@@ -9,11 +9,30 @@ namespace velmark::regex {
 namespace {
 void check(const RE2& re) {
   if (!re.ok()) {
-    fmt::print(stderr, "internal error: bad pattern {}: {}\n", re.pattern(), re.error());
-    std::abort();
+    throw std::logic_error(fmt::format("internal error: bad pattern {}: {}", display(re), re.error()));
   }
 }
 }  // namespace
+
+std::string display(const RE2& re) {
+  static constexpr std::string_view kDigit = "\\p{Nd}";
+  const std::string& pattern = re.pattern();
+  std::string text;
+  text.reserve(pattern.size());
+  for (std::size_t i = 0; i < pattern.size();) {
+    if (pattern.compare(i, kDigit.size(), kDigit) == 0) {
+      text += "\\d";
+      i += kDigit.size();
+    } else if (pattern[i] == '\\' && i + 1 < pattern.size()) {
+      // An escaped backslash is not the start of \p{Nd}.
+      text.append(pattern, i, 2);
+      i += 2;
+    } else {
+      text += pattern[i++];
+    }
+  }
+  return text;
+}
 
 bool matches(const RE2& re, std::string_view text) {
   check(re);
@@ -32,7 +51,7 @@ std::optional<Captures> Captures::find(const RE2& re, std::string_view text) {
 
 Result<Captures> Captures::find_or_error(const RE2& re, std::string_view text) {
   auto c = find(re, text);
-  if (!c) return Error(fmt::format("{} did not match {}", re.pattern(), text));
+  if (!c) return Error(fmt::format("{} did not match {}", display(re), text));
   return std::move(*c);
 }
 
@@ -57,13 +76,6 @@ Result<std::string> Captures::name(std::string_view group) const {
   if (it != names.end()) g = this->group(it->second);
   if (!g) return Error(fmt::format("Could not find capture group {}", group));
   return std::string(*g);
-}
-
-Result<Version> Captures::parse_value(const std::string& text, Version*) {
-  return Version::parse(text);
-}
-Result<std::uint64_t> Captures::parse_value(const std::string& text, std::uint64_t*) {
-  return parse_u64(text);
 }
 
 }  // namespace velmark::regex

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <re2/re2.h>
@@ -14,7 +15,13 @@ namespace velmark::regex {
 
 // Patterns live in function-local statics, built with RE2::Quiet:
 //   static const RE2 re("^(?P<package>...)$", RE2::Quiet);
-// A pattern that does not compile is a programming error and aborts on use.
+// They write \p{Nd} where the documented pattern has \d (RE2's \d is ASCII
+// only); messages show the documented form. A pattern that does not compile
+// is a programming error: using it throws std::logic_error, which reaches
+// the entry like any other failure.
+
+// The pattern's text as messages show it: \p{Nd} written back as \d.
+std::string display(const RE2& re);
 
 // Whether the pattern matches anywhere in the text; no captures, so cheapest.
 bool matches(const RE2& re, std::string_view text);
@@ -46,8 +53,6 @@ class Captures {
       : re_(re), groups_(std::move(groups)) {}
   template <class T>
   static Result<T> convert(Result<std::string> text, const std::string& label);
-  static Result<Version> parse_value(const std::string& text, Version*);
-  static Result<std::uint64_t> parse_value(const std::string& text, std::uint64_t*);
 
   const RE2* re_;
   std::vector<re2::StringPiece> groups_;
@@ -56,7 +61,14 @@ class Captures {
 template <class T>
 Result<T> Captures::convert(Result<std::string> text, const std::string& label) {
   if (!text) return text.error();
-  auto value = parse_value(*text, static_cast<T*>(nullptr));
+  auto value = [&text]() -> Result<T> {
+    if constexpr (std::is_same_v<T, Version>) {
+      return Version::parse(*text);
+    } else {
+      static_assert(std::is_same_v<T, std::uint64_t>, "captures convert to Version or std::uint64_t");
+      return parse_u64(*text);
+    }
+  }();
   if (!value) {
     return Error("Could not parse " + *text + " in capture group " + label +
                  ", error: " + value.error().message());

@@ -2,8 +2,6 @@
 
 namespace velmark {
 
-std::string Package::debug() const { return fmt::format("Package(\"{}\")", name); }
-
 Result<std::uint64_t> parse_u64(std::string_view text) {
   if (text.empty()) return Error("cannot parse integer from empty string");
   std::string_view digits = text;

@@ -23,14 +23,8 @@ struct Package {
   explicit Package(std::string n) : name(std::move(n)) {}
 
   friend bool operator==(const Package&, const Package&) = default;
-  friend std::strong_ordering operator<=>(const Package& a, const Package& b) {
-    int c = a.name.compare(b.name);  // char_traits<char> compares as unsigned bytes
-    return c < 0 ? std::strong_ordering::less
-                 : c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal;
-  }
-
-  // Package("name"), for diagnostics.
-  std::string debug() const;
+  // char_traits<char> compares as unsigned bytes.
+  friend std::strong_ordering operator<=>(const Package&, const Package&) = default;
 };
 
 // Dotted numeric version; 1.2 < 1.2.0 < 1.2.1 < 1.10.
@@ -41,9 +35,7 @@ struct Version {
   explicit Version(std::vector<std::uint64_t> c) : components(std::move(c)) {}
 
   friend bool operator==(const Version&, const Version&) = default;
-  friend std::strong_ordering operator<=>(const Version& a, const Version& b) {
-    return a.components <=> b.components;
-  }
+  friend std::strong_ordering operator<=>(const Version&, const Version&) = default;
 
   // Splits at every "." and parses each piece with parse_u64.
   static Result<Version> parse(std::string_view text);

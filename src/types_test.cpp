@@ -57,11 +57,10 @@ TEST(VersionTest, OrdersNumericallyWithPrefixFirst) {
   EXPECT_NE(*Version::parse("1.2"), *Version::parse("1.2.0"));
 }
 
-TEST(PackageTest, OrdersByBytesAndPrintsDebugForm) {
+TEST(PackageTest, OrdersByBytesAndPrintsItsName) {
   EXPECT_LT(Package("Zed"), Package("abc"));
   EXPECT_LT(Package("ab"), Package("abc"));
   EXPECT_LT(Package("z"), Package("\xc3\xa9"));  // bytes >= 0x80 sort last
-  EXPECT_EQ(Package("foo").debug(), "Package(\"foo\")");
   EXPECT_EQ(fmt::format("{}", Package("foo")), "foo");
 }
 

@@ -260,7 +260,7 @@ std::string Node::describe() const {
   return "string " + util::quoted(text());
 }
 
-void Node::fail(std::string_view message) const { throw_at(mark(), message); }
+void Node::throw_error(std::string_view message) const { throw_at(mark(), message); }
 
 void Node::invalid_value(std::string_view expected) const {
   throw_at(mark(), fmt::format("invalid value: {}, expected {}", text(), expected));
@@ -288,7 +288,7 @@ std::vector<std::pair<std::string, Node>> Node::as_map(std::string_view expected
   for (std::size_t i = 0; i < size(); ++i) {
     Node k = key(i);
     if (!k.is_scalar()) k.invalid_type("a string");
-    if (!seen.insert(k.text()).second) k.fail("duplicate entry with key " + util::quoted(k.text()));
+    if (!seen.insert(k.text()).second) k.throw_error("duplicate entry with key " + util::quoted(k.text()));
     entries.emplace_back(std::string(k.text()), value(i));
   }
   return entries;
@@ -305,7 +305,7 @@ std::optional<Node> Record::optional(std::string_view name) const {
   for (std::size_t i = 0; i < node_.size(); ++i) {
     Node k = node_.key(i);
     if (!k.is_scalar() || k.text() != name) continue;
-    if (found) k.fail(fmt::format("duplicate field `{}`", name));
+    if (found) k.throw_error(fmt::format("duplicate field `{}`", name));
     found = node_.value(i);
   }
   return found;
@@ -313,7 +313,7 @@ std::optional<Node> Record::optional(std::string_view name) const {
 
 Node Record::required(std::string_view name) const {
   auto value = optional(name);
-  if (!value) node_.fail(fmt::format("missing field `{}`", name));
+  if (!value) node_.throw_error(fmt::format("missing field `{}`", name));
   return *value;
 }
 

@@ -91,7 +91,7 @@ class Node {
   std::vector<std::pair<std::string, Node>> as_map(std::string_view expected = "a map") const;
 
   // Throws "<message> at line L column C".
-  [[noreturn]] void fail(std::string_view message) const;
+  [[noreturn]] void throw_error(std::string_view message) const;
   // Throws "invalid value: <text>, expected <expected> at line L column C".
   [[noreturn]] void invalid_value(std::string_view expected) const;
   // Throws "invalid type: <describe()>, expected <expected> at line L column C".
@@ -99,7 +99,7 @@ class Node {
   // The value, or the error's message thrown at this node.
   template <class T>
   T check(Result<T> result) const {
-    if (!result) fail(result.error().full());
+    if (!result) throw_error(result.error().full());
     return std::move(result).value();
   }
 

@@ -151,9 +151,9 @@ TEST(CliE2eTest, FailedWriteToStdoutIsAnError) {
   EXPECT_EQ(r.err, "Could not write to standard output: No space left on device\n");
 }
 
-// A reader that is gone before anything is written: the write fails with
-// EPIPE instead of the process dying from SIGPIPE.
-TEST(CliE2eTest, ClosedPipeIsAWriteError) {
+// A reader that is gone before anything is written: the process ends by
+// itself, quietly, with the status a shell shows for SIGPIPE.
+TEST(CliE2eTest, ClosedPipeEndsQuietlyWith141) {
   TempDir dir;
   const std::string err_path = dir / "err";
   int fds[2];
@@ -171,8 +171,8 @@ TEST(CliE2eTest, ClosedPipeIsAWriteError) {
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 101);
-  EXPECT_EQ(read_file(err_path), "Could not write to standard output: Broken pipe\n");
+  EXPECT_EQ(WEXITSTATUS(status), 141);
+  EXPECT_EQ(read_file(err_path), "");
 }
 
 }  // namespace

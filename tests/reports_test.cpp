@@ -110,7 +110,7 @@ TEST(ReportsTest, ModelReportsStopOnBadYamlBeforePrinting) {
       {"packages:\n  \"Bob\":\n    - foo\n", "missing field `ghc-version` at line 1 column 1"},
       {"ghc-version: 9.6\npackages:\n  \"Bob\":\n    foo: 1\n", "invalid type: map, expected a sequence at line 4 column 5"},
       {"ghc-version: 9.6\npackages:\n  \"Bob\":\n    - \" foo\"\n",
-       R"(^(?P<package>[\p{Nd}a-zA-z][\p{Nd}a-zA-Z-]*) *(?:(?P<bound>.+?))? *$ did not match  foo at line 4 column 7)"},
+       R"(^(?P<package>[\da-zA-z][\da-zA-Z-]*) *(?:(?P<bound>.+?))? *$ did not match  foo at line 4 column 7)"},
   };
   for (const auto& k : cases) {
     Checkout c(k.content);

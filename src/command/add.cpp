@@ -16,6 +16,10 @@
 
 namespace velmark::command::add {
 
+// The package patterns below start with "[\da-zA-z]": the range "A-z" (not
+// "A-Z") is deliberate, as in the documented report format it also admits
+// [ \ ] ^ _ ` as the first character. Do not "fix" it.
+
 std::size_t HeaderHash::operator()(const Header& h) const noexcept {
   std::size_t seed = h.value.index();
   auto mix = [&seed](std::size_t v) { seed ^= v + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); };
@@ -28,27 +32,28 @@ std::size_t HeaderHash::operator()(const Header& h) const noexcept {
   return seed;
 }
 
-void Grouping::insert(Header header, const Package& package, const Version& version,
-                      const Bound& bound, const std::string& component) {
+void Grouping::insert(Header header, Entry entry) {
   auto [it, fresh] = index_.try_emplace(header, headers_.size());
   if (fresh) headers_.emplace_back(std::move(header), std::vector<Entry>{});
-  headers_[it->second].second.push_back(Entry{package, version, bound, component});
+  headers_[it->second].second.push_back(std::move(entry));
 }
 
-Result<std::optional<PackageLine>> parse_package_with_component(std::string_view line) {
+Result<std::optional<Entry>> parse_package_with_component(std::string_view line) {
+  // A-z on purpose, see above.
   static const RE2 re(
       R"(^- \[ \] (?P<package>[\p{Nd}a-zA-z][\p{Nd}a-zA-Z-]*?)-(?P<version>(\p{Nd}+(\.\p{Nd}+)*)) \((?P<bound>[^)]+)\).+?Used by: (?P<component>.+)$)",
       RE2::Quiet);
-  if (line.substr(0, 6) != "- [ ] ") return std::optional<PackageLine>();
+  if (line.substr(0, 6) != "- [ ] ") return std::optional<Entry>();
   auto c = regex::Captures::find(re, line);
-  if (!c) return std::optional<PackageLine>();
+  if (!c) return std::optional<Entry>();
   auto version = c->try_name<Version>("version");
   if (!version) return version.error();
-  return std::optional<PackageLine>(PackageLine{Package(*c->name("package")), std::move(*version),
-                                                Bound{*c->name("bound")}, *c->name("component")});
+  return std::optional<Entry>(Entry{Package(*c->name("package")), std::move(*version),
+                                    Bound{*c->name("bound")}, *c->name("component")});
 }
 
 Result<std::optional<Header>> parse_header_versioned(std::string_view line) {
+  // A-z on purpose, see above.
   static const RE2 re(
       R"(^(?P<package>[\p{Nd}a-zA-z][\p{Nd}a-zA-Z-]*?)-(?P<version>(\p{Nd}+(\.\p{Nd}+)*)).+?is out of bounds for:$)",
       RE2::Quiet);
@@ -61,6 +66,7 @@ Result<std::optional<Header>> parse_header_versioned(std::string_view line) {
 }
 
 std::optional<Header> parse_header_missing(std::string_view line) {
+  // A-z on purpose, see above.
   static const RE2 re(R"(^(?P<package>[\p{Nd}a-zA-z][\p{Nd}a-zA-Z-]*?) .+?depended on by:$)",
                       RE2::Quiet);
   auto c = regex::Captures::find(re, line);
@@ -85,7 +91,7 @@ std::string entry_line(GeneratedSection kind, const Header& header, const Entry&
                      e.component, reason);
 }
 
-void adder(const std::string& build_constraints, std::vector<std::string> library,
+Status adder(const std::string& build_constraints, std::vector<std::string> library,
            std::vector<std::string> tests, std::vector<std::string> benchmarks) {
   std::array<std::vector<std::string>, 3> fresh = {std::move(library), std::move(tests),
                                                    std::move(benchmarks)};
@@ -100,7 +106,8 @@ void adder(const std::string& build_constraints, std::vector<std::string> librar
     }
     return lines;
   };
-  (void)handle(build_constraints, true, callback).or_fail();
+  if (auto r = handle(build_constraints, true, callback); !r) return r.error();
+  return Status::Ok();
 }
 
 namespace {
@@ -126,10 +133,10 @@ std::optional<GeneratedSection> classify(std::string& component) {
 }
 
 // Standard input to its end, as lines; lines that are not UTF-8 are skipped.
-std::vector<std::string> read_stdin_lines() {
+Result<std::vector<std::string>> read_stdin_lines() {
   util::Buffer input;
   if (auto s = util::read_to_end(STDIN_FILENO, input); !s) {
-    fail(fmt::format("Could not read standard input, error: {}", s.error().message()));
+    return Error(fmt::format("Could not read standard input, error: {}", s.error().message()));
   }
   auto lines = util::fs::split_lines(input.view());
   std::erase_if(lines, [](const std::string& l) { return !util::is_valid_utf8(l); });
@@ -159,8 +166,7 @@ Result<Groupings> walk(const std::vector<std::string>& lines, std::FILE* info) {
       if (!header) return Error("Package line before any header: " + util::quoted(line));
       auto kind = classify((*pl)->component);
       if (!kind) return Error("Bad component: " + (*pl)->component);
-      groupings[static_cast<std::size_t>(*kind)].insert(*header, (*pl)->package, (*pl)->version,
-                                                         (*pl)->bound, (*pl)->component);
+      groupings[static_cast<std::size_t>(*kind)].insert(*header, std::move(**pl));
       continue;
     }
     auto h = parse_header_versioned(line);
@@ -176,8 +182,10 @@ Result<Groupings> walk(const std::vector<std::string>& lines, std::FILE* info) {
   return groupings;
 }
 
-std::size_t add_impl(const std::string& build_constraints, std::vector<std::string> lines) {
-  auto groupings = walk(lines, stdout).or_fail();
+Result<std::size_t> add_impl(const std::string& build_constraints, std::vector<std::string> lines) {
+  auto walked = walk(lines, stdout);
+  if (!walked) return walked.error();
+  const Groupings& groupings = *walked;
 
   static constexpr std::array<std::string_view, 3> kHeadings = {
       "\nLIBS + EXES\n\n", "\nTESTS\n\n", "\nBENCHMARKS\n\n"};
@@ -196,12 +204,16 @@ std::size_t add_impl(const std::string& build_constraints, std::vector<std::stri
   std::size_t libraries = fresh[0].size();
   fmt::print(stdout, "\nAdding {} libs, {} tests, {} benches to build-constraints.yaml\n",
              libraries, fresh[1].size(), fresh[2].size());
-  adder(build_constraints, std::move(fresh[0]), std::move(fresh[1]), std::move(fresh[2]));
+  auto written = adder(build_constraints, std::move(fresh[0]), std::move(fresh[1]), std::move(fresh[2]));
+  if (!written) return written.error();
   return libraries;
 }
 
-void add(const std::string& build_constraints) {
-  (void)add_impl(build_constraints, read_stdin_lines());
+Status add(const std::string& build_constraints) {
+  auto lines = read_stdin_lines();
+  if (!lines) return lines.error();
+  if (auto added = add_impl(build_constraints, std::move(*lines)); !added) return added.error();
+  return Status::Ok();
 }
 
 }  // namespace velmark::command::add

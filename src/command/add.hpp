@@ -42,25 +42,20 @@ struct Bound {
   friend bool operator==(const Bound&, const Bound&) = default;
 };
 
-struct PackageLine {
+// A package line of the report: the dependent, its version, its bound and
+// the component as written ("library", "executable", "test-suite" or
+// "benchmark"; grouped under a header, a benchmark reads "benchmarks").
+struct Entry {
   Package package;
   Version version;
   Bound bound;
   std::string component;
 };
 
-struct Entry {
-  Package package;
-  Version version;
-  Bound bound;
-  std::string component;  // "library", "executable", "test-suite" or "benchmarks"
-};
-
 // Entries per header, headers kept in the order the report first names them.
 class Grouping {
  public:
-  void insert(Header header, const Package& package, const Version& version, const Bound& bound,
-              const std::string& component);
+  void insert(Header header, Entry entry);
   bool empty() const { return headers_.empty(); }
   const std::vector<std::pair<Header, std::vector<Entry>>>& groups() const { return headers_; }
 
@@ -71,7 +66,7 @@ class Grouping {
 
 // Each returns std::nullopt when the line is not of its kind; a version that
 // does not convert is an error.
-Result<std::optional<PackageLine>> parse_package_with_component(std::string_view line);
+Result<std::optional<Entry>> parse_package_with_component(std::string_view line);
 Result<std::optional<Header>> parse_header_versioned(std::string_view line);
 std::optional<Header> parse_header_missing(std::string_view line);
 
@@ -89,7 +84,7 @@ Result<Groupings> walk(const std::vector<std::string>& lines, std::FILE* info);
 std::string entry_line(GeneratedSection kind, const Header& header, const Entry& entry);
 
 // Merges the new lines into the three generated sections of the file.
-void adder(const std::string& build_constraints, std::vector<std::string> library,
+Status adder(const std::string& build_constraints, std::vector<std::string> library,
            std::vector<std::string> tests, std::vector<std::string> benchmarks);
 
 }  // namespace velmark::command::add

@@ -79,9 +79,9 @@ TEST(GroupingTest, SameHeaderTwiceIsOneGroupInReportOrder) {
   Grouping g;
   Header a{Header::Missing{Package("a")}};
   Header b{Header::Versioned{Package("b"), *Version::parse("1")}};
-  g.insert(a, Package("x"), *Version::parse("1"), Bound{"b"}, "library");
-  g.insert(b, Package("y"), *Version::parse("1"), Bound{"b"}, "library");
-  g.insert(a, Package("z"), *Version::parse("1"), Bound{"b"}, "library");
+  g.insert(a, Entry{Package("x"), *Version::parse("1"), Bound{"b"}, "library"});
+  g.insert(b, Entry{Package("y"), *Version::parse("1"), Bound{"b"}, "library"});
+  g.insert(a, Entry{Package("z"), *Version::parse("1"), Bound{"b"}, "library"});
   ASSERT_EQ(g.groups().size(), 2u);
   EXPECT_EQ(g.groups()[0].second.size(), 2u);
   EXPECT_EQ(g.groups()[0].second[1].package.name, "z");

@@ -3,8 +3,9 @@
 
 namespace velmark::command {
 
-void clear(const std::string& build_constraints) {
-  (void)handle(build_constraints, true, clear_callback).or_fail();
+Status clear(const std::string& build_constraints) {
+  if (auto r = handle(build_constraints, true, clear_callback); !r) return r.error();
+  return Status::Ok();
 }
 
 }  // namespace velmark::command

@@ -9,9 +9,13 @@
 
 namespace velmark::command::grandfather {
 
-void grandfather(const std::string& build_constraints) {
-  auto graph = disabled::build_graph(disabled::read_disabled_transitively(build_constraints).or_fail());
-  auto listed = build_constraints::parse(build_constraints).by_package();
+Status grandfather(const std::string& build_constraints) {
+  auto records = disabled::read_disabled_transitively(build_constraints);
+  if (!records) return records.error();
+  auto graph = disabled::build_graph(std::move(*records));
+  auto constraints = build_constraints::parse(build_constraints);
+  if (!constraints) return constraints.error();
+  auto listed = std::move(*constraints).by_package();
   std::string out;
   for (const auto& [package, entry] : graph) {
     if (!entry.dependents.empty() && !listed.packages.contains(package)) {
@@ -19,6 +23,7 @@ void grandfather(const std::string& build_constraints) {
     }
   }
   std::fwrite(out.data(), 1, out.size(), stdout);
+  return Status::Ok();
 }
 
 }  // namespace velmark::command::grandfather

@@ -7,8 +7,10 @@
 
 namespace velmark::command::multiple {
 
-void multiple(const std::string& build_constraints) {
-  auto by_package = build_constraints::parse(build_constraints).by_package();
+Status multiple(const std::string& build_constraints) {
+  auto constraints = build_constraints::parse(build_constraints);
+  if (!constraints) return constraints.error();
+  auto by_package = std::move(*constraints).by_package();
   std::string out;
   std::vector<std::string_view> names;
   for (const auto& [package, info] : by_package.packages) {
@@ -21,6 +23,7 @@ void multiple(const std::string& build_constraints) {
     }
   }
   std::fwrite(out.data(), 1, out.size(), stdout);
+  return Status::Ok();
 }
 
 }  // namespace velmark::command::multiple

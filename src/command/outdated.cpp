@@ -69,15 +69,16 @@ Status read_library_line(const std::string& line, std::map<Package, VersionTag>&
   return Status::Ok();
 }
 
-std::unordered_set<VersionedPackage> read_ignore_file(const std::string& path) {
-  auto lines = util::fs::read_lines(path).or_fail();
+Result<std::unordered_set<VersionedPackage>> read_ignore_file(const std::string& path) {
+  auto lines = util::fs::read_lines(path);
+  if (!lines) return lines.error();
   std::unordered_set<VersionedPackage> ignored;
-  for (std::size_t n = 0; n < lines.size(); ++n) {
-    auto vp = VersionedPackage::parse(lines[n]);
+  for (std::size_t n = 0; n < lines->size(); ++n) {
+    auto vp = VersionedPackage::parse((*lines)[n]);
     if (!vp) {
-      fail(fmt::format("Could not read the ignore file {}, line {}: {} is not a package-version "
+      return Error(fmt::format("Could not read the ignore file {}, line {}: {} is not a package-version "
                        "(a name, \"-\" and a dotted numeric version such as foo-1.2.3)",
-                       util::quoted(path), n + 1, util::quoted(lines[n])));
+                               util::quoted(path), n + 1, util::quoted((*lines)[n])));
     }
     ignored.insert(std::move(*vp));
   }
@@ -86,27 +87,28 @@ std::unordered_set<VersionedPackage> read_ignore_file(const std::string& path) {
 
 }  // namespace
 
-void outdated(const std::string& build_constraints, const std::optional<std::string>& ignore_file) {
+Status outdated(const std::string& build_constraints, const std::optional<std::string>& ignore_file) {
   std::vector<std::string> library;
   auto keep_library = [&library](GeneratedSection section, std::vector<std::string> lines) {
     if (section == GeneratedSection::LibraryAndExe) library = std::move(lines);
     return std::vector<std::string>();
   };
-  auto facts = handle(build_constraints, false, keep_library).or_fail();
+  auto facts = handle(build_constraints, false, keep_library);
+  if (!facts) return facts.error();
 
-  for (const auto& d : facts.disabled) {
+  for (const auto& d : facts->disabled) {
     fmt::print(stdout, "WARN: {} is disabled without a noted version\n", d.package);
   }
 
   std::map<Package, VersionTag> noted;
-  for (auto& vp : facts.versioned) {
+  for (auto& vp : facts->versioned) {
     noted.insert_or_assign(std::move(vp.package), VersionTag{VersionTag::Kind::Manual, std::move(vp.version)});
   }
   Dependents unsupported;
   for (const auto& line : library) {
     if (auto s = read_library_line(line, noted, unsupported); !s) {
-      fail(s.error().context(fmt::format("Could not read a generated library entry of {}",
-                                         util::quoted(build_constraints))));
+      return s.error().context(fmt::format("Could not read a generated library entry of {}",
+                                           util::quoted(build_constraints)));
     }
   }
 
@@ -114,24 +116,29 @@ void outdated(const std::string& build_constraints, const std::optional<std::str
   wanted.reserve(noted.size() + unsupported.size());
   for (const auto& [package, tag] : noted) wanted.push_back(package);
   for (const auto& [dependency, dependents] : unsupported) wanted.push_back(dependency.package);
-  auto latest = latest_version::latest_version(wanted).or_fail();
+  auto latest = latest_version::latest_version(wanted);
+  if (!latest) return latest.error();
 
   std::unordered_set<VersionedPackage> ignored;
-  if (ignore_file) ignored = read_ignore_file(*ignore_file);
+  if (ignore_file) {
+    auto read = read_ignore_file(*ignore_file);
+    if (!read) return read.error();
+    ignored = std::move(*read);
+  }
 
   fmt::memory_buffer out;
   for (const auto& [package, tag] : noted) {
     if (is_boot_package(package)) continue;
-    auto it = latest.find(package);
-    if (it == latest.end() || it->second == tag.version) continue;
+    auto it = latest->find(package);
+    if (it == latest->end() || it->second == tag.version) continue;
     if (ignored.count(VersionedPackage{package, it->second})) continue;
     fmt::format_to(std::back_inserter(out), "{} mismatch, {}: {}, hackage: {}\n", package,
                    tag.text(), tag.version, it->second);
   }
   for (const auto& [dependency, dependents] : unsupported) {
     if (is_boot_package(dependency.package)) continue;
-    auto it = latest.find(dependency.package);
-    if (it == latest.end() || it->second == dependency.version) continue;
+    auto it = latest->find(dependency.package);
+    if (it == latest->end() || it->second == dependency.version) continue;
     std::string list;
     std::size_t shown = 0;
     for (const auto& d : dependents) {
@@ -145,7 +152,7 @@ void outdated(const std::string& build_constraints, const std::optional<std::str
                    dependency.version, it->second, list);
   }
   std::fwrite(out.data(), 1, out.size(), stdout);
-  std::fflush(stdout);
+  return Status::Ok();
 }
 
 }  // namespace velmark::command::outdated

@@ -43,18 +43,22 @@ Result<std::optional<Found<Id>>> newest_with(std::vector<std::pair<Id, std::stri
 
 }  // namespace
 
-void package_info(const std::string& tarvel_snapshots_path, bool no_search_snapshots,
+Status package_info(const std::string& tarvel_snapshots_path, bool no_search_snapshots,
                   const std::string& build_constraints, const std::string& name) {
   const Package package(name);
   fmt::print(stdout, "{}:\n", package);
 
-  if (auto latest = latest_version::latest_version_for(package).or_fail()) {
-    fmt::print(stderr, "Hackage: latest version: {}\n", *latest);
+  auto latest = latest_version::latest_version_for(package);
+  if (!latest) return latest.error();
+  if (*latest) {
+    fmt::print(stderr, "Hackage: latest version: {}\n", **latest);
   } else {
     fmt::print(stderr, "Hackage: Could not find package\n");
   }
 
-  auto by_package = build_constraints::parse(build_constraints).by_package();
+  auto constraints = build_constraints::parse(build_constraints);
+  if (!constraints) return constraints.error();
+  auto by_package = std::move(*constraints).by_package();
   if (auto it = by_package.packages.find(package); it == by_package.packages.end()) {
     fmt::print(stdout, "build-constraints: Could not find package\n");
   } else {
@@ -73,19 +77,20 @@ void package_info(const std::string& tarvel_snapshots_path, bool no_search_snaps
     }
   }
 
-  if (no_search_snapshots) return;
+  if (no_search_snapshots) return Status::Ok();
 
   // A walk that fails ends the program; a snapshot that cannot be read only
   // ends the search.
-  auto snapshots = snapshot::find_snapshots(tarvel_snapshots_path).or_fail();
+  auto snapshots = snapshot::find_snapshots(tarvel_snapshots_path);
+  if (!snapshots) return snapshots.error();
   snapshot::Reader reader;  // one buffer for every file
-  auto nightly = newest_with(std::move(snapshots.nightly), package, reader);
+  auto nightly = newest_with(std::move(snapshots->nightly), package, reader);
   std::optional<Result<std::optional<Found<snapshot::Lts>>>> lts;
-  if (nightly) lts.emplace(newest_with(std::move(snapshots.lts), package, reader));
+  if (nightly) lts.emplace(newest_with(std::move(snapshots->lts), package, reader));
   const Error* error = !nightly ? &nightly.error() : !*lts ? &lts->error() : nullptr;
   if (error != nullptr) {
     fmt::print(stderr, "ERROR querying tarvel-snapshots: {}\n", error->message());
-    return;
+    return Status::Ok();
   }
 
   if (const auto& n = *nightly) {
@@ -100,6 +105,7 @@ void package_info(const std::string& tarvel_snapshots_path, bool no_search_snaps
   } else {
     fmt::print(stderr, "Could not find package in LTS\n");
   }
+  return Status::Ok();
 }
 
 }  // namespace velmark::command::package_info

@@ -1,0 +1,27 @@
+// Writing to the standard streams the way the commands need it: standard
+// output stays buffered for speed, but is flushed and checked before anything
+// that must not happen after a failed write, and before every line on
+// standard error so that a merged stream keeps the terminal's order.
+#pragma once
+
+#include <string_view>
+#include <system_error>
+
+#include "error.hpp"
+
+namespace velmark::util {
+
+// Flushes standard output and reports whether everything written so far
+// reached it: Error::closed_pipe() when the reader has gone, otherwise
+// "Could not write to standard output: <reason>".
+Status flush_stdout();
+
+// The error for a write to standard output that threw (fmt does), with the
+// same closed-pipe rule as flush_stdout.
+Error stdout_error(const std::system_error& e);
+
+// Flushes standard output, then writes the text to standard error. A failed
+// standard output is the error, and the text is not written.
+Status print_err(std::string_view text);
+
+}  // namespace velmark::util
