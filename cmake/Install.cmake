@@ -2,24 +2,33 @@
 # completion, and a Debian package of the same.
 #
 # The manual page and the completion are generated at build time from the
-# help that the built binary prints (tools/docgen.cpp), so they always show
-# the program's own command tree.
+# program's command table (tools/docgen.cpp links the same library as the
+# binary), so they always show the program's own commands and options.
 
 include(GNUInstallDirs)
 
 add_executable(velmark_docgen ${PROJECT_SOURCE_DIR}/tools/docgen.cpp)
+target_link_libraries(velmark_docgen PRIVATE velmark_core)
+
+# velmark_docgen KIND docs/TEMPLATE OUTPUT
+set(VELMARK_GENERATED_DOCS)
+function(velmark_generate kind template output)
+  get_filename_component(dir ${output} DIRECTORY)
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+    COMMAND velmark_docgen ${kind} ${PROJECT_SOURCE_DIR}/docs/${template} ${output}
+    DEPENDS velmark_docgen ${PROJECT_SOURCE_DIR}/docs/${template}
+    COMMENT "Generating ${output} from the command table"
+    VERBATIM)
+  set(VELMARK_GENERATED_DOCS ${VELMARK_GENERATED_DOCS} ${output} PARENT_SCOPE)
+endfunction()
 
 set(VELMARK_MAN_PAGE ${PROJECT_BINARY_DIR}/doc/velmark.1)
 set(VELMARK_COMPLETION ${PROJECT_BINARY_DIR}/doc/completions/velmark)
-add_custom_command(
-  OUTPUT ${VELMARK_MAN_PAGE} ${VELMARK_COMPLETION}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/doc/completions
-  COMMAND velmark_docgen $<TARGET_FILE:velmark> ${PROJECT_VERSION}
-          ${PROJECT_SOURCE_DIR}/docs/velmark.1.in ${VELMARK_MAN_PAGE} ${VELMARK_COMPLETION}
-  DEPENDS velmark velmark_docgen ${PROJECT_SOURCE_DIR}/docs/velmark.1.in
-  COMMENT "Generating the manual page and the bash completion from velmark's help"
-  VERBATIM)
-add_custom_target(velmark_docs ALL DEPENDS ${VELMARK_MAN_PAGE} ${VELMARK_COMPLETION})
+velmark_generate(man velmark.1.in ${VELMARK_MAN_PAGE})
+velmark_generate(bash velmark.bash.in ${VELMARK_COMPLETION})
+add_custom_target(velmark_docs ALL DEPENDS ${VELMARK_GENERATED_DOCS})
 
 install(TARGETS velmark RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${VELMARK_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

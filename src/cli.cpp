@@ -2,85 +2,197 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <set>
-#include <stdexcept>
 #include <utility>
-
-#include "error.hpp"
 
 namespace velmark::cli {
 namespace {
 
 constexpr const char* kProgram = "velmark";
-constexpr const char* kSummary = "Automates generation of bounds in  build-constraints.yaml";
-constexpr const char* kHelpSummary = "Print this message or the help of the given subcommand";
-constexpr const char* kBuildConstraintsDefault = "build-constraints.yaml";
-constexpr const char* kSnapshotsDefault = "../tarvel-snapshots";
-constexpr const char* kModeReason = "Matching variant not found";
+// The reason given for a value that is not one of an argument's accepted values.
+constexpr const char* kNotAccepted = "Matching variant not found";
 
-// Shown by `--help` in place of the summary.
-constexpr const char* kAddLoopLong =
-    "Like `add` but runs grovik internally, looping until there are no more bounds failures.\n"
-    "\n"
-    "Pass `--clear` to remove all generated bounds (updating anything that is out of date).";
+constexpr std::pair<const char*, Mode> kModes[] = {{"text", Mode::Text}, {"cabal", Mode::Cabal}};
 
-const char* long_description(const CLI::App* app) {
-  if (app->get_parent() != nullptr && app->get_name() == "add-loop") return kAddLoopLong;
-  return nullptr;
+// ------------------------------------------------------------- the table
+
+// One overload per kind of field in an Opt: a path or text that must be
+// there (given or defaulted), an optional path, a flag, a mode.
+template <class C>
+Store into(std::string C::*field) {
+  return [field](Opt& opt, const std::optional<std::string>& value) {
+    if (!value) return Stored::Missing;
+    std::get<C>(opt).*field = *value;
+    return Stored::Ok;
+  };
+}
+
+template <class C>
+Store into(std::optional<std::string> C::*field) {
+  return [field](Opt& opt, const std::optional<std::string>& value) {
+    std::get<C>(opt).*field = value;
+    return Stored::Ok;
+  };
+}
+
+template <class C>
+Store into(bool C::*field) {
+  return [field](Opt& opt, const std::optional<std::string>& value) {
+    std::get<C>(opt).*field = value.has_value();
+    return Stored::Ok;
+  };
+}
+
+template <class C>
+Store into(Mode C::*field) {
+  return [field](Opt& opt, const std::optional<std::string>& value) {
+    if (!value) return Stored::Missing;
+    const auto mode = parse_mode(*value);
+    if (!mode) return Stored::Invalid;
+    std::get<C>(opt).*field = *mode;
+    return Stored::Ok;
+  };
+}
+
+template <class C, class T>
+Arg option(std::string id, char short_name, std::string value_name, T C::*field,
+           std::optional<std::string> default_value, Complete complete) {
+  return Arg{.kind = Kind::Option,
+             .id = std::move(id),
+             .short_name = short_name,
+             .value_name = std::move(value_name),
+             .default_value = std::move(default_value),
+             .complete = complete,
+             .store = into(field)};
+}
+
+template <class C>
+Arg flag(std::string id, char short_name, bool C::*field) {
+  return Arg{.kind = Kind::Flag, .id = std::move(id), .short_name = short_name, .store = into(field)};
+}
+
+template <class C>
+Arg positional(std::string id, std::string value_name, std::string C::*field, Complete complete) {
+  return Arg{.kind = Kind::Positional,
+             .id = std::move(id),
+             .value_name = std::move(value_name),
+             .required = true,
+             .complete = complete,
+             .store = into(field)};
+}
+
+template <class C>
+Arg build_constraints(std::string C::*field) {
+  return option("build-constraints", 'b', "BUILD_CONSTRAINTS", field, "build-constraints.yaml", Complete::Yaml);
+}
+
+template <class C>
+Arg ignore_file(std::optional<std::string> C::*field) {
+  return option("ignore-file", 0, "IGNORE_FILE", field, std::nullopt, Complete::File);
+}
+
+// OLDER and NEWER: snapshot files.
+template <class C>
+Arg snapshot_file(std::string id, std::string value_name, std::string C::*field) {
+  return positional(std::move(id), std::move(value_name), field, Complete::Yaml);
+}
+
+Arg mode_option() {
+  Arg arg = option("mode", 0, "MODE", &DiffSnapshot::mode, "text", Complete::Accepted);
+  for (const auto& [name, mode] : kModes) arg.accepted.emplace_back(name);
+  return arg;
+}
+
+Table make_table() {
+  Table t;
+  t.root = Command{.name = kProgram, .summary = "Automates generation of bounds in  build-constraints.yaml"};
+  t.commands = {
+      {.name = "add",
+       .summary = "Reads `grovik` bounds failures from from stdin and disabled packages accordingly",
+       .args = {build_constraints(&Add::build_constraints)},
+       .blank = Add{}},
+      {.name = "add-loop",
+       .summary = "Like `add` but runs grovik internally, looping until there are no more bounds failures",
+       .long_help = "Like `add` but runs grovik internally, looping until there are no more bounds failures.\n"
+                    "\n"
+                    "Pass `--clear` to remove all generated bounds (updating anything that is out of date).",
+       .args = {build_constraints(&AddLoop::build_constraints), flag("clear", 0, &AddLoop::clear)},
+       .blank = AddLoop{}},
+      {.name = "affected",
+       .summary = "Takes the diff of two snapshots and produces packages + maintainers of any removed "
+                  "packages, to be able to ping all affected maintainers",
+       .args = {build_constraints(&Affected::build_constraints), snapshot_file("older", "OLDER", &Affected::older),
+                snapshot_file("newer", "NEWER", &Affected::newer)},
+       .blank = Affected{}},
+      {.name = "clear",
+       .summary = "Removes all bounds that were generated by `add` from build-constraints",
+       .args = {build_constraints(&Clear::build_constraints)},
+       .blank = Clear{}},
+      {.name = "diff-snapshot",
+       .summary = "Produces a diff between two snapshots, showing added, removed, and up/down-graded packages",
+       .args = {snapshot_file("older", "OLDER", &DiffSnapshot::older), snapshot_file("newer", "NEWER", &DiffSnapshot::newer),
+                mode_option(), ignore_file(&DiffSnapshot::ignore_file)},
+       .blank = DiffSnapshot{}},
+      {.name = "disabled",
+       .summary = "Print the number of reverse dependencies that are blocked by disabled packages",
+       .args = {build_constraints(&Disabled::build_constraints)},
+       .blank = Disabled{}},
+      {.name = "grandfather",
+       .summary = "Prints packages that are mentioned in comments but not elsewhere in a format that can be "
+                  "pasted into Grandfathered Dependencies",
+       .args = {build_constraints(&Grandfather::build_constraints)},
+       .blank = Grandfather{}},
+      {.name = "maintainers",
+       .summary = "Prints maintainer sections with missing github handles",
+       .args = {build_constraints(&Maintainers::build_constraints)},
+       .blank = Maintainers{}},
+      {.name = "multiple",
+       .summary = "Prints packages that are part of multiple maintainer sections",
+       .args = {build_constraints(&Multiple::build_constraints)},
+       .blank = Multiple{}},
+      {.name = "outdated",
+       .summary = "Finds mentioned package versions that are out of date",
+       .args = {build_constraints(&Outdated::build_constraints), ignore_file(&Outdated::ignore_file)},
+       .blank = Outdated{}},
+      {.name = "package-info",
+       .summary = "Dig out info about a package. The snapshot queries take a lot of time",
+       .args = {option("tarvel-snapshots-path", 's', "TARVEL_SNAPSHOTS_PATH", &PackageInfo::tarvel_snapshots_path,
+                       "../tarvel-snapshots", Complete::Directory),
+                build_constraints(&PackageInfo::build_constraints),
+                flag("no-search-snapshots", 'n', &PackageInfo::no_search_snapshots),
+                positional("package", "PACKAGE", &PackageInfo::package, Complete::Nothing)},
+       .blank = PackageInfo{}},
+      {.name = "help",
+       .summary = "Print this message or the help of the given subcommand",
+       .args = {Arg{.kind = Kind::Positional,
+                    .id = "subcommand",
+                    .value_name = "SUBCOMMAND",
+                    .complete = Complete::Subcommand}},
+       .shows_help = true},
+  };
+  return t;
 }
 
 // ---------------------------------------------------------------- rendering
 
-bool is_help_option(const CLI::App* app, const CLI::Option* opt) {
-  return opt == app->get_help_ptr() || opt == app->get_help_all_ptr();
+bool is_root(const Command& command) { return &command == &table().root; }
+
+std::string command_path(const Command& command) {
+  return is_root(command) ? kProgram : std::string(kProgram) + " " + command.name;
 }
 
-bool is_flag(const CLI::Option* opt) { return opt->get_expected_max() == 0; }
-
-std::string command_path(const CLI::App* app) {
-  std::string path = app->get_name();
-  for (const CLI::App* p = app->get_parent(); p != nullptr; p = p->get_parent())
-    path = p->get_name() + " " + path;
-  return path;
-}
-
-std::string positional_text(const CLI::Option* opt) {
-  const std::string name = opt->get_type_name();
-  return opt->get_required() ? "<" + name + ">" : "[" + name + "]";
-}
-
-// How an option is written in help and in messages: "--mode <MODE>".
-std::string option_text(const CLI::Option* opt) {
-  if (opt->get_positional()) return positional_text(opt);
-  std::string text =
-      opt->get_lnames().empty() ? "-" + opt->get_snames().front() : "--" + opt->get_lnames().front();
-  if (!is_flag(opt)) text += " <" + opt->get_type_name() + ">";
-  return text;
-}
-
-std::vector<const CLI::Option*> positionals(const CLI::App* app) {
-  return app->get_options([](const CLI::Option* o) { return o->get_positional(); });
-}
-
-std::vector<const CLI::App*> subcommands(const CLI::App* app) {
-  return app->get_subcommands([](const CLI::App*) { return true; });
-}
-
-std::string usage_line(const CLI::App* app) {
-  std::string line = "Usage: " + command_path(app) + " [OPTIONS]";
-  for (const CLI::Option* opt : positionals(app)) line += " " + positional_text(opt);
-  if (!subcommands(app).empty()) line += " <SUBCOMMAND>";
+std::string usage_line(const Command& command) {
+  std::string line = "Usage: " + command_path(command) + " [OPTIONS]";
+  for (const Arg& arg : command.args)
+    if (arg.kind == Kind::Positional) line += " " + arg_text(arg);
+  if (is_root(command)) line += " <SUBCOMMAND>";
   return line;
 }
 
 using Rows = std::vector<std::pair<std::string, std::string>>;
 
 // Two aligned columns, indented by two blanks; no trailing blanks.
-std::string table(const Rows& rows) {
+std::string columns(const Rows& rows) {
   std::size_t width = 0;
   for (const auto& row : rows) width = std::max(width, row.first.size());
   std::string text;
@@ -92,79 +204,90 @@ std::string table(const Rows& rows) {
   return text;
 }
 
-std::string render_help(const CLI::App* app, bool long_form) {
-  const char* long_text = long_description(app);
-  std::string text = long_form && long_text != nullptr ? long_text : app->get_description();
-  text += "\n\n" + usage_line(app) + "\n";
-
-  Rows arguments;
-  for (const CLI::Option* opt : positionals(app)) arguments.emplace_back(positional_text(opt), "");
-  if (!arguments.empty()) text += "\nArguments:\n" + table(arguments);
-
-  Rows commands;
-  for (const CLI::App* sub : subcommands(app)) commands.emplace_back(sub->get_name(), sub->get_description());
-  if (!commands.empty()) text += "\nSubcommands:\n" + table(commands);
-
-  Rows options;
-  for (const CLI::Option* opt : app->get_options()) {
-    if (opt->get_positional() || is_help_option(app, opt)) continue;
-    std::string left = opt->get_snames().empty() ? "    " : "-" + opt->get_snames().front() + ", ";
-    left += option_text(opt);
-    std::string right;
-    if (!opt->get_default_str().empty()) right = "[default: " + opt->get_default_str() + "]";
-    if (opt->get_single_name() == "mode") right += " [possible values: text, cabal]";
-    options.emplace_back(std::move(left), std::move(right));
-  }
-  std::string help = "Print help";
-  if (long_text != nullptr) help += long_form ? " (see a summary with '-h')" : " (see more with '--help')";
-  options.emplace_back("-h, --help", help);
-  text += "\nOptions:\n" + table(options);
+std::string joined(const std::vector<std::string>& words, const char* separator) {
+  std::string text;
+  for (const auto& w : words) text += (text.empty() ? "" : separator) + w;
   return text;
 }
 
-class HelpFormatter : public CLI::FormatterBase {
- public:
-  std::string make_help(const CLI::App* app, std::string, CLI::AppFormatMode mode) const override {
-    return render_help(app, mode == CLI::AppFormatMode::All);
-  }
-};
-
-Exit usage_error(const CLI::App* app, const std::string& message) {
-  return Exit{2, "",
-              "error: " + message + "\n\n" + usage_line(app) + "\n\nFor more information, try '" +
-                  command_path(app) + " --help'.\n"};
+// The right column of an option's row: its help, default and accepted values.
+std::string option_notes(const Arg& arg) {
+  std::vector<std::string> notes;
+  if (!arg.help.empty()) notes.push_back(arg.help);
+  if (arg.default_value) notes.push_back("[default: " + *arg.default_value + "]");
+  if (!arg.accepted.empty()) notes.push_back("[possible values: " + joined(arg.accepted, ", ") + "]");
+  return joined(notes, " ");
 }
 
-// The entry's own errors are reported against a fresh tree, at its root.
-Exit root_error(const std::string& message) {
-  const auto app = make_app();
-  return usage_error(app.get(), message);
-}
+// ------------------------------------------------------------- the parser
 
-// ------------------------------------------------------------- the tree
+// The table's command for a node of the parsed tree.
+const Command& command_of(const CLI::App* app) {
+  if (app->get_parent() == nullptr) return table().root;
+  const Command* command = find_command(app->get_name());
+  return command != nullptr ? *command : table().root;
+}
 
 CLI::Option* once(CLI::Option* opt) { return opt->multi_option_policy(CLI::MultiOptionPolicy::Throw); }
 
-CLI::Option* add_value(CLI::App* app, const std::string& names, const std::string& value_name,
-                       const char* default_value = nullptr) {
-  CLI::Option* opt = app->add_option(names)->type_name(value_name);
-  if (default_value != nullptr) opt->default_str(default_value);
-  return once(opt);
+void add_args(CLI::App* app, const Command& command) {
+  for (const Arg& arg : command.args) {
+    if (arg.kind == Kind::Positional) {
+      CLI::Option* opt = once(app->add_option(arg.id)->type_name(arg.value_name));
+      if (arg.required) opt->required();
+      continue;
+    }
+    std::string names = "--" + arg.id;
+    if (arg.short_name != 0) names = std::string("-") + arg.short_name + "," + names;
+    // A flag given a value is found after the parse (flag_with_value), so
+    // that the error can name it.
+    if (arg.kind == Kind::Flag) {
+      once(app->add_flag(names));
+      continue;
+    }
+    CLI::Option* opt = once(app->add_option(names)->type_name(arg.value_name));
+    if (arg.default_value) opt->default_str(*arg.default_value);
+    if (!arg.accepted.empty()) {
+      opt->check(CLI::Validator(
+          [accepted = arg.accepted](std::string& v) {
+            return std::find(accepted.begin(), accepted.end(), v) != accepted.end() ? std::string()
+                                                                                    : std::string(kNotAccepted);
+          },
+          "", arg.id));
+    }
+  }
 }
 
-CLI::Option* add_positional(CLI::App* app, const std::string& id, const std::string& value_name) {
-  return once(app->add_option(id)->type_name(value_name)->required());
+const CLI::Option* find(const CLI::App* app, const std::string& id) {
+  for (const CLI::Option* opt : app->get_options())
+    if (opt->get_single_name() == id) return opt;
+  return nullptr;
 }
 
-CLI::Option* add_flag(CLI::App* app, const std::string& names) {
-  return once(app->add_flag(names)->disable_flag_override());
+// The value given or defaulted; for a flag that was given, "true".
+std::optional<std::string> value_of(const CLI::App* app, const Arg& arg) {
+  const CLI::Option* opt = find(app, arg.id);
+  if (opt == nullptr) return std::nullopt;
+  if (opt->count() > 0) {
+    if (arg.kind == Kind::Flag) return "true";
+    return opt->results().empty() ? std::string() : opt->results().front();
+  }
+  if (!opt->get_default_str().empty()) return opt->get_default_str();
+  return std::nullopt;
 }
 
-void add_build_constraints(CLI::App* app) {
-  add_value(app, "-b,--build-constraints", "BUILD_CONSTRAINTS", kBuildConstraintsDefault);
+Exit usage_error(const Command& command, const std::string& message) {
+  return Exit{2, "",
+              "error: " + message + "\n\n" + usage_line(command) + "\n\nFor more information, try '" +
+                  command_path(command) + " --help'.\n"};
 }
 
-// ------------------------------------------------------ errors of the parser
+Exit usage_error(const CLI::App* app, const std::string& message) {
+  return usage_error(command_of(app), message);
+}
+
+// The entry's own errors are reported at the root.
+Exit root_error(const std::string& message) { return usage_error(table().root, message); }
 
 // The chain of selected commands from the root down.
 std::vector<const CLI::App*> selected_chain(const CLI::App& root) {
@@ -173,29 +296,55 @@ std::vector<const CLI::App*> selected_chain(const CLI::App& root) {
   return chain;
 }
 
+bool is_option_word(const std::string& word) { return word.size() > 1 && word.front() == '-'; }
+
 std::string unexpected(const std::string& word) {
-  if (word.size() > 1 && word.front() == '-') return "Unknown option '" + word + "'";
+  if (is_option_word(word)) return "Unknown option '" + word + "'";
   return "Unexpected argument '" + word + "'";
 }
 
-// The parser names the option at the start of its message, as "--name:"
-// (a missing value) or as "name was given" (a value given to a flag).
-const CLI::Option* named_in_message(const CLI::App* app, const std::string& message) {
-  for (const CLI::Option* opt : app->get_options()) {
-    if (opt->get_positional()) continue;
-    if (message.rfind(opt->get_name() + ":", 0) == 0) return opt;
-    for (const std::string& name : opt->get_lnames())
-      if (message.rfind(name + " was given", 0) == 0) return opt;
+// A flag takes no value; the parser keeps what was written after "=" as
+// its result instead of "true".
+std::optional<Exit> flag_with_value(const std::vector<const CLI::App*>& chain) {
+  for (const CLI::App* app : chain)
+    for (const Arg& arg : command_of(app).args) {
+      if (arg.kind != Kind::Flag) continue;
+      const CLI::Option* opt = find(app, arg.id);
+      if (opt == nullptr) continue;
+      for (const std::string& result : opt->results())
+        if (result != "true") return usage_error(app, "The argument '" + arg_text(arg) + "' takes no value");
+    }
+  return std::nullopt;
+}
+
+// The parser runs out of words when an option lacks its value. Parsed again
+// with one more word that only that option can take, the option that took it
+// is the one without a value.
+const Arg* option_without_value(std::vector<std::string> words) {
+  static const std::string kEnd = "\x01(no value)";
+  words.push_back(kEnd);
+  std::reverse(words.begin(), words.end());
+  const auto app = make_app();
+  try {
+    app->parse(words);
+  } catch (const CLI::Error&) {
   }
+  for (const CLI::App* a : selected_chain(*app))
+    for (const Arg& arg : command_of(a).args) {
+      const CLI::Option* opt = arg.kind == Kind::Option ? find(a, arg.id) : nullptr;
+      if (opt != nullptr && std::find(opt->results().begin(), opt->results().end(), kEnd) != opt->results().end())
+        return &arg;
+    }
   return nullptr;
 }
 
-Exit from_error(const CLI::App& root, const CLI::ParseError& e) {
+Exit from_error(const CLI::App& root, const CLI::ParseError& e, const std::vector<std::string>& words) {
   const auto chain = selected_chain(root);
   const CLI::App* app = chain.back();
+  const Command& command = command_of(app);
 
-  if (dynamic_cast<const CLI::CallForAllHelp*>(&e) != nullptr) return Exit{0, render_help(app, true), ""};
-  if (dynamic_cast<const CLI::CallForHelp*>(&e) != nullptr) return Exit{0, render_help(app, false), ""};
+  if (dynamic_cast<const CLI::CallForAllHelp*>(&e) != nullptr) return Exit{0, render_help(command, true), ""};
+  if (dynamic_cast<const CLI::CallForHelp*>(&e) != nullptr) return Exit{0, render_help(command, false), ""};
 
   // Words that no command took: an unknown option, a surplus argument, or
   // (at the root) a subcommand that does not exist.
@@ -203,218 +352,165 @@ Exit from_error(const CLI::App& root, const CLI::ParseError& e) {
     const auto left = a->remaining(false);
     if (left.empty()) continue;
     const std::string& word = left.front();
-    if (a == &root && root.get_subcommands().empty() && !(word.size() > 1 && word.front() == '-'))
+    if (a == &root && root.get_subcommands().empty() && !is_option_word(word))
       return usage_error(a, "The subcommand '" + word + "' wasn't recognized");
     return usage_error(a, unexpected(word));
   }
+  if (auto exit = flag_with_value(chain)) return *exit;
 
-  if (app == &root) return Exit{2, "", render_help(&root, false)};
+  if (app == &root) return Exit{2, "", render_help(table().root, false)};
 
   if (dynamic_cast<const CLI::RequiredError*>(&e) != nullptr) {
     std::vector<std::string> missing;
-    for (const CLI::Option* opt : positionals(app))
-      if (opt->get_required() && opt->count() == 0) missing.push_back(positional_text(opt));
+    for (const Arg& arg : command.args) {
+      const CLI::Option* opt = find(app, arg.id);
+      if (arg.kind == Kind::Positional && arg.required && opt != nullptr && opt->count() == 0)
+        missing.push_back(arg_text(arg));
+    }
     if (missing.size() == 1)
       return usage_error(app, "The following required argument was not provided: " + missing[0]);
-    if (!missing.empty()) {
-      std::string list;
-      for (const auto& m : missing) list += (list.empty() ? "" : ", ") + m;
-      return usage_error(app, "The following required arguments were not provided: " + list);
-    }
+    if (!missing.empty())
+      return usage_error(app, "The following required arguments were not provided: " + joined(missing, ", "));
   }
 
   if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr) {
-    for (const CLI::Option* opt : app->get_options())
-      if (!is_help_option(app, opt) && opt->count() > 1)
-        return usage_error(app, "The argument '" + option_text(opt) + "' was given more than once");
-    if (const CLI::Option* opt = named_in_message(app, e.what())) {
-      if (is_flag(opt)) return usage_error(app, "The argument '" + option_text(opt) + "' takes no value");
-      return usage_error(app,
-                         "The argument '" + option_text(opt) + "' requires a value but none was supplied");
+    for (const Arg& arg : command.args) {
+      const CLI::Option* opt = find(app, arg.id);
+      if (opt != nullptr && opt->count() > 1)
+        return usage_error(app, "The argument '" + arg_text(arg) + "' was given more than once");
     }
+    if (const Arg* arg = option_without_value(words))
+      return usage_error(app, "The argument '" + arg_text(*arg) + "' requires a value but none was supplied");
   }
 
   if (dynamic_cast<const CLI::ValidationError*>(&e) != nullptr) {
-    const CLI::Option* mode = app->get_option_no_throw("--mode");
-    if (mode != nullptr && mode->count() > 0)
-      return usage_error(app, "Invalid value '" + mode->results().front() + "' for '" + option_text(mode) +
-                                  "': " + kModeReason);
+    for (const Arg& arg : command.args) {
+      const CLI::Option* opt = find(app, arg.id);
+      if (arg.accepted.empty() || opt == nullptr || opt->count() == 0) continue;
+      const std::string& given = opt->results().front();
+      if (std::find(arg.accepted.begin(), arg.accepted.end(), given) == arg.accepted.end())
+        return usage_error(app, "Invalid value '" + given + "' for '" + arg_text(arg) + "': " + kNotAccepted);
+    }
   }
 
   return usage_error(app, e.what());
 }
 
 // The value options' long names, as written on the command line.
-std::set<std::string> long_value_options(const CLI::App* app) {
+std::set<std::string> long_value_options() {
   std::set<std::string> names;
-  for (const CLI::Option* opt : app->get_options())
-    if (!opt->get_positional() && !is_flag(opt))
-      for (const std::string& name : opt->get_lnames()) names.insert("--" + name);
-  for (const CLI::App* sub : subcommands(app)) names.merge(long_value_options(sub));
+  for (const Command* command : {&table().root})
+    for (const Arg& arg : command->args)
+      if (arg.kind == Kind::Option) names.insert("--" + arg.id);
+  for (const Command& command : table().commands)
+    for (const Arg& arg : command.args)
+      if (arg.kind == Kind::Option) names.insert("--" + arg.id);
   return names;
 }
 
-// "--name=" with nothing after the sign is an empty value; the parser would
-// take the next word instead.
-std::vector<std::string> parser_words(const CLI::App& root, const std::vector<std::string>& args) {
-  const auto options = long_value_options(&root);
+// The words after the program's path. "--name=" with nothing after the sign
+// is an empty value; the parser would take the next word instead.
+std::vector<std::string> parser_words(const std::vector<std::string>& args) {
+  static const auto options = long_value_options();
   std::vector<std::string> words;
   bool options_end = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--") options_end = true;
-    if (!options_end && !arg.empty() && arg.back() == '=' &&
-        options.count(arg.substr(0, arg.size() - 1)) > 0) {
+    if (!options_end && !arg.empty() && arg.back() == '=' && options.count(arg.substr(0, arg.size() - 1)) > 0) {
       words.push_back(arg.substr(0, arg.size() - 1));
       words.emplace_back();
     } else {
       words.push_back(arg);
     }
   }
-  std::reverse(words.begin(), words.end());  // the parser takes them last first
   return words;
 }
 
-Parsed help_topic(const CLI::App& root) {
-  const CLI::App* help = root.get_subcommand("help");
-  const CLI::Option* topic = help->get_option("subcommand");
-  if (topic->count() == 0) return Exit{0, render_help(&root, false), ""};
+Parsed help_topic(const CLI::App* help, const Command& command) {
+  const CLI::Option* topic = nullptr;
+  for (const Arg& arg : command.args)
+    if (arg.kind == Kind::Positional) topic = find(help, arg.id);
+  if (topic == nullptr || topic->count() == 0) return Exit{0, render_help(table().root, false), ""};
   const std::string& name = topic->results().front();
-  for (const CLI::App* sub : subcommands(&root))
-    if (sub->get_name() == name) return Exit{0, render_help(sub, true), ""};
+  if (const Command* named = find_command(name)) return Exit{0, render_help(*named, true), ""};
   return usage_error(help, "The subcommand '" + name + "' wasn't recognized");
-}
-
-struct Missing {
-  std::string id;
-};
-
-const CLI::Option* find(const CLI::App* app, const std::string& id) {
-  for (const CLI::Option* opt : app->get_options())
-    if (opt->get_single_name() == id) return opt;
-  return nullptr;
-}
-
-std::optional<std::string> maybe_value(const CLI::App* app, const std::string& id) {
-  const CLI::Option* opt = find(app, id);
-  if (opt == nullptr) return std::nullopt;
-  if (opt->count() > 0) return opt->results().empty() ? std::string() : opt->results().front();
-  if (!opt->get_default_str().empty()) return opt->get_default_str();
-  return std::nullopt;
-}
-
-std::string value(const CLI::App* app, const std::string& id) {
-  auto v = maybe_value(app, id);
-  if (!v) throw Missing{id};
-  return std::move(*v);
-}
-
-bool flag(const CLI::App* app, const std::string& id) {
-  const CLI::Option* opt = find(app, id);
-  return opt != nullptr && opt->count() > 0;
-}
-
-struct InvalidValue {
-  std::string id;
-  std::string reason;
-};
-
-Mode mode_value(const CLI::App* app) {
-  const auto mode = parse_mode(value(app, "mode"));
-  if (!mode) throw InvalidValue{"mode", kModeReason};
-  return *mode;
-}
-
-Opt opt_of(const std::string& name, const CLI::App* s) {
-  const auto bc = [s] { return value(s, "build-constraints"); };
-  if (name == "add") return Add{bc()};
-  if (name == "add-loop") return AddLoop{bc(), flag(s, "clear")};
-  if (name == "affected") return Affected{bc(), value(s, "older"), value(s, "newer")};
-  if (name == "clear") return Clear{bc()};
-  if (name == "diff-snapshot")
-    return DiffSnapshot{value(s, "older"), value(s, "newer"), mode_value(s), maybe_value(s, "ignore-file")};
-  if (name == "disabled") return Disabled{bc()};
-  if (name == "grandfather") return Grandfather{bc()};
-  if (name == "maintainers") return Maintainers{bc()};
-  if (name == "multiple") return Multiple{bc()};
-  if (name == "outdated") return Outdated{bc(), maybe_value(s, "ignore-file")};
-  if (name == "package-info")
-    return PackageInfo{value(s, "tarvel-snapshots-path"), bc(), flag(s, "no-search-snapshots"),
-                       value(s, "package")};
-  throw std::invalid_argument(name);
 }
 
 }  // namespace
 
+const Table& table() {
+  static const Table t = make_table();
+  return t;
+}
+
+const Command* find_command(std::string_view name) {
+  for (const Command& command : table().commands)
+    if (command.name == name) return &command;
+  return nullptr;
+}
+
+std::string arg_text(const Arg& arg) {
+  if (arg.kind == Kind::Positional) return arg.required ? "<" + arg.value_name + ">" : "[" + arg.value_name + "]";
+  std::string text = "--" + arg.id;
+  if (arg.kind == Kind::Option) text += " <" + arg.value_name + ">";
+  return text;
+}
+
+std::vector<std::string> option_words(const Command& command) {
+  std::vector<std::string> words;
+  for (const Arg& arg : command.args) {
+    if (arg.kind == Kind::Positional) continue;
+    if (arg.short_name != 0) words.push_back(std::string("-") + arg.short_name);
+    words.push_back("--" + arg.id);
+  }
+  words.insert(words.end(), {"-h", "--help"});
+  return words;
+}
+
+std::string render_help(const Command& command, bool long_form) {
+  std::string text = long_form && !command.long_help.empty() ? command.long_help : command.summary;
+  text += "\n\n" + usage_line(command) + "\n";
+
+  Rows arguments;
+  for (const Arg& arg : command.args)
+    if (arg.kind == Kind::Positional) arguments.emplace_back(arg_text(arg), "");
+  if (!arguments.empty()) text += "\nArguments:\n" + columns(arguments);
+
+  if (is_root(command)) {
+    Rows commands;
+    for (const Command& sub : table().commands) commands.emplace_back(sub.name, sub.summary);
+    text += "\nSubcommands:\n" + columns(commands);
+  }
+
+  Rows options;
+  for (const Arg& arg : command.args) {
+    if (arg.kind == Kind::Positional) continue;
+    std::string left = arg.short_name != 0 ? std::string("-") + arg.short_name + ", " : "    ";
+    options.emplace_back(left + arg_text(arg), option_notes(arg));
+  }
+  std::string help = "Print help";
+  if (!command.long_help.empty()) help += long_form ? " (see a summary with '-h')" : " (see more with '--help')";
+  options.emplace_back("-h, --help", help);
+  text += "\nOptions:\n" + columns(options);
+  return text;
+}
+
 std::optional<Mode> parse_mode(std::string_view text) {
-  if (text == "text") return Mode::Text;
-  if (text == "cabal") return Mode::Cabal;
+  for (const auto& [name, mode] : kModes)
+    if (text == name) return mode;
   return std::nullopt;
 }
 
 std::unique_ptr<CLI::App> make_app() {
-  auto app = std::make_unique<CLI::App>(kSummary, kProgram);
+  const Table& t = table();
+  auto app = std::make_unique<CLI::App>(t.root.summary, kProgram);
   // Subcommands copy these when they are created.
   app->set_help_flag("-h", "Print help");
   app->set_help_all_flag("--help", "Print help");
-  app->formatter(std::make_shared<HelpFormatter>());
   app->require_subcommand(1);
-
-  add_build_constraints(app->add_subcommand(
-      "add", "Reads `grovik` bounds failures from from stdin and disabled packages accordingly"));
-
-  CLI::App* add_loop = app->add_subcommand(
-      "add-loop", "Like `add` but runs grovik internally, looping until there are no more bounds failures");
-  add_build_constraints(add_loop);
-  add_flag(add_loop, "--clear");
-
-  CLI::App* affected = app->add_subcommand(
-      "affected",
-      "Takes the diff of two snapshots and produces packages + maintainers of any removed packages, to be "
-      "able to ping all affected maintainers");
-  add_build_constraints(affected);
-  add_positional(affected, "older", "OLDER");
-  add_positional(affected, "newer", "NEWER");
-
-  add_build_constraints(
-      app->add_subcommand("clear", "Removes all bounds that were generated by `add` from build-constraints"));
-
-  CLI::App* diff = app->add_subcommand(
-      "diff-snapshot",
-      "Produces a diff between two snapshots, showing added, removed, and up/down-graded packages");
-  add_positional(diff, "older", "OLDER");
-  add_positional(diff, "newer", "NEWER");
-  add_value(diff, "--mode", "MODE", "text")
-      ->check(CLI::Validator(
-          [](std::string& v) { return parse_mode(v) ? std::string() : std::string(kModeReason); }, "",
-          "mode"));
-  add_value(diff, "--ignore-file", "IGNORE_FILE");
-
-  add_build_constraints(app->add_subcommand(
-      "disabled", "Print the number of reverse dependencies that are blocked by disabled packages"));
-  add_build_constraints(app->add_subcommand(
-      "grandfather",
-      "Prints packages that are mentioned in comments but not elsewhere in a format that can be pasted into "
-      "Grandfathered Dependencies"));
-  add_build_constraints(
-      app->add_subcommand("maintainers", "Prints maintainer sections with missing github handles"));
-  add_build_constraints(
-      app->add_subcommand("multiple", "Prints packages that are part of multiple maintainer sections"));
-
-  CLI::App* outdated =
-      app->add_subcommand("outdated", "Finds mentioned package versions that are out of date");
-  add_build_constraints(outdated);
-  add_value(outdated, "--ignore-file", "IGNORE_FILE");
-
-  CLI::App* info = app->add_subcommand(
-      "package-info", "Dig out info about a package. The snapshot queries take a lot of time");
-  add_value(info, "-s,--tarvel-snapshots-path", "TARVEL_SNAPSHOTS_PATH", kSnapshotsDefault);
-  add_build_constraints(info);
-  add_flag(info, "-n,--no-search-snapshots");
-  add_positional(info, "package", "PACKAGE");
-
-  CLI::App* help = app->add_subcommand("help", kHelpSummary);
-  once(help->add_option("subcommand")->type_name("SUBCOMMAND"));
+  add_args(app.get(), t.root);
+  for (const Command& command : t.commands) add_args(app->add_subcommand(command.name, command.summary), command);
   return app;
 }
 
@@ -422,27 +518,36 @@ Parsed to_opt(const CLI::App& root) {
   const auto selected = root.get_subcommands();
   if (selected.empty()) return root_error("A subcommand is required but one was not provided.");
   const CLI::App* sub = selected.front();
-  const std::string name = sub->get_name();
-  try {
-    return opt_of(name, sub);
-  } catch (const Missing& m) {
-    return root_error("The following required argument was not provided: " + m.id);
-  } catch (const InvalidValue& v) {
-    return root_error("Invalid value for " + v.id + ": " + v.reason);
-  } catch (const std::invalid_argument&) {
-    return root_error("The subcommand '" + name + "' wasn't recognized");
+  const Command* command = find_command(sub->get_name());
+  if (command == nullptr || !command->blank)
+    return root_error("The subcommand '" + sub->get_name() + "' wasn't recognized");
+  Opt opt = *command->blank;
+  for (const Arg& arg : command->args) {
+    if (!arg.store) continue;
+    switch (arg.store(opt, value_of(sub, arg))) {
+      case Stored::Ok:
+        break;
+      case Stored::Missing:
+        return root_error("The following required argument was not provided: " + arg.id);
+      case Stored::Invalid:
+        return root_error("Invalid value for " + arg.id + ": " + kNotAccepted);
+    }
   }
+  return opt;
 }
 
 Parsed parse_args(const std::vector<std::string>& args) {
   const auto app = make_app();
-  auto words = parser_words(*app, args);
+  const auto words = parser_words(args);
   try {
-    app->parse(words);
+    std::vector<std::string> reversed(words.rbegin(), words.rend());  // the parser takes them last first
+    app->parse(reversed);
   } catch (const CLI::ParseError& e) {
-    return from_error(*app, e);
+    return from_error(*app, e, words);
   }
-  if (app->got_subcommand("help")) return help_topic(*app);
+  const auto chain = selected_chain(*app);
+  if (auto exit = flag_with_value(chain)) return *exit;
+  if (const Command& command = command_of(chain.back()); command.shows_help) return help_topic(chain.back(), command);
   return to_opt(*app);
 }
 

@@ -1,6 +1,7 @@
 // The command line: the command tree and the parsed command `Opt`.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,9 +77,9 @@ struct PackageInfo {
 using Opt = std::variant<Add, AddLoop, Affected, Clear, DiffSnapshot, Disabled, Grandfather, Maintainers,
                          Multiple, Outdated, PackageInfo>;
 
-// A run of the parser that ends the process instead of giving a command:
-// help on request (status 0, text on stdout) or a usage error (status 2,
-// text on stderr).
+// A run of the parser that ends in a status instead of a command: help on
+// request (status 0, text on stdout) or a usage error (status 2, text on
+// stderr). `main` prints it and ends the process.
 struct Exit {
   int status = 0;
   std::string out;
@@ -87,6 +88,68 @@ struct Exit {
 };
 
 using Parsed = std::variant<Opt, Exit>;
+
+// ------------------------------------------------------------ the command table
+//
+// Every subcommand with its texts and arguments is one entry of `table()`.
+// The parser, the help, the usage errors, the manual page and the shell
+// completions are all made from it; adding an option is adding one `Arg`.
+
+enum class Kind { Flag, Option, Positional };
+
+// How a shell completes the value of an argument.
+enum class Complete { Nothing, File, Yaml, Directory, Accepted, Subcommand };
+
+// How a parsed value lands in the command's `Opt`.
+enum class Stored { Ok, Missing, Invalid };
+// `value` is the value given or defaulted; for a flag, any text when it was
+// given. std::nullopt: not given and no default.
+using Store = std::function<Stored(Opt&, const std::optional<std::string>& value)>;
+
+struct Arg {
+  Kind kind = Kind::Option;
+  // The identifier under which the parser reports the argument and under
+  // which its value is asked for: the long name of a named argument.
+  std::string id = {};
+  char short_name = 0;     // 0: none
+  std::string value_name = {};  // "BUILD_CONSTRAINTS"; empty for a flag
+  std::optional<std::string> default_value = {};
+  std::vector<std::string> accepted = {};  // empty: any value
+  std::string help = {};                   // empty: the help shows the argument alone
+  bool required = false;              // positional arguments only
+  Complete complete = Complete::Nothing;
+  Store store = {};  // empty: the value goes nowhere (the `help` topic)
+};
+
+struct Command {
+  std::string name = {};
+  std::string summary = {};
+  std::string long_help = {};  // shown by `--help` in place of the summary; empty: the summary
+  std::vector<Arg> args = {};  // options in the order of the help, positionals in their order
+  std::optional<Opt> blank = {};  // the command's Opt before its values are stored
+  bool shows_help = false;   // `help [SUBCOMMAND]`: prints the help of the topic
+};
+
+struct Table {
+  Command root = {};                   // the program: its summary and its own options
+  std::vector<Command> commands = {};  // the subcommands, in the order of the help
+};
+
+const Table& table();
+
+// The subcommand of that name, or nullptr.
+const Command* find_command(std::string_view name);
+
+// How an argument is written in help and in messages: "--mode <MODE>",
+// "--clear", "<OLDER>", "[SUBCOMMAND]".
+std::string arg_text(const Arg& arg);
+
+// Everything a user may type to name the command's options, as typed:
+// "-b", "--build-constraints", ... and "-h", "--help".
+std::vector<std::string> option_words(const Command& command);
+
+// The help of a command as `-h` (short) or `--help` (long) prints it.
+std::string render_help(const Command& command, bool long_form);
 
 // "text" and "cabal", exactly; anything else is no mode.
 std::optional<Mode> parse_mode(std::string_view text);

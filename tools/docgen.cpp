@@ -1,22 +1,15 @@
-// Writes the manual page and the bash completion of velmark from the help
-// that the built binary prints, so that neither can drift from the program:
-// a subcommand, option or text changed in the command tree changes both.
+// Writes the manual page and the shell completions of velmark from the
+// program's own command table (src/cli.cpp) and a template each, so that
+// none of them can drift from the program: a subcommand, option or text
+// changed in the table changes them all.
 //
-//   velmark-docgen VELMARK_BINARY VERSION MAN_TEMPLATE MAN_OUT COMPLETION_OUT
+//   velmark-docgen man|bash TEMPLATE OUT
 //
-// The help layout it reads is the program's own (see render_help in
-// src/cli.cpp): a description, a "Usage: " line, then "Arguments:",
-// "Subcommands:" and "Options:" tables of two-blank-indented rows whose
-// columns are separated by at least two blanks. Anything else stops the
-// build with a message, rather than producing a page that is silently wrong.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// A template holds placeholders "@NAME@" that are replaced by what the table
+// says; the manual page's template also holds "@NOTES name@" ... "@END@"
+// blocks of hand-written roff, placed after the help of that subcommand.
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -24,197 +17,53 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
-extern char** environ;
+#include "cli.hpp"
+#include "version.hpp"
 
 namespace {
+
+using velmark::cli::Arg;
+using velmark::cli::Command;
+using velmark::cli::Complete;
+using velmark::cli::Kind;
+using velmark::cli::table;
 
 struct Failure : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// ------------------------------------------------------------ running it
+using Values = std::map<std::string, std::string>;
 
-std::string run_help(const std::string& binary, const std::vector<std::string>& args) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) throw Failure(std::string("pipe: ") + std::strerror(errno));
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  std::vector<std::string> words{binary};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  std::string command = binary;
-  for (const auto& a : args) command += " " + a;
-  if (rc != 0) {
-    ::close(fds[0]);
-    throw Failure("cannot run " + command + ": " + std::strerror(rc));
-  }
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fds[0], buf, sizeof buf);
-    if (n > 0) {
-      out.append(buf, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      ::close(fds[0]);
-      throw Failure("cannot read the output of " + command + ": " + std::strerror(errno));
-    }
-  }
-  ::close(fds[0]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    throw Failure(command + " did not end with status 0 (wait status " + std::to_string(status) + ")");
-  return out;
+std::string joined(const std::vector<std::string>& words, const std::string& separator) {
+  std::string text;
+  for (const auto& w : words) text += (text.empty() ? "" : separator) + w;
+  return text;
 }
 
-// ------------------------------------------------------ reading the help
-
-struct Option {
-  std::string short_name;  // "-b", or empty
-  std::string long_name;   // "--build-constraints", or empty
-  std::string value;       // "BUILD_CONSTRAINTS", or empty for a flag
-  std::string default_value;
-  std::vector<std::string> possible_values;
-  std::string help;  // the rest of the right column
-};
-
-struct Command {
-  std::string name;     // "add-loop"; the root's is "velmark"
-  std::string summary;  // as the parent's list shows it
-  std::vector<std::string> description;  // lines of the long help's text, paragraphs split by ""
-  std::string usage;                     // after "Usage: "
-  std::vector<std::string> arguments;    // "<OLDER>", "[SUBCOMMAND]"
-  std::vector<std::pair<std::string, std::string>> subcommands;
-  std::vector<Option> options;
-};
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::string line;
-  std::istringstream in(text);
-  while (std::getline(in, line)) lines.push_back(line);
-  return lines;
+// Replaces every "@NAME@" of `values`; a placeholder left over is a typo in
+// the template or a value this program does not make.
+std::string fill(std::string text, const Values& values) {
+  for (const auto& [name, value] : values) {
+    const std::string key = "@" + name + "@";
+    for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size()))
+      text.replace(at, key.size(), value);
+  }
+  for (auto at = text.find('@'); at != std::string::npos; at = text.find('@', at + 1)) {
+    const auto end = text.find('@', at + 1);
+    const std::string name = end == std::string::npos ? "" : text.substr(at + 1, end - at - 1);
+    if (!name.empty() && name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ_") == std::string::npos)
+      throw Failure("unknown placeholder @" + name + "@");
+  }
+  return text;
 }
 
-std::string trim(std::string_view s) {
-  const auto b = s.find_first_not_of(' ');
-  if (b == std::string_view::npos) return "";
-  const auto e = s.find_last_not_of(' ');
-  return std::string(s.substr(b, e - b + 1));
-}
-
-// "  left   right" -> {"left", "right"}; the left column may itself start
-// with blanks (an option without short name) and holds single blanks only.
-std::pair<std::string, std::string> split_row(const std::string& row) {
-  const auto start = row.find_first_not_of(' ');
-  const auto gap = row.find("  ", start);
-  if (gap == std::string::npos) return {trim(row), ""};
-  return {trim(std::string_view(row).substr(0, gap)), trim(std::string_view(row).substr(gap))};
-}
-
-Option parse_option(const std::string& where, const std::string& left, std::string right) {
-  Option opt;
-  std::string names = left;
-  if (const auto lt = names.find(" <"); lt != std::string::npos) {
-    if (names.back() != '>') throw Failure(where + ": cannot read the option " + left);
-    opt.value = names.substr(lt + 2, names.size() - lt - 3);
-    names.resize(lt);
-  }
-  std::istringstream in(names);
-  std::string name;
-  while (std::getline(in, name, ',')) {
-    name = trim(name);
-    if (name.rfind("--", 0) == 0) {
-      opt.long_name = name;
-    } else if (name.size() == 2 && name[0] == '-') {
-      opt.short_name = name;
-    } else {
-      throw Failure(where + ": cannot read the option " + left);
-    }
-  }
-  // "[default: X]" and "[possible values: a, b]" are the parser's; the rest is help text.
-  for (const char* tag : {"[default: ", "[possible values: "}) {
-    const auto at = right.find(tag);
-    if (at == std::string::npos) continue;
-    const auto end = right.find(']', at);
-    if (end == std::string::npos) throw Failure(where + ": cannot read " + right);
-    const std::string inner = right.substr(at + std::strlen(tag), end - at - std::strlen(tag));
-    if (tag[1] == 'd') {
-      opt.default_value = inner;
-    } else {
-      std::istringstream values(inner);
-      std::string v;
-      while (std::getline(values, v, ',')) opt.possible_values.push_back(trim(v));
-    }
-    right = trim(right.substr(0, at) + right.substr(end + 1));
-  }
-  opt.help = right;
-  return opt;
-}
-
-Command parse_help(const std::string& where, const std::string& text, std::string name) {
-  Command c;
-  c.name = std::move(name);
-  const auto lines = lines_of(text);
-  std::size_t i = 0;
-  for (; i < lines.size() && lines[i].rfind("Usage: ", 0) != 0; ++i) c.description.push_back(lines[i]);
-  if (i == lines.size()) throw Failure(where + ": no \"Usage: \" line in\n" + text);
-  while (!c.description.empty() && c.description.back().empty()) c.description.pop_back();
-  c.usage = lines[i].substr(7);
-  std::string section;
-  for (++i; i < lines.size(); ++i) {
-    const std::string& line = lines[i];
-    if (line.empty()) continue;
-    if (line.rfind("  ", 0) != 0) {
-      if (line.back() != ':') throw Failure(where + ": cannot read the line " + line);
-      section = line.substr(0, line.size() - 1);
-      continue;
-    }
-    auto [left, right] = split_row(line);
-    if (section == "Arguments") {
-      c.arguments.push_back(left);
-    } else if (section == "Subcommands") {
-      c.subcommands.emplace_back(left, right);
-    } else if (section == "Options") {
-      c.options.push_back(parse_option(where, left, right));
-    } else {
-      throw Failure(where + ": unknown section " + section);
-    }
-  }
-  if (c.options.empty()) throw Failure(where + ": no options listed in\n" + text);
-  return c;
-}
-
-struct Tree {
-  Command root;
-  std::vector<Command> commands;  // in the root's order
-};
-
-Tree read_tree(const std::string& binary) {
-  Tree tree;
-  tree.root = parse_help("velmark --help", run_help(binary, {"--help"}), "velmark");
-  if (tree.root.subcommands.empty()) throw Failure("velmark --help lists no subcommands");
-  tree.root.summary = tree.root.description.empty() ? "" : tree.root.description.front();
-  for (const auto& [name, summary] : tree.root.subcommands) {
-    Command c = parse_help("velmark " + name + " --help", run_help(binary, {name, "--help"}), name);
-    c.summary = summary;
-    tree.commands.push_back(std::move(c));
-  }
-  return tree;
+std::vector<const Arg*> named_args(const Command& c) {
+  std::vector<const Arg*> named;
+  for (const Arg& arg : c.args)
+    if (arg.kind != Kind::Positional) named.push_back(&arg);
+  return named;
 }
 
 // --------------------------------------------------------- manual page
@@ -237,35 +86,24 @@ std::string roff(std::string_view text) {
   return out;
 }
 
-// A usage line with the program and command names in bold and the
-// placeholders in italics.
-std::string roff_usage(const std::string& usage) {
-  std::string out;
-  std::istringstream in(usage);
-  std::string word;
-  bool first = true;
-  while (in >> word) {
-    if (!first) out += ' ';
-    first = false;
-    std::string inner = word;
-    std::string open, close;
-    if (word.size() > 2 && (word.front() == '<' || word.front() == '[')) {
-      open = word.substr(0, 1);
-      close = word.substr(word.size() - 1);
-      inner = word.substr(1, word.size() - 2);
-    }
-    if (open.empty()) {
-      out += "\\fB" + roff(word) + "\\fR";
-    } else {
-      out += roff(open == "<" ? "" : "[") + "\\fI" + roff(inner) + "\\fR" + roff(close == ">" ? "" : "]");
-    }
+std::string bold(std::string_view text) { return "\\fB" + roff(text) + "\\fR"; }
+std::string italic(std::string_view text) { return "\\fI" + roff(text) + "\\fR"; }
+
+std::string roff_usage(const Command& c) {
+  std::string out = bold("velmark") + " " + bold(c.name) + " [" + italic("OPTIONS") + "]";
+  for (const Arg& arg : c.args) {
+    if (arg.kind != Kind::Positional) continue;
+    out += " " + (arg.required ? italic(arg.value_name) : "[" + italic(arg.value_name) + "]");
   }
-  return out;
+  return out + "\n";
 }
 
-void roff_paragraphs(std::string& out, const std::vector<std::string>& lines) {
+// Lines of text, an empty line between paragraphs.
+std::string roff_paragraphs(const std::string& text) {
+  std::string out;
   bool in_paragraph = false;
-  for (const auto& line : lines) {
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
     if (line.empty()) {
       in_paragraph = false;
       continue;
@@ -274,137 +112,86 @@ void roff_paragraphs(std::string& out, const std::vector<std::string>& lines) {
     in_paragraph = true;
     out += roff(line) + "\n";
   }
+  return out;
 }
 
-void roff_options(std::string& out, const Command& c) {
-  for (const auto& opt : c.options) {
+std::string roff_options(const Command& c) {
+  std::string out;
+  for (const Arg* arg : named_args(c)) {
     out += ".TP\n";
-    std::string names;
-    if (!opt.short_name.empty()) names += "\\fB" + roff(opt.short_name) + "\\fR";
-    if (!opt.long_name.empty()) names += std::string(names.empty() ? "" : ", ") + "\\fB" + roff(opt.long_name) + "\\fR";
-    if (!opt.value.empty()) names += " \\fI" + roff(opt.value) + "\\fR";
-    out += names + "\n";
+    if (arg->short_name != 0) out += bold(std::string("-") + arg->short_name) + ", ";
+    out += bold("--" + arg->id);
+    if (arg->kind == Kind::Option) out += " " + italic(arg->value_name);
     std::vector<std::string> text;
-    if (!opt.help.empty()) text.push_back(opt.help + ".");
-    if (!opt.possible_values.empty()) {
-      std::string values;
-      for (const auto& v : opt.possible_values) values += (values.empty() ? "" : ", ") + v;
-      text.push_back("One of: " + values + ".");
-    }
-    if (!opt.default_value.empty()) text.push_back("Default: " + opt.default_value + ".");
-    if (text.empty()) text.push_back(opt.value.empty() ? "Off unless given." : "Not given by default.");
-    std::string joined;
-    for (const auto& t : text) joined += (joined.empty() ? "" : " ") + t;
-    out += roff(joined) + "\n";
+    if (!arg->help.empty()) text.push_back(arg->help + ".");
+    if (!arg->accepted.empty()) text.push_back("One of: " + joined(arg->accepted, ", ") + ".");
+    if (arg->default_value) text.push_back("Default: " + *arg->default_value + ".");
+    if (text.empty()) text.push_back(arg->kind == Kind::Flag ? "Off unless given." : "Not given by default.");
+    out += "\n" + roff(joined(text, " ")) + "\n";
   }
+  return out + ".TP\n" + bold("-h") + ", " + bold("--help") + "\nPrint help.\n";
 }
 
-// Hand-written roff from the template, per subcommand.
 using Notes = std::map<std::string, std::string>;
 
-std::string man_commands(const Tree& tree, Notes notes) {
+std::string man_commands(Notes notes) {
   std::string out;
-  for (const auto& c : tree.commands) {
-    out += ".SS \"" + roff(c.name) + "\"\n";
-    out += roff_usage(c.usage) + "\n";
-    roff_paragraphs(out, c.description);
+  for (const Command& c : table().commands) {
+    out += ".SS \"" + roff(c.name) + "\"\n" + roff_usage(c);
+    out += roff_paragraphs(c.long_help.empty() ? c.summary : c.long_help);
     if (auto it = notes.find(c.name); it != notes.end()) {
       out += it->second;
       notes.erase(it);
     }
-    if (!c.arguments.empty()) {
-      out += ".PP\nArguments:\n";
-      for (const auto& a : c.arguments) {
-        const bool required = a.front() == '<';
-        out += ".TP\n\\fI" + roff(a.substr(1, a.size() - 2)) + "\\fR\n";
-        out += required ? "Required.\n" : "Optional.\n";
-      }
-    }
-    out += ".PP\nOptions:\n";
-    roff_options(out, c);
+    std::string arguments;
+    for (const Arg& arg : c.args)
+      if (arg.kind == Kind::Positional)
+        arguments += ".TP\n" + italic(arg.value_name) + "\n" + (arg.required ? "Required.\n" : "Optional.\n");
+    if (!arguments.empty()) out += ".PP\nArguments:\n" + arguments;
+    out += ".PP\nOptions:\n" + roff_options(c);
   }
   // Notes about a subcommand that the program does not have would describe
   // something that is not there.
-  if (!notes.empty()) throw Failure("the template has notes for " + notes.begin()->first + ", which velmark --help does not list");
+  if (!notes.empty()) throw Failure("the template has notes for " + notes.begin()->first + ", which is no subcommand");
   return out;
 }
 
-std::string man_synopsis(const Tree& tree) {
-  std::string out;
-  bool first = true;
-  for (const auto& c : tree.commands) {
-    if (!first) out += ".br\n";
-    first = false;
-    out += roff_usage(c.usage) + "\n";
-  }
-  return out;
-}
-
-// The template is roff with placeholder lines; "@NOTES name@" ... "@END@"
-// blocks hold the notes of one subcommand, placed after its help.
-std::string man_page(const Tree& tree, const std::string& version, const std::string& tmpl) {
-  std::vector<std::string> lines;
+std::string man_page(const std::string& tmpl) {
+  std::string page;
   Notes notes;
   std::string* note = nullptr;
-  for (const auto& line : lines_of(tmpl)) {
+  std::istringstream in(tmpl);
+  for (std::string line; std::getline(in, line);) {
     if (line.rfind("@NOTES ", 0) == 0 && line.back() == '@') {
       note = &notes[line.substr(7, line.size() - 8)];
     } else if (line == "@END@") {
       note = nullptr;
-    } else if (note != nullptr) {
-      *note += line + "\n";
     } else {
-      lines.push_back(line);
+      (note != nullptr ? *note : page) += line + "\n";
     }
   }
   if (note != nullptr) throw Failure("the template ends inside a @NOTES block");
-  std::string out;
-  for (const auto& line : lines) {
-    if (line == "@SYNOPSIS@") {
-      out += man_synopsis(tree);
-    } else if (line == "@COMMANDS@") {
-      out += man_commands(tree, notes);
-    } else if (line == "@OPTIONS@") {
-      std::string options;
-      roff_options(options, tree.root);
-      out += options;
-    } else {
-      std::string l = line;
-      for (const auto& [key, value] :
-           {std::pair<std::string, std::string>{"@VERSION@", version}, {"@SUMMARY@", roff(tree.root.summary)}}) {
-        for (auto at = l.find(key); at != std::string::npos; at = l.find(key, at + value.size()))
-          l.replace(at, key.size(), value);
-      }
-      for (const char* block : {"@SYNOPSIS@", "@COMMANDS@", "@OPTIONS@"})
-        if (l.find(block) != std::string::npos)
-          throw Failure(std::string(block) + " must stand alone on its line: " + line);
-      out += l + "\n";
-    }
-  }
-  return out;
+  std::string synopsis;
+  for (const Command& c : table().commands) synopsis += (synopsis.empty() ? "" : ".br\n") + roff_usage(c);
+  const auto block = [](std::string text) { return text.substr(0, text.size() - 1); };  // the line ends in the template
+  return fill(page, {{"VERSION", std::string(velmark::kVersion)},
+                     {"SUMMARY", roff(table().root.summary)},
+                     {"SYNOPSIS", block(synopsis)},
+                     {"COMMANDS", block(man_commands(notes))},
+                     {"OPTIONS", block(roff_options(table().root))}});
 }
 
-// ------------------------------------------------------- bash completion
+// ------------------------------------------------------- completions
 
-// How the value of an option or a positional argument is completed, by the
-// value name that the help shows.
-std::string value_kind(const std::string& value_name, const std::vector<std::string>& possible,
-                       const Tree& tree) {
-  auto words = [](const std::vector<std::string>& list) {
-    std::string w;
-    for (const auto& x : list) w += (w.empty() ? "" : " ") + x;
-    return "words:" + w;
-  };
-  if (!possible.empty()) return words(possible);
-  if (value_name == "SUBCOMMAND") {
-    std::vector<std::string> names;
-    for (const auto& c : tree.commands) names.push_back(c.name);
-    return words(names);
-  }
-  if (value_name == "BUILD_CONSTRAINTS" || value_name == "OLDER" || value_name == "NEWER") return "yaml";
-  if (value_name.find("PATH") != std::string::npos) return "dir";
-  if (value_name == "PACKAGE") return "none";
-  return "file";
+std::vector<std::string> subcommand_names() {
+  std::vector<std::string> names;
+  for (const Command& c : table().commands) names.push_back(c.name);
+  return names;
+}
+
+// "-b|--build-constraints"
+std::string aliases(const Arg& arg) {
+  return (arg.short_name != 0 ? std::string("-") + arg.short_name + "|" : "") + "--" + arg.id;
 }
 
 std::string shell_quote(const std::string& s) {
@@ -413,135 +200,51 @@ std::string shell_quote(const std::string& s) {
   return out + "'";
 }
 
-std::string completion(const Tree& tree, const std::string& version) {
-  std::string subcommands;
-  for (const auto& c : tree.commands) subcommands += (subcommands.empty() ? "" : " ") + c.name;
-  std::string root_options;
-  for (const auto& o : tree.root.options)
-    for (const auto* n : {&o.short_name, &o.long_name})
-      if (!n->empty()) root_options += (root_options.empty() ? "" : " ") + *n;
+// How _velmark_value completes a value.
+std::string bash_kind(const Arg& arg) {
+  switch (arg.complete) {
+    case Complete::Nothing: return "none";
+    case Complete::File: return "file";
+    case Complete::Yaml: return "yaml";
+    case Complete::Directory: return "dir";
+    case Complete::Accepted: return "words:" + joined(arg.accepted, " ");
+    case Complete::Subcommand: return "words:" + joined(subcommand_names(), " ");
+  }
+  return "none";
+}
 
+std::string bash(const std::string& tmpl) {
   std::string cases;
-  for (const auto& c : tree.commands) {
-    std::string groups, values, value_cases, positionals;
-    for (const auto& o : c.options) {
-      std::string group;
-      for (const auto* n : {&o.short_name, &o.long_name})
-        if (!n->empty()) group += (group.empty() ? "" : "|") + *n;
-      groups += (groups.empty() ? "" : " ") + group;
-      if (o.value.empty()) continue;
-      values += (values.empty() ? "" : " ") + group;
-      value_cases += "                " + group + ") _velmark_value " +
-                     shell_quote(value_kind(o.value, o.possible_values, tree)) + "; return ;;\n";
+  for (const Command& c : table().commands) {
+    std::vector<std::string> groups, values, positionals;
+    std::string value_cases;
+    for (const Arg* arg : named_args(c)) {
+      groups.push_back(aliases(*arg));
+      if (arg->kind != Kind::Option) continue;
+      values.push_back(aliases(*arg));
+      value_cases += "                " + aliases(*arg) + ") _velmark_value " + shell_quote(bash_kind(*arg)) +
+                     "; return ;;\n";
     }
-    for (const auto& a : c.arguments)
-      positionals += " " + shell_quote(value_kind(a.substr(1, a.size() - 2), {}, tree));
+    groups.push_back("-h|--help");
+    for (const Arg& arg : c.args)
+      if (arg.kind == Kind::Positional) positionals.push_back(shell_quote(bash_kind(arg)));
     cases += "        " + c.name + ")\n";
-    cases += "            groups=" + shell_quote(groups) + "\n";
-    cases += "            values=" + shell_quote(values) + "\n";
-    cases += "            positionals=(" + (positionals.empty() ? "" : positionals.substr(1)) + ")\n";
+    cases += "            groups=" + shell_quote(joined(groups, " ")) + "\n";
+    cases += "            values=" + shell_quote(joined(values, " ")) + "\n";
+    cases += "            positionals=(" + joined(positionals, " ") + ")\n";
     if (!value_cases.empty()) cases += "            case $prev in\n" + value_cases + "            esac\n";
     cases += "            ;;\n";
   }
-
-  std::string out;
-  out += "# bash completion for velmark                              -*- shell-script -*-\n";
-  out += "# Generated from the help of velmark " + version + " by tools/docgen.cpp; do not edit.\n";
-  out += R"(
-# Completes the current word ($cur) as a value of the given kind.
-_velmark_value()
-{
-    case $1 in
-        yaml)
-            if declare -F _filedir >/dev/null; then _filedir yaml; else COMPREPLY=($(compgen -f -- "$cur")); fi ;;
-        file)
-            if declare -F _filedir >/dev/null; then _filedir; else COMPREPLY=($(compgen -f -- "$cur")); fi ;;
-        dir)
-            if declare -F _filedir >/dev/null; then _filedir -d; else COMPREPLY=($(compgen -d -- "$cur")); fi ;;
-        words:*)
-            COMPREPLY=($(compgen -W "${1#words:}" -- "$cur")) ;;
-        *)
-            COMPREPLY=() ;;
-    esac
-}
-
-_velmark()
-{
-    local cur prev words cword split=false
-    if declare -F _init_completion >/dev/null; then
-        _init_completion -s || return
-    else
-        words=("${COMP_WORDS[@]}")
-        cword=$COMP_CWORD
-        cur=${words[cword]}
-        prev=${words[cword - 1]}
-    fi
-
-    local i sub= subpos=0
-    for ((i = 1; i < cword; i++)); do
-        if [[ ${words[i]} != -* ]]; then
-            sub=${words[i]}
-            subpos=$i
-            break
-        fi
-    done
-
-    if [[ -z $sub ]]; then
-        if [[ $cur == -* ]]; then
-            COMPREPLY=($(compgen -W ')" + root_options + R"(' -- "$cur"))
-        else
-            COMPREPLY=($(compgen -W ')" + subcommands + R"(' -- "$cur"))
-        fi
-        return
-    fi
-
-    # groups: the options, aliases joined by "|"; values: those that take a
-    # value; positionals: how each positional argument is completed.
-    local groups= values= positionals=()
-    case $sub in
-)" + cases + R"(        *)
-            return ;;
-    esac
-    $split && return
-
-    local group used w options=
-    if [[ $cur == -* ]]; then
-        # Every option may be given once: offer only those not given yet.
-        for group in $groups; do
-            used=false
-            for ((i = subpos + 1; i < cword; i++)); do
-                w=${words[i]%%=*}
-                [[ "|$group|" == *"|$w|"* ]] && used=true
-            done
-            $used || options+=" ${group//|/ }"
-        done
-        COMPREPLY=($(compgen -W "$options" -- "$cur"))
-        return
-    fi
-
-    # Which positional argument is being typed: count the words after the
-    # subcommand that are neither options nor their values.
-    local n=0 skip=false
-    for ((i = subpos + 1; i < cword; i++)); do
-        if $skip; then
-            skip=false
-            continue
-        fi
-        case ${words[i]} in
-            --*=*) ;;
-            -*) [[ " ${values//|/ } " == *" ${words[i]} "* ]] && skip=true ;;
-            *) ((n++)) ;;
-        esac
-    done
-    if ((n < ${#positionals[@]})); then
-        _velmark_value "${positionals[n]}"
-    fi
-} &&
-    complete -F _velmark velmark
-
-# ex: filetype=sh
-)";
-  return out;
+  std::vector<std::string> root_options;
+  for (const Arg* arg : named_args(table().root)) {
+    if (arg->short_name != 0) root_options.push_back(std::string("-") + arg->short_name);
+    root_options.push_back("--" + arg->id);
+  }
+  root_options.insert(root_options.end(), {"-h", "--help"});
+  return fill(tmpl, {{"VERSION", std::string(velmark::kVersion)},
+                     {"ROOT_OPTIONS", joined(root_options, " ")},
+                     {"SUBCOMMANDS", joined(subcommand_names(), " ")},
+                     {"CASES", cases.substr(0, cases.size() - 1)}});
 }
 
 // ------------------------------------------------------------------ main
@@ -555,7 +258,7 @@ std::string read_all(const std::string& path) {
 }
 
 // Written next to the target and renamed over it, so that a build that
-// stops half-way never leaves a truncated page behind.
+// stops half-way never leaves a truncated file behind.
 void write_all(const std::string& path, const std::string& content) {
   const std::string tmp = path + ".tmp";
   {
@@ -574,16 +277,16 @@ void write_all(const std::string& path, const std::string& content) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 6) {
-    std::fprintf(stderr, "usage: %s VELMARK_BINARY VERSION MAN_TEMPLATE MAN_OUT COMPLETION_OUT\n", argv[0]);
+  const std::map<std::string, std::string (*)(const std::string&)> kinds = {{"man", man_page}, {"bash", bash}};
+  const auto kind = argc == 4 ? kinds.find(argv[1]) : kinds.end();
+  if (kind == kinds.end()) {
+    std::fprintf(stderr, "usage: %s man|bash TEMPLATE OUT\n", argv[0]);
     return 2;
   }
   try {
-    const Tree tree = read_tree(argv[1]);
-    write_all(argv[4], man_page(tree, argv[2], read_all(argv[3])));
-    write_all(argv[5], completion(tree, argv[2]));
+    write_all(argv[3], kind->second(read_all(argv[2])));
   } catch (const Failure& e) {
-    std::fprintf(stderr, "velmark-docgen: %s\n", e.what());
+    std::fprintf(stderr, "velmark-docgen: %s: %s\n", argv[2], e.what());
     return 1;
   }
   return 0;
