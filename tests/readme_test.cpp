@@ -37,8 +37,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kSource = VELMARK_SOURCE_DIR;
-// What a command prints while its implementation has not landed.
-const std::string kNotAvailable = "this command is not available yet";
 
 struct Example {
   int line = 0;  // of the "$ " line in README.md
@@ -191,7 +189,6 @@ TEST(ReadmeTest, EveryExampleGivesTheOutputShown) {
       "HOME=" + (tmp / "home"), "PATH=" + (tmp / "bin") + ":/usr/local/bin:/usr/bin:/bin",
       "LC_ALL=C", "TERM=dumb", "TZ=UTC"};
 
-  std::vector<std::string> unverified;
   for (const Block& block : blocks) {
     const std::string script = tmp / "block.sh";
     write_file(script, block_script(block));
@@ -213,24 +210,7 @@ TEST(ReadmeTest, EveryExampleGivesTheOutputShown) {
 
     for (std::size_t i = 0; i < block.examples.size(); ++i) {
       const Example& e = block.examples[i];
-      if (outputs[i].find(kNotAvailable) != std::string::npos) {
-        // What follows in the block may depend on it; check none of it.
-        for (std::size_t j = i; j < block.examples.size(); ++j)
-          unverified.push_back("README.md:" + std::to_string(block.examples[j].line) + ": $ " +
-                               block.examples[j].command);
-        break;
-      }
       EXPECT_EQ(outputs[i], e.expected) << "README.md:" << e.line << ": $ " << e.command;
-    }
-  }
-  if (!unverified.empty()) {
-    std::string list;
-    for (const auto& u : unverified) list += "\n  " + u;
-    // A skip must never hide a failure: ctest would count the test as skipped.
-    if (HasFailure()) {
-      std::printf("examples of commands that are not available yet, not checked:%s\n", list.c_str());
-    } else {
-      GTEST_SKIP() << "examples of commands that are not available yet, not checked:" << list;
     }
   }
 }
