@@ -160,16 +160,17 @@ class Document {
  public:
   // The largest number of nodes that aliases may repeat in one document.
   static constexpr std::uint64_t kAliasExpansionLimit = 1'000'000;
-  // The deepest nesting of collections. libyaml's scanner takes time
-  // quadratic in the depth of flow collections, so a few hundred kilobytes of
-  // "[" would otherwise keep it busy for minutes.
-  static constexpr std::size_t kMaxDepth = 1000;
+  // The deepest nesting of collections. libyaml's cost grows with the depth
+  // of flow collections times the size of the text, so a few megabytes nested
+  // some hundred levels deep would keep it busy for many seconds; the files
+  // read here nest fewer than ten levels.
+  static constexpr std::size_t kMaxDepth = 64;
 
   // Parses exactly one document (an empty text reads as one null node).
   // Errors: libyaml's problem with its position (and its context with its
   // position), "more than one document at ...", "unknown anchor `a` at ...",
   // "aliases repeat more than 1000000 nodes at ...",
-  // "nesting deeper than 1000 levels at ...".
+  // "nesting deeper than 64 levels at ...".
   static Result<Document> parse(std::string_view text);
 
   Node root() const;

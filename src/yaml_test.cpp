@@ -208,10 +208,16 @@ TEST(YamlTest, NestingIsLimited) {
   auto nested = [](std::size_t depth) {
     return "title: x\nitems: []\nextra: " + std::string(depth, '[') + std::string(depth, ']') + "\n";
   };
-  auto deep = yaml_from_string<Doc>(nested(Document::kMaxDepth - 1));
+  // The document's mapping is the first level.
+  auto deep = yaml_from_string<Doc>(nested(63));
   ASSERT_TRUE(deep.ok()) << deep.error().message();
   EXPECT_EQ(deep->title, "x");
-  EXPECT_EQ(error_of(nested(200000)), "nesting deeper than 1000 levels at line 3 column 1007");
+  EXPECT_EQ(error_of(nested(64)), "nesting deeper than 64 levels at line 3 column 71");
+  EXPECT_EQ(error_of(nested(200000)), "nesting deeper than 64 levels at line 3 column 71");
+  // Block collections count as well.
+  std::string block = "title: x\nitems: []\nextra:\n";
+  for (int level = 1; level < 64; ++level) block += std::string(2 * level, ' ') + "- \n";
+  EXPECT_EQ(error_of(block + std::string(128, ' ') + "- []\n"), "nesting deeper than 64 levels at line 67 column 129");
 }
 
 TEST(YamlTest, FromFile) {

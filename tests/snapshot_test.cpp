@@ -88,6 +88,9 @@ TEST(DiffSnapshotTest, FailuresStopBeforeAnyOutput) {
   write_file(c.dir / "bad.yaml", "packages:\n- hackage: text-2.0\n");
   write_file(c.dir / "bad-version.yaml", "packages:\n- hackage: text-2..0@sha256:00,1\n");
   write_file(c.dir / "binary.txt", "lens\n\xff\n");
+  // Document, list and entry are three levels; 62 more make 65.
+  write_file(c.dir / "deep.yaml", "packages:\n- hackage: text-2.0@sha256:00,1\n  source-tree: " +
+                                      std::string(62, '[') + std::string(62, ']') + "\n");
   struct Case {
     std::vector<std::string> args;
     std::string err;
@@ -101,6 +104,9 @@ TEST(DiffSnapshotTest, FailuresStopBeforeAnyOutput) {
            Case{{"diff-snapshot", "old.yaml", "bad-version.yaml"},
                 "Could not read the snapshot \"bad-version.yaml\": Could not parse 2..0 in capture group 2, "
                 "error: cannot parse integer from empty string at line 2 column 12\n"},
+           Case{{"diff-snapshot", "old.yaml", "deep.yaml"},
+                "Could not read the snapshot \"deep.yaml\": nesting deeper than 64 levels at line 3 "
+                "column 77\n"},
            Case{{"diff-snapshot", "old.yaml", "twice.yaml"},
                 "Could not compare \"old.yaml\" with \"twice.yaml\": The newer snapshot lists the package "
                 "text more than once\n"},
