@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <new>
 #include <string>
 #include <system_error>
 #include <variant>
@@ -61,6 +62,12 @@ Status run(int argc, char** argv, int& status) {
     }
     status = exit.status;
     return Status::Ok();
+  } catch (const std::bad_alloc&) {
+    // The parts that can need much memory say what they were doing; this
+    // names at least the command. What was held is freed by now.
+    std::string command = "velmark";
+    for (int i = 1; i < argc; ++i) command += std::string(" ") + argv[i];
+    return Error("Ran out of memory running " + command);
   } catch (const std::system_error& e) {
     // fmt reports a failed write to a stream by throwing.
     if (std::ferror(stdout) != 0) return util::stdout_error(e);

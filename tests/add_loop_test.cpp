@@ -308,6 +308,40 @@ TEST(AddLoopTest, ToolsWritingFiftyMegabytesToBothStreamsDoNotBlock) {
   EXPECT_EQ(loop.content(), generated_file(kFooLine));
 }
 
+TEST(AddLoopTest, AGigabyteOnStandardOutputIsNotKept) {
+  // Standard output is never used: it must pass through, not pile up.
+  Loop loop(kCleared, "", "if [ $n = 1 ]; then head -c 1073741824 /dev/zero; fi\n");
+  loop.report(1, kFooReport);
+  auto r = loop.run();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, kFooThenNothing);
+  EXPECT_EQ(loop.content(), generated_file(kFooLine));
+  // The largest of velmark and the tools it ran.
+  EXPECT_LT(r.peak_rss_kib, 64 * 1024);
+}
+
+TEST(AddLoopTest, RunningOutOfMemorySaysWhatWasKept) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#endif
+#endif
+  Loop loop(kCleared, "", "head -c 600000000 /dev/zero >&2\n");
+  // 300 MB of address space: far less than the report the check writes.
+  auto r = run({"sh", "-c", "ulimit -v 300000 && exec \"$0\" add-loop", VELMARK_BIN},
+                   {.cwd = loop.dir.path(), .env = {{"PATH", loop.bin + ":" + std::getenv("PATH")}}});
+  EXPECT_EQ(r.status, 101);
+  EXPECT_EQ(r.out, kUpdate + kPass);
+  const std::string start =
+      "Ran out of memory keeping the standard error of bromt --resolver ghc-9.2.5 exec grovik "
+      "check-snapshot (";
+  EXPECT_EQ(r.err.substr(0, start.size()), start) << r.err;
+  EXPECT_TRUE(r.err.ends_with(" MiB kept)\n")) << r.err;
+  EXPECT_EQ(loop.content(), kCleared);
+}
+
 TEST(AddLoopTest, InvalidUtf8FromTheCheckStops) {
   Loop loop(kCleared, "", "printf 'bad \\377\\n' >&2\n");
   auto r = loop.run();

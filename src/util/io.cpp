@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
+
+#include <fmt/format.h>
 
 namespace velmark::util {
 
@@ -48,11 +51,20 @@ Status read_to_end(int fd, Buffer& into) {
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
     // One byte more, so that the end shows in the first read.
-    into.reserve(into.size() + static_cast<std::size_t>(st.st_size) + 1);
+    try {
+      into.reserve(into.size() + static_cast<std::size_t>(st.st_size) + 1);
+    } catch (const std::bad_alloc&) {
+      return Error(fmt::format("ran out of memory for a file of {} MiB", st.st_size >> 20));
+    }
   }
   while (true) {
     std::size_t free = into.capacity() - into.size();
-    char* at = into.room(free > 0 ? free : kChunk);
+    char* at;
+    try {
+      at = into.room(free > 0 ? free : kChunk);
+    } catch (const std::bad_alloc&) {
+      return Error(fmt::format("ran out of memory after reading {} MiB", into.size() >> 20));
+    }
     ssize_t n = ::read(fd, at, into.capacity() - into.size());
     if (n < 0) {
       if (errno == EINTR) continue;
