@@ -13,14 +13,16 @@ namespace velmark {
 namespace {
 
 struct Markers {
+  std::string_view name;
   std::string_view open;
   std::string_view close;
 };
 
 constexpr std::array<Markers, 3> kMarkers = {{
-    {"    \"Library and exe bounds failures\":", "    # End of Library and exe bounds failures"},
-    {"    # Test bounds issues", "    # End of Test bounds issues"},
-    {"    # Benchmark bounds issues", "    # End of Benchmark bounds issues"},
+    {"Library and exe bounds failures", "    \"Library and exe bounds failures\":",
+     "    # End of Library and exe bounds failures"},
+    {"Test bounds issues", "    # Test bounds issues", "    # End of Test bounds issues"},
+    {"Benchmark bounds issues", "    # Benchmark bounds issues", "    # End of Benchmark bounds issues"},
 }};
 
 constexpr std::string_view kEmptyList = "        []";
@@ -70,7 +72,7 @@ std::vector<std::string> clear_callback(GeneratedSection section, std::vector<st
 }
 
 Result<HandleResult> handle(const std::string& build_constraints, bool write,
-                            const SectionCallback& callback) {
+                            const SectionCallback& callback, Unclosed unclosed) {
   auto lines = util::fs::read_lines(build_constraints);
   if (!lines) return lines.error();
 
@@ -110,7 +112,14 @@ Result<HandleResult> handle(const std::string& build_constraints, bool write,
     }
   }
 
-  if (scan.inside) {
+  if (scan.inside && unclosed == Unclosed::Warn) {
+    const Markers& m = kMarkers[scan.next];
+    facts.unclosed_warning = fmt::format(
+        "WARN: {}: the {} section opened at line {} is not closed (expected {}); its lines are ignored",
+        build_constraints, m.name, scan.opened_at, util::quoted(m.close));
+    // Kept where they stood, should the result be written.
+    for (auto& l : section) output.push_back(std::move(l));
+  } else if (scan.inside) {
     // Writing now would drop or misplace the section's lines.
     return Error(fmt::format(
         "Could not edit {}: the generated section opened at line {} is not closed; expected the line {}",

@@ -26,9 +26,20 @@ struct DisabledPackage {
 using SectionCallback =
     std::function<std::vector<std::string>(GeneratedSection, std::vector<std::string>)>;
 
+// What a pass does when the file ends inside a generated section.
+enum class Unclosed {
+  Stop,  // fails before anything is written: the section's lines have no place
+  Warn,  // for passes that only read: keeps the lines as they are and says so
+};
+
 struct HandleResult {
   std::vector<VersionedPackage> versioned;  // noted versions, in file order
   std::vector<DisabledPackage> disabled;    // disablings without a version, in file order
+  // With Unclosed::Warn, for a section that is not closed:
+  //   WARN: <file>: the <section> section opened at line N is not closed
+  //   (expected "<closing line>"); its lines are ignored
+  // (one line); its callback is not called.
+  std::optional<std::string> unclosed_warning;
 };
 
 // One pass over the file: collects the facts of every line, hands each
@@ -36,7 +47,7 @@ struct HandleResult {
 // file with the result. Errors name the file (and the line, where there is one);
 // nothing is written when the pass fails.
 Result<HandleResult> handle(const std::string& build_constraints, bool write,
-                            const SectionCallback& callback);
+                            const SectionCallback& callback, Unclosed unclosed = Unclosed::Stop);
 
 // The callback of `clear`: the library section becomes "        []", the
 // test and benchmark sections become empty.

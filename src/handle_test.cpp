@@ -152,6 +152,41 @@ TEST(HandleTest, UnclosedSectionFailsBeforeWriting) {
   EXPECT_EQ(read_file(dir / "bc.yaml"), before);
 }
 
+TEST(HandleTest, UnclosedSectionWarnsInAPassThatOnlyReads) {
+  TempDir dir;
+  const std::string before = "a: 1\n" + kLibOpen + "        - lib < 0 # 1.0\n" + kLibClose + kTestOpen +
+                             "    - t # 2.0\n" + kBenchOpen + "    - b < 0 # broken\n" + kBenchClose;
+  write_file(dir / "bc.yaml", before);
+  std::vector<GeneratedSection> called;
+  auto r = handle(
+      dir / "bc.yaml", false,
+      [&](GeneratedSection section, std::vector<std::string>) {
+        called.push_back(section);
+        return std::vector<std::string>{};
+      },
+      Unclosed::Warn);
+  ASSERT_TRUE(r.ok()) << r.error().full();
+  ASSERT_TRUE(r->unclosed_warning.has_value());
+  EXPECT_EQ(*r->unclosed_warning,
+            "WARN: " + (dir / "bc.yaml") +
+                ": the Test bounds issues section opened at line 5 is not closed (expected \"    # End of "
+                "Test bounds issues\"); its lines are ignored");
+  // The open section's callback is not called, nor those after it; the facts
+  // come from every line all the same.
+  EXPECT_EQ(called, std::vector<GeneratedSection>{GeneratedSection::LibraryAndExe});
+  ASSERT_EQ(r->versioned.size(), 2u);
+  EXPECT_EQ(r->versioned[1].package.name, "t");
+  ASSERT_EQ(r->disabled.size(), 1u);
+  EXPECT_EQ(r->disabled[0].package, "b");
+  EXPECT_EQ(read_file(dir / "bc.yaml"), before);
+
+  // A closed file gives no warning.
+  write_file(dir / "bc.yaml", sections("", "", ""));
+  auto closed = handle(dir / "bc.yaml", false, clear_callback, Unclosed::Warn);
+  ASSERT_TRUE(closed.ok());
+  EXPECT_FALSE(closed->unclosed_warning.has_value());
+}
+
 TEST(HandleTest, ReadErrorsNameTheFile) {
   TempDir dir;
   auto missing = handle(dir / "nope.yaml", false, clear_callback);

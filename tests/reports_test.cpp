@@ -1,10 +1,13 @@
 // End-to-end tests of the reports over build-constraints.yaml: maintainers,
 // multiple, disabled and grandfather.
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "fixtures.hpp"
 #include "harness.hpp"
+#include "package_db.hpp"
 
 namespace velmark::test {
 namespace {
@@ -199,6 +202,65 @@ TEST(ReportsTest, GrandfatherListsUnlistedCausesOnce) {
   EXPECT_EQ(r.err, "");
   // held-back and the other dependents are listed nowhere but cause nothing.
   EXPECT_EQ(r.out, "        - abc\n        - zed\n");
+}
+
+TEST(ReportsTest, AStrayOpeningMarkerWarnsInReportsAndStopsClear) {
+  // The fixture without its test and benchmark sections, and with a stray
+  // test opening line after the library section: that section never closes.
+  std::string content = read_file(kFixture);
+  auto from = content.find("# Test suites that are not built.");
+  auto to = content.find("expected-test-failures:");
+  ASSERT_NE(from, std::string::npos);
+  ASSERT_NE(to, std::string::npos);
+  content.replace(from, to - from, "");
+  const std::string library_end = "    # End of Library and exe bounds failures\n";
+  auto stray_at = content.find(library_end) + library_end.size();
+  content.insert(stray_at, "    # Test bounds issues\n");
+  const auto stray_line = std::count(content.begin(), content.begin() + stray_at, '\n') + 1;
+  Checkout c(content);
+  TempDir home;
+  PackageDb db(package_db_path(home.path()));
+
+  const std::string warning = fmt::format(
+      "WARN: build-constraints.yaml: the Test bounds issues section opened at line {} is not closed "
+      "(expected \"    # End of Test bounds issues\"); its lines are ignored\n",
+      stray_line);
+  struct Case {
+    std::string command;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"disabled",
+       "old-json is disabled with 1 dependents\n"
+       "tls-extra is disabled with 1 dependents\n"
+       "aeson-extra is disabled with 2 dependents\n"
+       "missing-dep is disabled with 2 dependents\n"
+       "qux is disabled with 4 dependents\n"},
+      {"grandfather",
+       "        - missing-dep\n"
+       "        - tls-extra\n"},
+      {"outdated",
+       "WARN: ancient-xml is disabled without a noted version\n"
+       "WARN: broken-gl is disabled without a noted version\n"
+       "WARN: gone-pkg is disabled without a noted version\n"
+       "WARN: qux is disabled without a noted version\n"},
+  };
+  for (const auto& k : cases) {
+    auto r = velmark({k.command}, {.cwd = c.dir.path(), .env = {{"HOME", home.path()}}});
+    EXPECT_EQ(r.status, 0) << k.command << ": " << r.err;
+    EXPECT_EQ(r.err, warning) << k.command;
+    EXPECT_EQ(r.out, k.out) << k.command;
+  }
+
+  // Writing would put the section's lines nowhere: the writers stop.
+  auto r = c.run("clear");
+  EXPECT_EQ(r.status, 101);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, fmt::format("Could not edit \"build-constraints.yaml\": the generated section opened at "
+                               "line {} is not closed; expected the line \"    # End of Test bounds "
+                               "issues\"\n",
+                               stray_line));
+  EXPECT_EQ(c.content(), content);
 }
 
 TEST(ReportsTest, DisabledStopsOnAnUnreadableFile) {

@@ -8,6 +8,7 @@
 
 #include "handle.hpp"
 #include "regex.hpp"
+#include "util/output.hpp"
 
 namespace velmark::command::disabled {
 
@@ -34,8 +35,12 @@ Result<std::vector<DisabledTransitively>> read_disabled_transitively(const std::
                           }
                         }
                         return std::vector<std::string>{};
-                      });
+                      },
+                      Unclosed::Warn);  // only read: a section left open is no reason to stop
   if (!facts) return facts.error();
+  if (facts->unclosed_warning) {
+    if (auto s = util::print_err(*facts->unclosed_warning + "\n"); !s) return s.error();
+  }
   return records;
 }
 

@@ -15,6 +15,7 @@
 #include "regex.hpp"
 #include "types.hpp"
 #include "util/fs.hpp"
+#include "util/output.hpp"
 #include "util/text.hpp"
 
 namespace velmark::command::outdated {
@@ -93,8 +94,12 @@ Status outdated(const std::string& build_constraints, const std::optional<std::s
     if (section == GeneratedSection::LibraryAndExe) library = std::move(lines);
     return std::vector<std::string>();
   };
-  auto facts = handle(build_constraints, false, keep_library);
+  // Only read: a section left open is no reason to stop.
+  auto facts = handle(build_constraints, false, keep_library, Unclosed::Warn);
   if (!facts) return facts.error();
+  if (facts->unclosed_warning) {
+    if (auto s = util::print_err(*facts->unclosed_warning + "\n"); !s) return s;
+  }
 
   for (const auto& d : facts->disabled) {
     fmt::print(stdout, "WARN: {} is disabled without a noted version\n", d.package);
