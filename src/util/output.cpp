@@ -5,8 +5,9 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
+
+#include "util/io.hpp"
 
 namespace velmark::util {
 
@@ -25,7 +26,7 @@ bool reader_gone() {
 Error write_error(int error) {
   if (error == EPIPE || reader_gone()) return Error::closed_pipe();
   return Error(std::string("Could not write to standard output: ") +
-               (error != 0 ? std::strerror(error) : "unknown error"));
+               (error != 0 ? system_text(error) : std::string("unknown error")));
 }
 
 }  // namespace
