@@ -14,6 +14,17 @@ namespace {
 
 const std::string kFixture = std::string(VELMARK_SOURCE_DIR) + "/tests/fixtures/reports/build-constraints.yaml";
 
+// What disabled and grandfather report on the fixture.
+const std::string kFixtureDisabled =
+    "old-json is disabled with 1 dependents\n"
+    "tls-extra is disabled with 1 dependents\n"
+    "aeson-extra is disabled with 2 dependents\n"
+    "missing-dep is disabled with 2 dependents\n"
+    "qux is disabled with 4 dependents\n";
+const std::string kFixtureGrandfather =
+    "        - missing-dep\n"
+    "        - tls-extra\n";
+
 // A checkout holding one build-constraints.yaml, the commands' default path.
 struct Checkout {
   TempDir dir;
@@ -49,15 +60,8 @@ TEST(ReportsTest, RealisticFixture) {
        "grace-parse: Grace @grace-h, Grace @grace-h\n"
        "shared-lib: Alice Example <alice@example.org> @alice, Bob Builder\n"
        "tiny-http: Bob Builder, Carol and Dave @carol @dave\n"},
-      {"disabled",
-       "old-json is disabled with 1 dependents\n"
-       "tls-extra is disabled with 1 dependents\n"
-       "aeson-extra is disabled with 2 dependents\n"
-       "missing-dep is disabled with 2 dependents\n"
-       "qux is disabled with 4 dependents\n"},
-      {"grandfather",
-       "        - missing-dep\n"
-       "        - tls-extra\n"},
+      {"disabled", kFixtureDisabled},
+      {"grandfather", kFixtureGrandfather},
   };
   for (const auto& k : cases) {
     auto r = c.run(k.command);
@@ -230,15 +234,8 @@ TEST(ReportsTest, AStrayOpeningMarkerWarnsInReportsAndStopsClear) {
     std::string out;
   };
   const Case cases[] = {
-      {"disabled",
-       "old-json is disabled with 1 dependents\n"
-       "tls-extra is disabled with 1 dependents\n"
-       "aeson-extra is disabled with 2 dependents\n"
-       "missing-dep is disabled with 2 dependents\n"
-       "qux is disabled with 4 dependents\n"},
-      {"grandfather",
-       "        - missing-dep\n"
-       "        - tls-extra\n"},
+      {"disabled", kFixtureDisabled},
+      {"grandfather", kFixtureGrandfather},
       {"outdated",
        "WARN: ancient-xml is disabled without a noted version\n"
        "WARN: broken-gl is disabled without a noted version\n"
