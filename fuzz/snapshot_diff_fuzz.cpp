@@ -17,7 +17,6 @@
 #include "snapshot.hpp"
 #include "snapshot_fast.hpp"
 #include "types.hpp"
-#include "yaml.hpp"
 
 namespace {
 
@@ -49,7 +48,7 @@ void check_readers(std::string_view text) {
   check(fast::scan_for(text, probe, first) == accepted, "scan and scan_for accept the same texts");
   if (!accepted) return;
 
-  auto full = velmark::yaml::yaml_from_string<velmark::snapshot::SnapshotYaml>(text);
+  auto full = velmark::snapshot::parse_snapshot(text);
   check(full.ok(), "the full reader accepts what the scan accepts", full.ok() ? "" : full.error().full());
   check(full->packages.size() == items.size(), "the same number of packages");
   const fast::Item* expected = nullptr;

@@ -17,7 +17,6 @@
 #include "snapshot.hpp"
 #include "types.hpp"
 #include "util/fs.hpp"
-#include "yaml.hpp"
 
 namespace snapshot = velmark::snapshot;
 using velmark::fuzz::check;
@@ -71,7 +70,7 @@ void check_reader(const std::string& text, const velmark::Result<snapshot::Snaps
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  auto read = velmark::yaml::yaml_from_string<snapshot::SnapshotYaml>(text);
+  auto read = snapshot::parse_snapshot(text);
   check_reader(text, read);
   if (!read) {
     check(positioned(read.error().full()), "a refused snapshot names the position", read.error().full());

@@ -54,6 +54,16 @@ Store into(Mode C::*field) {
   };
 }
 
+// Each value of a repeated argument, appended in order.
+template <class C>
+Store into(std::vector<std::string> C::*field) {
+  return [field](Opt& opt, const std::optional<std::string>& value) {
+    if (!value) return Stored::Missing;
+    (std::get<C>(opt).*field).push_back(*value);
+    return Stored::Ok;
+  };
+}
+
 template <class C, class T>
 Arg option(std::string id, char short_name, std::string value_name, T C::*field,
            std::optional<std::string> default_value, Complete complete) {
@@ -71,14 +81,22 @@ Arg flag(std::string id, char short_name, bool C::*field) {
   return Arg{.kind = Kind::Flag, .id = std::move(id), .short_name = short_name, .store = into(field)};
 }
 
-template <class C>
-Arg positional(std::string id, std::string value_name, std::string C::*field, Complete complete) {
+template <class C, class T>
+Arg positional(std::string id, std::string value_name, T C::*field, Complete complete) {
   return Arg{.kind = Kind::Positional,
              .id = std::move(id),
              .value_name = std::move(value_name),
              .required = true,
              .complete = complete,
              .store = into(field)};
+}
+
+// One or more values, every word that no option takes.
+template <class C>
+Arg positionals(std::string id, std::string value_name, std::vector<std::string> C::*field, Complete complete) {
+  Arg arg = positional(std::move(id), std::move(value_name), field, complete);
+  arg.repeats = true;
+  return arg;
 }
 
 template <class C>
@@ -160,7 +178,7 @@ Table make_table() {
                        "../tarvel-snapshots", Complete::Directory),
                 build_constraints(&PackageInfo::build_constraints),
                 flag("no-search-snapshots", 'n', &PackageInfo::no_search_snapshots),
-                positional("package", "PACKAGE", &PackageInfo::package, Complete::Nothing)},
+                positionals("package", "PACKAGE", &PackageInfo::packages, Complete::Nothing)},
        .blank = PackageInfo{}},
       {.name = "help",
        .summary = "Print this message or the help of the given subcommand",
@@ -235,6 +253,7 @@ void add_args(CLI::App* app, const Command& command) {
     if (arg.kind == Kind::Positional) {
       CLI::Option* opt = once(app->add_option(arg.id)->type_name(arg.value_name));
       if (arg.required) opt->required();
+      if (arg.repeats) opt->expected(1, -1)->allow_extra_args();
       continue;
     }
     std::string names = "--" + arg.id;
@@ -451,7 +470,9 @@ const Command* find_command(std::string_view name) {
 }
 
 std::string arg_text(const Arg& arg) {
-  if (arg.kind == Kind::Positional) return arg.required ? "<" + arg.value_name + ">" : "[" + arg.value_name + "]";
+  if (arg.kind == Kind::Positional) {
+    return (arg.required ? "<" + arg.value_name + ">" : "[" + arg.value_name + "]") + (arg.repeats ? "..." : "");
+  }
   std::string text = "--" + arg.id;
   if (arg.kind == Kind::Option) text += " <" + arg.value_name + ">";
   return text;
@@ -524,6 +545,13 @@ Parsed to_opt(const CLI::App& root) {
   Opt opt = *command->blank;
   for (const Arg& arg : command->args) {
     if (!arg.store) continue;
+    if (arg.repeats) {
+      const CLI::Option* given = find(sub, arg.id);
+      if (given != nullptr && given->count() > 0) {
+        for (const std::string& value : given->results()) arg.store(opt, value);
+        continue;
+      }
+    }
     switch (arg.store(opt, value_of(sub, arg))) {
       case Stored::Ok:
         break;

@@ -70,7 +70,7 @@ struct PackageInfo {
   std::string tarvel_snapshots_path;
   std::string build_constraints;
   bool no_search_snapshots = false;
-  std::string package;
+  std::vector<std::string> packages;  // one or more, in argument order
   bool operator==(const PackageInfo&) const = default;
 };
 
@@ -103,7 +103,8 @@ enum class Complete { Nothing, File, Yaml, Directory, Accepted, Subcommand };
 // How a parsed value lands in the command's `Opt`.
 enum class Stored { Ok, Missing, Invalid };
 // `value` is the value given or defaulted; for a flag, any text when it was
-// given. std::nullopt: not given and no default.
+// given. std::nullopt: not given and no default. An argument that repeats
+// stores each of its values in turn.
 using Store = std::function<Stored(Opt&, const std::optional<std::string>& value)>;
 
 struct Arg {
@@ -117,6 +118,7 @@ struct Arg {
   std::vector<std::string> accepted = {};  // empty: any value
   std::string help = {};                   // empty: the help shows the argument alone
   bool required = false;              // positional arguments only
+  bool repeats = false;               // a positional that takes every remaining word
   Complete complete = Complete::Nothing;
   Store store = {};  // empty: the value goes nowhere (the `help` topic)
 };
@@ -141,7 +143,7 @@ const Table& table();
 const Command* find_command(std::string_view name);
 
 // How an argument is written in help and in messages: "--mode <MODE>",
-// "--clear", "<OLDER>", "[SUBCOMMAND]".
+// "--clear", "<OLDER>", "[SUBCOMMAND]", "<PACKAGE>...".
 std::string arg_text(const Arg& arg);
 
 // Everything a user may type to name the command's options, as typed:

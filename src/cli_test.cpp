@@ -67,13 +67,17 @@ TEST(CliTest, ParsesCommandLinesIntoOpt) {
       {{"multiple"}, Multiple{kBc}},
       {{"outdated"}, Outdated{kBc, std::nullopt}},
       {{"outdated", "--ignore-file", "ig", "-b", "o"}, Outdated{"o", "ig"}},
-      {{"package-info", "aeson"}, PackageInfo{snapshots, kBc, false, "aeson"}},
-      {{"package-info", "-n", "aeson"}, PackageInfo{snapshots, kBc, true, "aeson"}},
+      {{"package-info", "aeson"}, PackageInfo{snapshots, kBc, false, {"aeson"}}},
+      {{"package-info", "-n", "aeson"}, PackageInfo{snapshots, kBc, true, {"aeson"}}},
       {{"package-info", "-s", "s", "-b", "b", "--no-search-snapshots", "p"},
-       PackageInfo{"s", "b", true, "p"}},
-      {{"package-info", "--tarvel-snapshots-path=s", "p"}, PackageInfo{"s", kBc, false, "p"}},
-      {{"package-info", "--", "-p"}, PackageInfo{snapshots, kBc, false, "-p"}},
-      {{"package-info", "add"}, PackageInfo{snapshots, kBc, false, "add"}},
+       PackageInfo{"s", "b", true, {"p"}}},
+      {{"package-info", "--tarvel-snapshots-path=s", "p"}, PackageInfo{"s", kBc, false, {"p"}}},
+      {{"package-info", "--", "-p"}, PackageInfo{snapshots, kBc, false, {"-p"}}},
+      {{"package-info", "add"}, PackageInfo{snapshots, kBc, false, {"add"}}},
+      // Several packages, in argument order, repeats kept, options between them.
+      {{"package-info", "b", "a", "b"}, PackageInfo{snapshots, kBc, false, {"b", "a", "b"}}},
+      {{"package-info", "a", "-n", "b", "-s", "s"}, PackageInfo{"s", kBc, true, {"a", "b"}}},
+      {{"package-info", "--", "a", "-b"}, PackageInfo{snapshots, kBc, false, {"a", "-b"}}},
   };
   for (const auto& c : cases) {
     Parsed p = run(c.words);
@@ -107,7 +111,7 @@ TEST(CliTest, UsageErrorsGoToStderrWithStatus2) {
       {{"affected", "old"}, "The following required argument was not provided: <NEWER>"},
       {{"affected"}, "The following required arguments were not provided: <OLDER>, <NEWER>"},
       {{"affected", "a", "b", "c"}, "Unexpected argument 'c'"},
-      {{"package-info"}, "The following required argument was not provided: <PACKAGE>"},
+      {{"package-info"}, "The following required argument was not provided: <PACKAGE>..."},
       {{"package-info", "-n", "-n", "p"}, "The argument '--no-search-snapshots' was given more than once"},
       {{"package-info", "-nn", "p"}, "The argument '--no-search-snapshots' was given more than once"},
       {{"add", "-b"},
@@ -238,10 +242,10 @@ TEST(CliTest, HelpListsValueNamesAndDefaults) {
   EXPECT_EQ(exit_of({"package-info", "--help"}).out,
             "Dig out info about a package. The snapshot queries take a lot of time\n"
             "\n"
-            "Usage: velmark package-info [OPTIONS] <PACKAGE>\n"
+            "Usage: velmark package-info [OPTIONS] <PACKAGE>...\n"
             "\n"
             "Arguments:\n"
-            "  <PACKAGE>\n"
+            "  <PACKAGE>...\n"
             "\n"
             "Options:\n"
             "  -s, --tarvel-snapshots-path <TARVEL_SNAPSHOTS_PATH>  [default: ../tarvel-snapshots]\n"

@@ -43,7 +43,7 @@ Status dispatch(const cli::Opt& opt) {
           [](const cli::Outdated& o) { return c::outdated::outdated(o.build_constraints, o.ignore_file); },
           [](const cli::PackageInfo& o) {
             return c::package_info::package_info(o.tarvel_snapshots_path, o.no_search_snapshots,
-                                                 o.build_constraints, o.package);
+                                                 o.build_constraints, o.packages);
           },
       },
       opt);

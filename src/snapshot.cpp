@@ -4,14 +4,17 @@
 
 #include <cerrno>
 #include <memory>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <fmt/format.h>
 
 #include "regex.hpp"
+#include "snapshot_fast.hpp"
 #include "util/fs.hpp"
 #include "util/io.hpp"
 #include "util/text.hpp"
+#include "yaml.hpp"
 
 namespace velmark::snapshot {
 
@@ -159,7 +162,10 @@ Result<Snapshots> find_snapshots(const std::string& root) {
   return snapshots;
 }
 
-PackageWithVersionAndSha PackageWithVersionAndSha::from_yaml(yaml::Node node) {
+namespace {
+
+// The YAML mapping of the records; only the keys named here are read.
+PackageWithVersionAndSha hackage_from_yaml(yaml::Node node) {
   static const RE2 re("^(.+?)-([.\\p{Nd}]+)@sha256:[\\p{Nd}a-z]+,\\p{Nd}+$", RE2::Quiet);
   static constexpr std::string_view kExpected = "Invalid PackageVersionWithSha";
 
@@ -171,57 +177,115 @@ PackageWithVersionAndSha PackageWithVersionAndSha::from_yaml(yaml::Node node) {
   return PackageWithVersionAndSha{std::move(package), std::move(version)};
 }
 
-SnapshotPackage SnapshotPackage::from_yaml(yaml::Node node) {
+SnapshotPackage package_from_yaml(yaml::Node node) {
   yaml::Record record(node, "struct SnapshotPackage");
-  return SnapshotPackage{PackageWithVersionAndSha::from_yaml(record.required("hackage"))};
+  return SnapshotPackage{hackage_from_yaml(record.required("hackage"))};
 }
 
-SnapshotYaml SnapshotYaml::from_yaml(yaml::Node node) {
-  yaml::Record record(node, "struct SnapshotYaml");
-  yaml::Sequence items = record.required("packages").as_sequence();
+struct SnapshotDocument {
   SnapshotYaml snapshot;
-  snapshot.packages.reserve(items.size());
-  for (yaml::Node item : items) snapshot.packages.push_back(SnapshotPackage::from_yaml(item));
-  return snapshot;
+
+  static SnapshotDocument from_yaml(yaml::Node node) {
+    yaml::Record record(node, "struct SnapshotYaml");
+    yaml::Sequence items = record.required("packages").as_sequence();
+    SnapshotDocument doc;
+    doc.snapshot.packages.reserve(items.size());
+    for (yaml::Node item : items) doc.snapshot.packages.push_back(package_from_yaml(item));
+    return doc;
+  }
+};
+
+Version checked_version(std::string_view text) {
+  return std::move(Version::parse(text)).value();  // the scan has checked it
+}
+
+}  // namespace
+
+Result<SnapshotYaml> parse_snapshot(std::string_view text) {
+  auto doc = yaml::yaml_from_string<SnapshotDocument>(text);
+  if (!doc) return doc.error();
+  return std::move(doc->snapshot);
 }
 
 Result<SnapshotYaml> read_snapshot(const std::string& path) { return Reader().read(path); }
 
-Reader::Reader() = default;
+struct Reader::State {
+  util::Buffer buffer;
+  std::vector<fast::Item> items;
+
+  std::string_view text() const { return buffer.view(); }
+  Status load(const std::string& path) {
+    auto loaded = util::fs::read_file(path, buffer);
+    // A file that could not be read whole is not looked at.
+    if (!loaded) buffer.clear();
+    return loaded;
+  }
+};
+
+Reader::Reader() : state_(std::make_unique<State>()) {}
 Reader::~Reader() = default;
 
-Status Reader::load(const std::string& path) {
-  auto loaded = util::fs::read_file(path, buffer_);
-  // A file that could not be read whole is not looked at.
-  if (!loaded) buffer_.clear();
-  return loaded;
-}
+std::size_t Reader::capacity() const { return state_->buffer.capacity(); }
 
 Result<SnapshotYaml> Reader::read(const std::string& path) {
-  if (auto loaded = load(path); !loaded) return loaded.error();
-  if (!fast::scan(text(), items_)) return yaml::yaml_from_string<SnapshotYaml>(text());
+  if (auto loaded = state_->load(path); !loaded) return loaded.error();
+  if (!fast::scan(state_->text(), state_->items)) return parse_snapshot(state_->text());
   SnapshotYaml snapshot;
-  snapshot.packages.reserve(items_.size());
-  for (const fast::Item& item : items_) {
-    // The scan has checked the version.
-    snapshot.packages.push_back(SnapshotPackage{
-        PackageWithVersionAndSha{Package(std::string(item.package)), std::move(Version::parse(item.version)).value()}});
+  snapshot.packages.reserve(state_->items.size());
+  for (const fast::Item& item : state_->items) {
+    snapshot.packages.push_back(
+        SnapshotPackage{PackageWithVersionAndSha{Package(std::string(item.package)), checked_version(item.version)}});
   }
   return snapshot;
 }
 
 Result<std::optional<Version>> Reader::find(const std::string& path, const Package& package) {
-  if (auto loaded = load(path); !loaded) return loaded.error();
-  if (std::optional<fast::Item> first; fast::scan_for(text(), package.name, first)) {
+  if (auto loaded = state_->load(path); !loaded) return loaded.error();
+  if (std::optional<fast::Item> first; fast::scan_for(state_->text(), package.name, first)) {
     if (!first) return std::optional<Version>();
-    return std::optional(std::move(Version::parse(first->version)).value());  // checked by the scan
+    return std::optional(checked_version(first->version));
   }
-  auto snapshot = yaml::yaml_from_string<SnapshotYaml>(text());
+  auto snapshot = parse_snapshot(state_->text());
   if (!snapshot) return snapshot.error();
   for (auto& p : snapshot->packages) {
     if (p.hackage.package == package) return std::optional(std::move(p.hackage.version));
   }
   return std::optional<Version>();
+}
+
+Result<std::vector<std::optional<Version>>> Reader::find_each(const std::string& path,
+                                                              std::span<const Package> packages) {
+  if (packages.size() == 1) {
+    // The one-package scan compares each name while its line is in the cache.
+    auto one = find(path, packages.front());
+    if (!one) return one.error();
+    return std::vector<std::optional<Version>>{std::move(*one)};
+  }
+  if (auto loaded = state_->load(path); !loaded) return loaded.error();
+  // Each name to the first of its positions in `packages`.
+  std::unordered_map<std::string_view, std::size_t> wanted;
+  wanted.reserve(packages.size());
+  for (std::size_t i = 0; i < packages.size(); ++i) wanted.emplace(packages[i].name, i);
+  std::vector<std::optional<Version>> found(packages.size());
+  std::size_t left = wanted.size();
+  auto take = [&](std::string_view name, auto version) {
+    if (left == 0) return;
+    auto it = wanted.find(name);
+    if (it == wanted.end() || found[it->second]) return;
+    found[it->second] = version();
+    --left;
+  };
+  if (fast::scan(state_->text(), state_->items)) {
+    for (const fast::Item& item : state_->items) take(item.package, [&] { return checked_version(item.version); });
+  } else {
+    auto snapshot = parse_snapshot(state_->text());
+    if (!snapshot) return snapshot.error();
+    for (auto& p : snapshot->packages) take(p.hackage.package.name, [&] { return std::move(p.hackage.version); });
+  }
+  for (std::size_t i = 0; i < packages.size(); ++i) {
+    if (std::size_t first = wanted.at(packages[i].name); first != i) found[i] = found[first];
+  }
+  return found;
 }
 
 Result<std::map<Package, Diff<Version>>> to_diff(std::vector<SnapshotPackage> older,

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,10 +16,7 @@
 #include <vector>
 
 #include "error.hpp"
-#include "snapshot_fast.hpp"
 #include "types.hpp"
-#include "util/io.hpp"
-#include "yaml.hpp"
 
 namespace velmark::snapshot {
 
@@ -74,11 +72,6 @@ struct PackageWithVersionAndSha {
   Version version;
 
   friend bool operator==(const PackageWithVersionAndSha&, const PackageWithVersionAndSha&) = default;
-
-  // Refuses a value that does not match with "invalid value: <value>,
-  // expected Invalid PackageVersionWithSha at ..."; a matching value whose
-  // version is no version with the capture helper's parse error.
-  static PackageWithVersionAndSha from_yaml(yaml::Node node);
 };
 
 // One item of a snapshot's `packages`; keys other than `hackage` are ignored.
@@ -86,15 +79,18 @@ struct SnapshotPackage {
   PackageWithVersionAndSha hackage;
 
   friend bool operator==(const SnapshotPackage&, const SnapshotPackage&) = default;
-  static SnapshotPackage from_yaml(yaml::Node node);
 };
 
 // A snapshot file; keys other than `packages` are ignored.
 struct SnapshotYaml {
   std::vector<SnapshotPackage> packages;
-
-  static SnapshotYaml from_yaml(yaml::Node node);
 };
+
+// The full YAML reader on the text of a snapshot file, whatever its layout.
+// A `hackage` value that does not match is refused with "invalid value:
+// <value>, expected Invalid PackageVersionWithSha at ..."; a matching value
+// whose version is no version with the capture helper's parse error.
+Result<SnapshotYaml> parse_snapshot(std::string_view text);
 
 // Reads one snapshot file. The error is the reader's alone (the system's
 // text for a file that cannot be read); callers add the path.
@@ -102,8 +98,9 @@ Result<SnapshotYaml> read_snapshot(const std::string& path);
 
 // Reads snapshot files one after another through one buffer, which grows to
 // the largest file read. A file of the plain layout that published snapshots
-// have goes through a one-pass scan (snapshot_fast.hpp); any other goes to the
-// full YAML reader. Results and errors are read_snapshot's, byte for byte.
+// have goes through a one-pass scan; any other goes to the full YAML reader.
+// Results and errors are read_snapshot's, byte for byte. One reader serves
+// one thread.
 class Reader {
  public:
   Reader();
@@ -118,15 +115,17 @@ class Reader {
   // the same, so a file that read() refuses is refused here with its error.
   Result<std::optional<Version>> find(const std::string& path, const Package& package);
 
+  // find() for each of the packages in one reading of the file, in their
+  // order; a package named twice gets the same answer twice.
+  Result<std::vector<std::optional<Version>>> find_each(const std::string& path,
+                                                        std::span<const Package> packages);
+
   // The bytes the buffer holds room for.
-  std::size_t capacity() const { return buffer_.capacity(); }
+  std::size_t capacity() const;
 
  private:
-  Status load(const std::string& path);
-  std::string_view text() const { return buffer_.view(); }
-
-  util::Buffer buffer_;
-  std::vector<fast::Item> items_;
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 // How one package differs between an older and a newer snapshot.
@@ -150,9 +149,9 @@ template <class T>
 using Diff = std::variant<Left<T>, Right<T>, Both<T>>;
 
 // The packages whose versions differ between the two lists, by package. A
-// package listed twice in the older list keeps its later version; one listed
-// twice in the newer list, once it has been recorded as added or changed, is
-// an error naming the package.
+// package listed twice in the older list keeps its later version; any package
+// listed twice in the newer list is an error naming the package, also when
+// its first entry matched the older version.
 Result<std::map<Package, Diff<Version>>> to_diff(std::vector<SnapshotPackage> older,
                                                  std::vector<SnapshotPackage> newer);
 

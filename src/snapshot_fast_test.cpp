@@ -14,7 +14,6 @@
 #include "harness.hpp"
 #include "snapshot.hpp"
 #include "types.hpp"
-#include "yaml.hpp"
 
 namespace velmark::snapshot {
 namespace {
@@ -40,7 +39,7 @@ std::vector<std::string> listing(const std::vector<fast::Item>& items) {
 
 // What the full reader makes of a text: its packages or its error.
 std::string full_reading(std::string_view text) {
-  auto full = yaml::yaml_from_string<SnapshotYaml>(text);
+  auto full = parse_snapshot(text);
   if (!full) return "error: " + full.error().full();
   std::string out;
   for (const auto& line : listing(full->packages)) out += line + "\n";
@@ -58,7 +57,7 @@ void expect_agreement(std::string_view text, bool& accepted) {
   bool searched = fast::scan_for(text, probe, first);
   ASSERT_EQ(searched, accepted) << text;
   if (!accepted) return;
-  auto full = yaml::yaml_from_string<SnapshotYaml>(text);
+  auto full = parse_snapshot(text);
   ASSERT_TRUE(full.ok()) << "the fast scan accepted what the full reader refuses: " << full.error().full()
                          << "\n--- text:\n"
                          << text;
@@ -409,7 +408,7 @@ TEST(SnapshotFastTest, ReaderAgreesWithTheFullReaderOnFiles) {
     if (i % 2) text = mutate(text, g);
     std::string path = dir / "s.yaml";
     write_file(path, text);
-    auto full = yaml::yaml_from_file<SnapshotYaml>(path);
+    auto full = parse_snapshot(text);
     auto read = reader.read(path);
     ASSERT_EQ(read.ok(), full.ok()) << text;
     if (!full.ok()) {
@@ -435,7 +434,33 @@ TEST(SnapshotFastTest, ReaderAgreesWithTheFullReaderOnFiles) {
     auto absent = reader.find(path, Package("absent"));
     ASSERT_TRUE(absent.ok());
     EXPECT_FALSE(absent->has_value());
+
+    // Many packages in one reading: each answer is find()'s, repeats too.
+    std::vector<Package> wanted{Package("absent")};
+    for (std::size_t k = 0; k < full->packages.size(); k += 3) wanted.push_back(full->packages[k].hackage.package);
+    wanted.push_back(wanted.back());
+    auto each = reader.find_each(path, wanted);
+    ASSERT_TRUE(each.ok()) << text;
+    ASSERT_EQ(each->size(), wanted.size());
+    for (std::size_t k = 0; k < wanted.size(); ++k) {
+      auto one = reader.find(path, wanted[k]);
+      ASSERT_TRUE(one.ok());
+      ASSERT_EQ((*each)[k], *one) << wanted[k].name << "\n" << text;
+    }
   }
+}
+
+TEST(SnapshotFastTest, FindEachRefusesABrokenFileWithTheReadersError) {
+  TempDir dir;
+  Reader reader;
+  write_file(dir / "s.yaml", "packages:\n- hackage: a-1@sha256:0,1\n- hackage: b-1@sha256:0ABC,1\n");
+  auto broken = reader.find_each(dir / "s.yaml", std::vector{Package("a"), Package("b")});
+  ASSERT_FALSE(broken.ok());
+  EXPECT_EQ(broken.error().full(),
+            "invalid value: b-1@sha256:0ABC,1, expected Invalid PackageVersionWithSha at line 3 column 12");
+  auto missing = reader.find_each(dir / "missing.yaml", std::vector{Package("a"), Package("b")});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().full(), "No such file or directory");
 }
 
 TEST(SnapshotFastTest, BrokenFileIsReportedEvenWhenThePackageComesFirst) {

@@ -216,7 +216,7 @@ TEST(SnapshotTest, NonUtf8SnapshotPathFails) {
 }
 
 TEST(SnapshotTest, ReadsPackagesAndIgnoresOtherKeys) {
-  auto s = yaml::yaml_from_string<SnapshotYaml>(
+  auto s = parse_snapshot(
       "packages:\n"
       "- hackage: aeson-2.0.3.0@sha256:0abc0123456789abcdef0123456789abcdef0123456789abcdef0123456789ab,5993\n"
       "  source-tree:\n"
@@ -267,7 +267,7 @@ TEST(SnapshotTest, ReaderErrors) {
                 "invalid type: string \"foo\", expected struct SnapshotPackage at line 2 column 3"},
            Case{"packages: {}\n", "invalid type: map, expected a sequence at line 1 column 11"},
        }) {
-    auto s = yaml::yaml_from_string<SnapshotYaml>(c.yaml);
+    auto s = parse_snapshot(c.yaml);
     ASSERT_FALSE(s.ok()) << c.yaml;
     EXPECT_EQ(s.error().full(), c.error) << c.yaml;
   }

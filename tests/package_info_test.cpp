@@ -1,6 +1,7 @@
 // End-to-end tests of package-info: a package database under a temporary
 // HOME, a build-constraints.yaml and a snapshots checkout, all made here.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,9 +40,9 @@ struct Checkout {
     write_file(dir / "snaps/nightly/2022/10/1.yaml", snapshot_file({"nightly-only-0.1", "aeson-2.1.0.0"}));
     write_file(dir / "snaps/nightly/2022/10/README.md", "not a snapshot\n");
   }
-  RunResult run(std::vector<std::string> args) const {
+  RunResult run(std::vector<std::string> args, std::optional<std::string> jobs = std::nullopt) const {
     args.insert(args.begin(), "package-info");
-    return velmark(args, {.cwd = dir.path(), .env = {{"HOME", home.path()}}});
+    return velmark(args, {.cwd = dir.path(), .env = {{"HOME", home.path()}, {"VELMARK_JOBS", jobs}}});
   }
 };
 
@@ -133,6 +134,54 @@ TEST(PackageInfoTest, NightliesBehindALinkAreFoundWhateverItsTargetIsCalled) {
     EXPECT_NE(r.out.find("nightly: Latest snapshot: nightly-2022-10-01\n"), std::string::npos)
         << archive << ":\n" << r.out;
   }
+}
+
+// Several packages in one run print, in argument order, what separate runs
+// print, whatever the number of threads; also when a file that some of the
+// searches reach cannot be read.
+TEST(PackageInfoTest, SeveralPackagesAsSeparateRuns) {
+  Checkout c;
+  for (int i = 0; i < 30; ++i) {
+    write_file(c.dir / ("snaps/nightly/2021/1/" + std::to_string(i + 1) + ".yaml"),
+               snapshot_file({"old-" + std::to_string(i % 3) + "." + std::to_string(i), "aeson-1.0"}));
+  }
+  const std::vector<std::string> packages{"aeson", "nowhere", "dropped", "old", "nightly-only", "aeson"};
+  for (bool broken : {false, true}) {
+    // Older than where aeson and dropped are found, newer than every "old".
+    if (broken) write_file(c.dir / "snaps/nightly/2022/1/1.yaml", "packages:\n- hackage: x-1@sha256:0ABC,1\n");
+    std::string out, err;
+    for (const auto& p : packages) {
+      auto alone = c.run({"-s", "snaps", p}, "1");
+      ASSERT_EQ(alone.status, 0) << alone.err;
+      out += alone.out;
+      err += alone.err;
+    }
+    if (broken) {
+      EXPECT_NE(err.find("ERROR querying tarvel-snapshots: ERROR parsing snapshot snaps/nightly/2022/1/1.yaml\n"),
+                std::string::npos);
+      EXPECT_NE(out.find("nightly: Latest snapshot: nightly-2022-10-01\n"), std::string::npos);
+    }
+    for (std::optional<std::string> jobs : {std::optional<std::string>("1"), std::optional<std::string>("2"),
+                                            std::optional<std::string>("7"), std::optional<std::string>()}) {
+      std::vector<std::string> args{"-s", "snaps"};
+      args.insert(args.end(), packages.begin(), packages.end());
+      auto together = c.run(args, jobs);
+      EXPECT_EQ(together.status, 0) << together.err;
+      EXPECT_EQ(together.out, out) << jobs.value_or("unset") << (broken ? ", broken file" : "");
+      EXPECT_EQ(together.err, err) << jobs.value_or("unset") << (broken ? ", broken file" : "");
+    }
+  }
+}
+
+TEST(PackageInfoTest, JobsThatAreNoNumberStopTheSearch) {
+  Checkout c;
+  auto r = c.run({"-s", "snaps", "aeson"}, "many");
+  EXPECT_EQ(r.status, 101);
+  EXPECT_EQ(r.err,
+            "Hackage: latest version: 2.1.0.0\n"
+            "VELMARK_JOBS must be a positive whole number of threads, not \"many\"\n");
+  // Without a search the variable is not read.
+  EXPECT_EQ(c.run({"-n", "aeson"}, "many").status, 0);
 }
 
 TEST(PackageInfoTest, WalkFailureStopsTheProgram) {

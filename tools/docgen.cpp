@@ -94,6 +94,7 @@ std::string roff_usage(const Command& c) {
   for (const Arg& arg : c.args) {
     if (arg.kind != Kind::Positional) continue;
     out += " " + (arg.required ? italic(arg.value_name) : "[" + italic(arg.value_name) + "]");
+    if (arg.repeats) out += roff("...");
   }
   return out + "\n";
 }
@@ -146,7 +147,8 @@ std::string man_commands(Notes notes) {
     std::string arguments;
     for (const Arg& arg : c.args)
       if (arg.kind == Kind::Positional)
-        arguments += ".TP\n" + italic(arg.value_name) + "\n" + (arg.required ? "Required.\n" : "Optional.\n");
+        arguments += ".TP\n" + italic(arg.value_name) + (arg.repeats ? roff("...") : "") + "\n" +
+                     (arg.required ? "Required" : "Optional") + (arg.repeats ? ", one or more.\n" : ".\n");
     if (!arguments.empty()) out += ".PP\nArguments:\n" + arguments;
     out += ".PP\nOptions:\n" + roff_options(c);
   }

@@ -57,8 +57,10 @@ Status outdated(const std::string& build_constraints, const std::optional<std::s
 }
 
 namespace package_info {
+// One report per package, in the order given; the snapshots are searched
+// once for all of them.
 Status package_info(const std::string& tarvel_snapshots_path, bool no_search_snapshots,
-                  const std::string& build_constraints, const std::string& package);
+                    const std::string& build_constraints, const std::vector<std::string>& packages);
 }
 
 }  // namespace velmark::command

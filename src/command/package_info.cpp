@@ -1,4 +1,4 @@
-#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <optional>
 #include <string_view>
@@ -12,40 +12,49 @@
 #include "error.hpp"
 #include "latest_version.hpp"
 #include "snapshot.hpp"
+#include "snapshot_search.hpp"
 #include "types.hpp"
 
 namespace velmark::command::package_info {
 
 namespace {
 
-template <class Id>
-struct Found {
-  Id id;
-  Version version;
+using snapshot::search::Newest;
+
+// What every package's report shares, made when the first report needs it,
+// so that a failure shows where a run with that package alone shows it.
+struct Shared {
+  const std::string& snapshots_path;
+  const std::string& build_constraints;
+  const std::vector<Package>& packages;
+  std::optional<BuildConstraintsByPackage> by_package;
+  std::optional<std::vector<Result<Newest>>> newest;  // by position in `packages`
+
+  Status read_constraints() {
+    if (by_package) return Status::Ok();
+    auto constraints = build_constraints::parse(build_constraints);
+    if (!constraints) return constraints.error();
+    by_package = std::move(*constraints).by_package();
+    return Status::Ok();
+  }
+
+  // One search of the snapshots for all the packages. A walk that fails ends
+  // the program; a snapshot that cannot be read only ends the search of the
+  // packages that reach it.
+  Status search_snapshots() {
+    if (newest) return Status::Ok();
+    auto snapshots = snapshot::find_snapshots(snapshots_path);
+    if (!snapshots) return snapshots.error();
+    auto order = snapshot::search::newest_first(std::move(*snapshots));
+    auto jobs = snapshot::search::jobs(order.size());
+    if (!jobs) return jobs.error();
+    newest = snapshot::search::find_newest(order, packages, *jobs);
+    return Status::Ok();
+  }
 };
 
-// The newest snapshot of one series that lists the package: sorted
-// ascending, read from the end, each file at most once.
-template <class Id>
-Result<std::optional<Found<Id>>> newest_with(std::vector<std::pair<Id, std::string>> series,
-                                             const Package& package, snapshot::Reader& reader) {
-  std::sort(series.begin(), series.end(), [](const auto& a, const auto& b) {
-    if (a.first != b.first) return a.first < b.first;
-    return snapshot::path_less(a.second, b.second);
-  });
-  for (auto it = series.rbegin(); it != series.rend(); ++it) {
-    auto version = reader.find(it->second, package);
-    if (!version) return version.error().context("ERROR parsing snapshot " + it->second);
-    if (*version) return std::optional(Found<Id>{it->first, std::move(**version)});
-  }
-  return std::optional<Found<Id>>();
-}
-
-}  // namespace
-
-Status package_info(const std::string& tarvel_snapshots_path, bool no_search_snapshots,
-                  const std::string& build_constraints, const std::string& name) {
-  const Package package(name);
+Status report(Shared& shared, std::size_t position, bool no_search_snapshots) {
+  const Package& package = shared.packages[position];
   fmt::print(stdout, "{}:\n", package);
 
   auto latest = latest_version::latest_version_for(package);
@@ -56,9 +65,8 @@ Status package_info(const std::string& tarvel_snapshots_path, bool no_search_sna
     fmt::print(stderr, "Hackage: Could not find package\n");
   }
 
-  auto constraints = build_constraints::parse(build_constraints);
-  if (!constraints) return constraints.error();
-  auto by_package = std::move(*constraints).by_package();
+  if (auto s = shared.read_constraints(); !s) return s;
+  const auto& by_package = *shared.by_package;
   if (auto it = by_package.packages.find(package); it == by_package.packages.end()) {
     fmt::print(stdout, "build-constraints: Could not find package\n");
   } else {
@@ -79,31 +87,38 @@ Status package_info(const std::string& tarvel_snapshots_path, bool no_search_sna
 
   if (no_search_snapshots) return Status::Ok();
 
-  // A walk that fails ends the program; a snapshot that cannot be read only
-  // ends the search.
-  auto snapshots = snapshot::find_snapshots(tarvel_snapshots_path);
-  if (!snapshots) return snapshots.error();
-  snapshot::Reader reader;  // one buffer for every file
-  auto nightly = newest_with(std::move(snapshots->nightly), package, reader);
-  std::optional<Result<std::optional<Found<snapshot::Lts>>>> lts;
-  if (nightly) lts.emplace(newest_with(std::move(snapshots->lts), package, reader));
-  const Error* error = !nightly ? &nightly.error() : !*lts ? &lts->error() : nullptr;
-  if (error != nullptr) {
-    fmt::print(stderr, "ERROR querying tarvel-snapshots: {}\n", error->message());
+  if (auto s = shared.search_snapshots(); !s) return s;
+  const Result<Newest>& newest = (*shared.newest)[position];
+  if (!newest) {
+    fmt::print(stderr, "ERROR querying tarvel-snapshots: {}\n", newest.error().message());
     return Status::Ok();
   }
-
-  if (const auto& n = *nightly) {
+  if (const auto& n = newest->nightly) {
     fmt::print(stdout, "nightly: Latest snapshot: {}\n", n->id.to_string());
     fmt::print(stdout, "nightly: latest version: {}\n", n->version);
   } else {
     fmt::print(stderr, "Could not find package in nightly\n");
   }
-  if (const auto& l = **lts) {
+  if (const auto& l = newest->lts) {
     fmt::print(stdout, "LTS: latest snapshot {}\n", l->id.to_string());
     fmt::print(stdout, "LTS: latest version: {}\n", l->version);
   } else {
     fmt::print(stderr, "Could not find package in LTS\n");
+  }
+  return Status::Ok();
+}
+
+}  // namespace
+
+Status package_info(const std::string& tarvel_snapshots_path, bool no_search_snapshots,
+                    const std::string& build_constraints, const std::vector<std::string>& names) {
+  std::vector<Package> packages;
+  packages.reserve(names.size());
+  for (const auto& name : names) packages.emplace_back(name);
+  Shared shared{tarvel_snapshots_path, build_constraints, packages, std::nullopt, std::nullopt};
+  // Each report as a run with its package alone prints it, in argument order.
+  for (std::size_t i = 0; i < packages.size(); ++i) {
+    if (auto s = report(shared, i, no_search_snapshots); !s) return s;
   }
   return Status::Ok();
 }
