@@ -177,7 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (i % 2 == 0) fresh[(i / 2) % 3].push_back(lines[i]);
   }
   put(input);
-  velmark::command::add::adder(path(), fresh[0], fresh[1], fresh[2]);
+  if (!velmark::command::add::adder(path(), fresh[0], fresh[1], fresh[2])) broken("the adder failed");
   const std::vector<std::string> added = written_lines(get());
   std::array<std::vector<std::string>, 3> merged;
   for (std::size_t s = 0; s < 3; ++s) {

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "util/output.hpp"
 #include "util/text.hpp"
 
 namespace velmark::grovik {
@@ -42,6 +43,10 @@ Status print_lines(std::string_view prefix, const std::vector<std::string>& args
     buffer.push_back('\n');
   }
   std::fwrite(buffer.data(), 1, buffer.size(), stdout);
+  if (output->status != 0) {
+    return util::print_err(
+        fmt::format("WARN: grovik {} exited with status {}\n", args.front(), output->status));
+  }
   return Status::Ok();
 }
 
@@ -92,7 +97,7 @@ Status snapshot_incomplete(const std::string& target) {
 
 Status snapshot() { return print_lines("[grovik snapshot] ", {"snapshot"}); }
 
-Result<std::vector<std::string>> bromt(const std::string& ghc_version) {
+Result<Check> bromt(const std::string& ghc_version) {
   const std::vector<std::string> args = {"--resolver", "ghc-" + ghc_version, "exec", "grovik",
                                          "check-snapshot"};
   auto output = run_tool("bromt", args);
@@ -102,7 +107,7 @@ Result<std::vector<std::string>> bromt(const std::string& ghc_version) {
     return text.error().context("Could not read the standard error of " +
                                 util::process::command_text("bromt", args));
   }
-  return text;
+  return Check{std::move(*text), output->status, util::process::command_text("bromt", args)};
 }
 
 }  // namespace velmark::grovik

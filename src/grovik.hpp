@@ -23,14 +23,23 @@ Result<util::process::Output> call_grovik(const std::vector<std::string>& args);
 Result<std::vector<std::string>> lines(std::string_view bytes);
 
 // Each runs grovik and then prints its standard-error lines to standard
-// output with the operation's prefix.
+// output with the operation's prefix; a non-zero exit then gets the line
+// "WARN: grovik <subcommand> exited with status N" on standard error.
 Status update();                                    // "[grovik update] "
 Status constraints(const std::string& target);      // "[grovik constraints] "
 Status snapshot_incomplete(const std::string& target);  // "[grovik snapshot] "
 Status snapshot();                                  // "[grovik snapshot] "
 
-// The check run through the build tool with the given compiler; its
-// standard-error lines (the bounds-failure report), printing nothing.
-Result<std::vector<std::string>> bromt(const std::string& ghc_version);
+// What the check gave: its standard-error lines (the bounds-failure report)
+// and its exit status.
+struct Check {
+  std::vector<std::string> lines;
+  int status = 0;
+  std::string command;  // the command line, for messages
+};
+
+// The check run through the build tool with the given compiler, printing
+// nothing.
+Result<Check> bromt(const std::string& ghc_version);
 
 }  // namespace velmark::grovik

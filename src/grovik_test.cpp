@@ -127,10 +127,13 @@ TEST_F(GrovikRunTest, OperationsPassTheirArgumentsAndPrintWithTheirPrefix) {
   fake("grovik", "printf 'never shown\\n'\nprintf '\\n\\nfirst\\r\\n\\nsecond\\n\\n' >&2\nexit 1\n");
   for (const auto& c : cases) {
     ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     Status status = c.op();
     std::string out = ::testing::internal::GetCapturedStdout();
+    std::string err = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(status.ok()) << c.name << ": " << status.error().full();
     EXPECT_EQ(out, c.prefix + "first\n" + c.prefix + "\n" + c.prefix + "second\n") << c.name;
+    EXPECT_EQ(err, std::string("WARN: grovik ") + c.name + " exited with status 1\n");
     EXPECT_EQ(args_of("grovik"), c.args) << c.name;
   }
 }
@@ -149,7 +152,9 @@ TEST_F(GrovikRunTest, BromtRunsTheCheckAndReturnsItsLinesSilently) {
   auto result = bromt("9.2.5");
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   ASSERT_TRUE(result.ok()) << result.error().full();
-  EXPECT_THAT(*result, ElementsAre("report line", "second"));
+  EXPECT_THAT(result->lines, ElementsAre("report line", "second"));
+  EXPECT_EQ(result->status, 7);
+  EXPECT_EQ(result->command, "bromt --resolver ghc-9.2.5 exec grovik check-snapshot");
   EXPECT_THAT(args_of("bromt"),
               ElementsAre("--resolver", "ghc-9.2.5", "exec", "grovik", "check-snapshot"));
 }

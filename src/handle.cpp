@@ -12,13 +12,7 @@ namespace velmark {
 
 namespace {
 
-struct Markers {
-  std::string_view name;
-  std::string_view open;
-  std::string_view close;
-};
-
-constexpr std::array<Markers, 3> kMarkers = {{
+constexpr std::array<SectionMarkers, 3> kMarkers = {{
     {"Library and exe bounds failures", "    \"Library and exe bounds failures\":",
      "    # End of Library and exe bounds failures"},
     {"Test bounds issues", "    # Test bounds issues", "    # End of Test bounds issues"},
@@ -42,6 +36,10 @@ std::optional<VersionedPackage> versioned_from(const regex::Captures& c) {
 }
 
 }  // namespace
+
+SectionMarkers section_markers(GeneratedSection section) {
+  return kMarkers[static_cast<std::size_t>(section)];
+}
 
 std::optional<VersionedPackage> parse_versioned_package_yaml(std::string_view line) {
   static const RE2 bound(R"(- *([^ ]+) < *0 *# *([\p{Nd}.]+))", RE2::Quiet);
@@ -113,7 +111,7 @@ Result<HandleResult> handle(const std::string& build_constraints, bool write,
   }
 
   if (scan.inside && unclosed == Unclosed::Warn) {
-    const Markers& m = kMarkers[scan.next];
+    const SectionMarkers& m = kMarkers[scan.next];
     facts.unclosed_warning = fmt::format(
         "WARN: {}: the {} section opened at line {} is not closed (expected {}); its lines are ignored",
         build_constraints, m.name, scan.opened_at, util::quoted(m.close));

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -14,6 +15,15 @@
 namespace velmark {
 
 enum class GeneratedSection { LibraryAndExe = 0, Test = 1, Benchmark = 2 };
+
+// The opening and closing lines of a generated section, exactly; the sections
+// stand in the file in the order of GeneratedSection.
+struct SectionMarkers {
+  std::string_view name;  // as messages name the section
+  std::string_view open;
+  std::string_view close;
+};
+SectionMarkers section_markers(GeneratedSection section);
 
 // A package put at "< 0" for a reason that is not a version number.
 struct DisabledPackage {

@@ -174,11 +174,19 @@ TEST(AddLoopTest, ClearTakesTheGivenPath) {
 }
 
 TEST(AddLoopTest, FailingToolsDoNotStopTheLoop) {
-  Loop loop(kCleared, "exit 3\n", "trap 'exit 1' EXIT\n");
+  // grovik always fails; the check fails on the pass that has a report and
+  // succeeds on the clean one.
+  Loop loop(kCleared, "exit 3\n", "trap '[ -f \"reports/$n\" ] && exit 1' EXIT\n");
   loop.report(1, kFooReport);
   auto r = loop.run();
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, kFooThenNothing);
+  std::string warnings;
+  for (const char* step : {"update", "constraints", "snapshot-incomplete", "snapshot", "constraints",
+                           "snapshot-incomplete", "snapshot"}) {
+    warnings += std::string("WARN: grovik ") + step + " exited with status 3\n";
+  }
+  EXPECT_EQ(r.err, warnings);
   EXPECT_EQ(loop.content(), generated_file(kFooLine));
 }
 
@@ -238,7 +246,8 @@ TEST(AddLoopTest, APassThatOnlyRepeatsRecordedFailuresStops) {
       "baz-2.0\n";
   EXPECT_EQ(r.out, kUpdate + kPass + added + kPass + "\nLIBS + EXES\n\n" + kFooLine +
                        "\nTESTS\n\n" + bar_test +
-                       "\nAdding 1 libs, 1 tests, 0 benches to build-constraints.yaml\n");
+                       "\nAdding 0 libs, 1 tests, 0 benches to build-constraints.yaml\n"
+                       "Already present: 1 libs, 0 tests, 0 benches\n");
   EXPECT_EQ(r.err,
             "Stopping: every new library and executable line of this pass was already in the "
             "library section of \"build-constraints.yaml\" (1 repeated line), so every further "
@@ -259,8 +268,9 @@ TEST(AddLoopTest, APassThatAddsOneNewLineBesideRepeatsGoesOn) {
   const std::string bar_line =
       "        - bar < 0 # tried bar-0.1, but its *library* requires baz <3 and the snapshot "
       "contains baz-2.0\n";
-  // The second pass recorded bar, so it counted; its repeat of foo stays.
-  EXPECT_EQ(loop.content(), generated_file(bar_line + kFooLine + kFooLine));
+  // The second pass recorded bar, so it counted; its repeat of foo was not
+  // written.
+  EXPECT_EQ(loop.content(), generated_file(bar_line + kFooLine));
   EXPECT_EQ(read_file(loop.dir / "count"), "3\n");
 }
 
@@ -285,10 +295,10 @@ TEST(AddLoopTest, AFileWithoutTheLibrarySectionCannotRecordAnythingAndStops) {
   auto r = loop.run();
   EXPECT_EQ(r.status, 101);
   EXPECT_EQ(r.err,
-            "Stopping: \"build-constraints.yaml\" has no library section (no line \"    \\\"Library "
-            "and exe bounds failures\\\":\"), so this pass could not record its 1 new library "
-            "and executable line and every further pass would report the same failures again; "
-            "\"build-constraints.yaml\" is left as it was before this pass\n");
+            "Could not add to \"build-constraints.yaml\": 1 library and executable line could not be "
+            "placed, as the file has no library section: expected the line \"    \\\"Library and exe "
+            "bounds failures\\\":\" and, further down, the line \"    # End of Library and exe bounds "
+            "failures\"; the file is left unchanged\n");
   EXPECT_EQ(loop.content(), content);
   EXPECT_EQ(read_file(loop.dir / "count"), "1\n");
 }

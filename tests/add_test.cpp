@@ -60,7 +60,11 @@ TEST(AddTest, MergesSortedDropsFillerAndNormalisesLineEnds) {
   const std::string aaa =
       "        - aaa < 0 # tried aaa-1.0, but its *library* requires dep <2 and the snapshot "
       "contains dep-2.0\n";
-  EXPECT_EQ(c.content(), "top: 1\n" + generated_file(aaa + aaa + "        - zzz < 0 # tried zzz-1, x\n"));
+  // The listing shows the report; the repeat is not written again.
+  EXPECT_EQ(r.out, "\nLIBS + EXES\n\n" + aaa + aaa +
+                       "\nAdding 1 libs, 0 tests, 0 benches to build-constraints.yaml\n"
+                       "Already present: 1 libs, 0 tests, 0 benches\n");
+  EXPECT_EQ(c.content(), "top: 1\n" + generated_file(aaa + "        - zzz < 0 # tried zzz-1, x\n"));
 }
 
 TEST(AddTest, TestsOnlyReport) {
@@ -117,9 +121,13 @@ TEST(AddTest, BadReportsStopBeforeWriting) {
 
 TEST(AddTest, MissingFileFailsAfterTheListing) {
   TempDir dir;
-  auto r = velmark({"add", "-b", "nope.yaml"}, {.cwd = dir.path(), .stdin_data = ""});
+  auto r = velmark({"add", "-b", "nope.yaml"},
+                   {.cwd = dir.path(), .stdin_data = kStart + "h (x) depended on by:\n"
+                                                              "- [ ] foo-1.0 (>=1). n. Used by: library\n"});
   EXPECT_EQ(r.status, 101);
-  EXPECT_EQ(r.out, "\nAdding 0 libs, 0 tests, 0 benches to build-constraints.yaml\n");
+  EXPECT_EQ(r.out,
+            "\nLIBS + EXES\n\n"
+            "        - foo < 0 # tried foo-1.0, but its *library* requires the disabled package: h\n");
   EXPECT_EQ(r.err, "Could not open \"nope.yaml\", error: No such file or directory\n");
 }
 

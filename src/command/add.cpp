@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -12,6 +14,7 @@
 #include "regex.hpp"
 #include "util/fs.hpp"
 #include "util/io.hpp"
+#include "util/output.hpp"
 #include "util/text.hpp"
 
 namespace velmark::command::add {
@@ -112,8 +115,6 @@ Status adder(const std::string& build_constraints, std::vector<std::string> libr
 
 namespace {
 
-constexpr std::string_view kStartLine = "grovik: Snapshot dependency graph contains errors:";
-
 bool is_blank(std::string_view line) {
   static const RE2 re(R"(^[\t\n\x{0B}\f\r\x{85}\p{Z}]*$)", RE2::Quiet);
   bool ascii_blank = std::all_of(line.begin(), line.end(), [](char c) {
@@ -133,6 +134,68 @@ std::optional<GeneratedSection> classify(std::string& component) {
 }
 
 // Standard input to its end, as lines; lines that are not UTF-8 are skipped.
+// The current lines of each generated section, and which sections the file has.
+struct Sections {
+  std::array<bool, 3> found{};
+  std::array<std::vector<std::string>, 3> lines;
+};
+
+Result<Sections> read_sections(const std::string& path) {
+  Sections sections;
+  auto read = handle(path, false, [&sections](GeneratedSection section, std::vector<std::string> lines) {
+    const auto kind = static_cast<std::size_t>(section);
+    sections.found[kind] = true;
+    sections.lines[kind] = std::move(lines);
+    return std::vector<std::string>{};
+  });
+  if (!read) return read.error();
+  return sections;
+}
+
+// A report with lines for a section the file does not have stops here:
+// writing the rest would drop those lines without a word.
+Status refuse_unplaceable(const std::string& path, const Sections& sections,
+                          const std::array<std::vector<std::string>, 3>& fresh) {
+  static constexpr std::array<std::string_view, 3> kWhat = {"library and executable", "test", "benchmark"};
+  static constexpr std::array<std::string_view, 3> kSection = {"library", "test", "benchmark"};
+  std::vector<std::string> clauses;
+  std::optional<std::vector<std::string>> file;
+  for (std::size_t kind = 0; kind < 3; ++kind) {
+    const std::size_t n = fresh[kind].size();
+    if (n == 0 || sections.found[kind]) continue;
+    const SectionMarkers markers = section_markers(static_cast<GeneratedSection>(kind));
+    std::string clause = fmt::format(
+        "{} {} {} could not be placed, as the file has no {} section: expected the line {} and, "
+        "further down, the line {}",
+        n, kWhat[kind], n == 1 ? "line" : "lines", kSection[kind], util::quoted(markers.open),
+        util::quoted(markers.close));
+    if (kind > 0) clause += fmt::format(", after the {} section", kSection[kind - 1]);
+    // Point at a line that looks like the opening line: most likely the one
+    // that was meant.
+    if (!file) {
+      auto read = util::fs::read_lines(path);
+      file = read ? std::move(*read) : std::vector<std::string>{};
+    }
+    for (std::size_t i = 0; i < file->size(); ++i) {
+      const std::string& line = (*file)[i];
+      if (line == markers.open) {
+        clause += fmt::format(" (line {} is the opening line, but a section before it is missing)", i + 1);
+        break;
+      }
+      const auto end = line.find_last_not_of(" \t");
+      if (end != std::string::npos && line.size() > end + 1 &&
+          std::string_view(line).substr(0, end + 1) == markers.open) {
+        clause += fmt::format(" (line {} is the opening line followed by blanks)", i + 1);
+        break;
+      }
+    }
+    clauses.push_back(std::move(clause));
+  }
+  if (clauses.empty()) return Status::Ok();
+  return Error(fmt::format("Could not add to {}: {}; the file is left unchanged", util::quoted(path),
+                           fmt::join(clauses, "; ")));
+}
+
 Result<std::vector<std::string>> read_stdin_lines() {
   util::Buffer input;
   if (auto s = util::read_to_end(STDIN_FILENO, input); !s) {
@@ -182,7 +245,7 @@ Result<Groupings> walk(const std::vector<std::string>& lines, std::FILE* info) {
   return groupings;
 }
 
-Result<std::size_t> add_impl(const std::string& build_constraints, std::vector<std::string> lines) {
+Result<Counts> add_impl(const std::string& build_constraints, std::vector<std::string> lines) {
   auto walked = walk(lines, stdout);
   if (!walked) return walked.error();
   const Groupings& groupings = *walked;
@@ -201,12 +264,40 @@ Result<std::size_t> add_impl(const std::string& build_constraints, std::vector<s
       }
     }
   }
-  std::size_t libraries = fresh[0].size();
+  
+  auto sections = read_sections(build_constraints);
+  if (!sections) return sections.error();
+  if (auto s = refuse_unplaceable(build_constraints, *sections, fresh); !s) return s.error();
+
+  // A line already in its section, or given before by this report, is not
+  // written again, so a second run of the same report changes nothing.
+  Counts counts;
+  for (std::size_t kind = 0; kind < 3; ++kind) {
+    std::unordered_set<std::string_view> seen(sections->lines[kind].begin(), sections->lines[kind].end());
+    std::vector<std::string> kept;
+    for (auto& line : fresh[kind]) {
+      if (seen.insert(line).second) {
+        kept.push_back(line);
+      } else {
+        ++counts.present[kind];
+      }
+    }
+    counts.written[kind] = kept.size();
+    fresh[kind] = std::move(kept);
+  }
+
   fmt::print(stdout, "\nAdding {} libs, {} tests, {} benches to build-constraints.yaml\n",
-             libraries, fresh[1].size(), fresh[2].size());
+             counts.written[0], counts.written[1], counts.written[2]);
+  if (counts.present != std::array<std::size_t, 3>{}) {
+    fmt::print(stdout, "Already present: {} libs, {} tests, {} benches\n", counts.present[0],
+               counts.present[1], counts.present[2]);
+  }
+  // A caller that sees the failure and runs again must not get every line
+  // twice: the file is written only once standard output is known good.
+  if (auto s = util::flush_stdout(); !s) return s.error();
   auto written = adder(build_constraints, std::move(fresh[0]), std::move(fresh[1]), std::move(fresh[2]));
   if (!written) return written.error();
-  return libraries;
+  return counts;
 }
 
 Status add(const std::string& build_constraints) {

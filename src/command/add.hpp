@@ -16,6 +16,9 @@
 
 namespace velmark::command::add {
 
+// The line of the report after which its package lines and headers begin.
+inline constexpr std::string_view kStartLine = "grovik: Snapshot dependency graph contains errors:";
+
 // The block a package line stands under: a dependency out of bounds at a
 // version, or a dependency missing from the snapshot.
 struct Header {

@@ -1,16 +1,19 @@
+#include <algorithm>
 #include <ctime>
-#include <set>
+#include <string_view>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "build_constraints.hpp"
+#include "command/add.hpp"
 #include "command/commands.hpp"
 #include "error.hpp"
 #include "grovik.hpp"
 #include "handle.hpp"
 #include "util/fs.hpp"
+#include "util/output.hpp"
 #include "util/text.hpp"
 
 namespace velmark::command::add_loop {
@@ -25,28 +28,10 @@ std::string today_utc() {
   return std::string(text, n);
 }
 
-struct LibrarySection {
-  bool found = false;
-  std::vector<std::string> lines;
-};
-
-// The library section as the editor sees it, without changing the file.
-Result<LibrarySection> read_library_section(const std::string& path) {
-  LibrarySection section;
-  auto read = handle(path, false, [&](GeneratedSection kind, std::vector<std::string> lines) {
-    if (kind == GeneratedSection::LibraryAndExe) {
-      section.found = true;
-      section.lines = std::move(lines);
-    }
-    return std::vector<std::string>{};
-  });
-  if (!read) return read.error();
-  return section;
-}
-
 // A pass that only repeats failures the file already records would be
 // followed by the same pass for ever: stop, and take back what this pass wrote
-// (only duplicates), so that the file stays as the earlier passes left it.
+// (test and benchmark lines at most), so that the file stays as the earlier
+// passes left it.
 Error stop_repeating_pass(const std::string& path, const std::string& before_content,
                           const std::string& reason) {
   auto restored = util::fs::write_atomic(path, before_content);
@@ -57,11 +42,9 @@ Error stop_repeating_pass(const std::string& path, const std::string& before_con
   return Error(fmt::format("{}; {} is left as it was before this pass", reason, util::quoted(path)));
 }
 
-// Runs one pass's add and checks that it recorded something new in the library
-// section. Returns the number of new library and executable entries.
+// Runs one pass's add. Returns the number of library and executable lines it
+// wrote; 0 when the report had none, which ends the loop.
 Result<std::size_t> add_pass(const std::string& path, std::vector<std::string> report) {
-  auto before = read_library_section(path);
-  if (!before) return before.error();
   auto before_content = util::fs::read_file(path);
   if (!before_content) {
     return Error(fmt::format("Could not read {}, error: {}", util::quoted(path),
@@ -70,40 +53,54 @@ Result<std::size_t> add_pass(const std::string& path, std::vector<std::string> r
 
   auto added = add::add_impl(path, std::move(report));
   if (!added) return added.error();
-  const std::size_t count = *added;
-  if (count == 0) return count;
-
-  const auto lines_word = [](std::size_t n) { return n == 1 ? "line" : "lines"; };
-  if (!before->found) {
-    return stop_repeating_pass(
-        path, *before_content,
-        fmt::format("Stopping: {} has no library section (no line {}), so this pass could not "
-                    "record its {} new library and executable {} and every further pass would "
-                    "report the same failures again",
-                    util::quoted(path), util::quoted("    \"Library and exe bounds failures\":"),
-                    count, lines_word(count)));
-  }
-  auto after = read_library_section(path);
-  if (!after) return after.error();
-  // A line the section did not hold before is progress; more copies of
-  // recorded lines are not.
-  const std::set<std::string> known(before->lines.begin(), before->lines.end());
-  for (const auto& line : after->lines) {
-    if (!known.count(line)) return count;
-  }
+  const std::size_t written = added->written[0];
+  const std::size_t repeated = added->present[0];
+  if (written > 0 || repeated == 0) return written;
   return stop_repeating_pass(
       path, *before_content,
       fmt::format("Stopping: every new library and executable line of this pass was already in "
                   "the library section of {} ({} repeated {}), so every further pass would add "
                   "the same lines again",
-                  util::quoted(path), count, lines_word(count)));
+                  util::quoted(path), repeated, repeated == 1 ? "line" : "lines"));
+}
+
+// A check that failed without giving a report found nothing to add because
+// it did not get to check anything: the loop must not end with "Done!".
+Status refuse_failed_check(const grovik::Check& check) {
+  if (check.status == 0) return Status::Ok();
+  if (std::find(check.lines.begin(), check.lines.end(), add::kStartLine) != check.lines.end()) {
+    return Status::Ok();
+  }
+  constexpr std::size_t kShown = 10;
+  std::string message = fmt::format("The check {} exited with status {} without a bounds-failure report",
+                                    check.command, check.status);
+  if (check.lines.empty()) {
+    message += "; its standard error was empty";
+  } else {
+    const std::size_t first = check.lines.size() > kShown ? check.lines.size() - kShown : 0;
+    message += fmt::format("; the last {} of its standard error:",
+                           check.lines.size() - first == 1 ? std::string("line")
+                                                           : fmt::format("{} lines", check.lines.size() - first));
+    for (std::size_t i = first; i < check.lines.size(); ++i) {
+      message += "\n    ";
+      message += check.lines[i];
+    }
+  }
+  return Error(std::move(message));
+}
+
+// Standard output that failed stops the loop before the next tool runs or
+// the next write.
+Status say(std::string_view line) {
+  fmt::print(stdout, "{}\n", line);
+  return util::flush_stdout();
 }
 
 }  // namespace
 
 Status add_loop(const std::string& build_constraints, bool clear) {
   if (clear) {
-    fmt::print(stdout, "Clearing {}\n", build_constraints);
+    if (auto s = say("Clearing " + build_constraints); !s) return s;
     if (auto r = handle(build_constraints, true, clear_callback); !r) return r.error();
   }
   // Fixed for the whole run: later rewrites by the loop don't change them,
@@ -113,18 +110,20 @@ Status add_loop(const std::string& build_constraints, bool clear) {
   const std::string ghc_version = constraints->ghc_version;
   const std::string target = "nightly-" + today_utc();
 
-  fmt::print(stdout, "grovik update\n");
+  if (auto s = say("grovik update"); !s) return s;
   if (auto s = grovik::update(); !s) return s;
   while (true) {
-    fmt::print(stdout, "grovik constraints\n");
+    if (auto s = say("grovik constraints"); !s) return s;
     if (auto s = grovik::constraints(target); !s) return s;
-    fmt::print(stdout, "grovik snapshot-incomplete\n");
+    if (auto s = say("grovik snapshot-incomplete"); !s) return s;
     if (auto s = grovik::snapshot_incomplete(target); !s) return s;
-    fmt::print(stdout, "grovik snapshot\n");
+    if (auto s = say("grovik snapshot"); !s) return s;
     if (auto s = grovik::snapshot(); !s) return s;
-    auto report = grovik::bromt(ghc_version);
-    if (!report) return report.error();
-    auto added = add_pass(build_constraints, std::move(*report));
+    if (auto s = util::flush_stdout(); !s) return s;
+    auto check = grovik::bromt(ghc_version);
+    if (!check) return check.error();
+    if (auto s = refuse_failed_check(*check); !s) return s;
+    auto added = add_pass(build_constraints, std::move(check->lines));
     if (!added) return added.error();
     if (*added == 0) break;
   }

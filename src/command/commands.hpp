@@ -3,6 +3,7 @@
 // process.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -14,9 +15,16 @@ namespace velmark::command {
 
 namespace add {
 Status add(const std::string& build_constraints);
-// Walks the report lines, prints and writes the new entries; returns the
-// number of new library and executable entries.
-Result<std::size_t> add_impl(const std::string& build_constraints, std::vector<std::string> lines);
+// Per section (library and executables, tests, benchmarks): the lines
+// written, and the lines of the report left out because their section
+// already held them or the report gave them before.
+struct Counts {
+  std::array<std::size_t, 3> written{};
+  std::array<std::size_t, 3> present{};
+};
+// Walks the report lines, prints them and writes the new entries. Standard
+// output is flushed and checked before the file is written.
+Result<Counts> add_impl(const std::string& build_constraints, std::vector<std::string> lines);
 }  // namespace add
 
 namespace add_loop {

@@ -3,6 +3,7 @@
 #include "command/commands.hpp"
 #include "command/disabled_graph.hpp"
 #include "error.hpp"
+#include "util/output.hpp"
 
 namespace velmark::command::disabled {
 
@@ -11,7 +12,7 @@ Status disabled(const std::string& build_constraints) {
   if (!records) return records.error();
   auto r = report(*records);
   if (!r) return r.error();
-  std::fwrite(r->err.data(), 1, r->err.size(), stderr);
+  if (auto s = util::print_err(r->err); !s) return s;
   std::fwrite(r->out.data(), 1, r->out.size(), stdout);
   return Status::Ok();
 }

@@ -14,6 +14,7 @@
 #include "snapshot.hpp"
 #include "snapshot_search.hpp"
 #include "types.hpp"
+#include "util/output.hpp"
 
 namespace velmark::command::package_info {
 
@@ -29,6 +30,8 @@ struct Shared {
   const std::vector<Package>& packages;
   std::optional<BuildConstraintsByPackage> by_package;
   std::optional<std::vector<Result<Newest>>> newest;  // by position in `packages`
+  bool no_nightly = false;
+  bool no_lts = false;
 
   Status read_constraints() {
     if (by_package) return Status::Ok();
@@ -45,6 +48,9 @@ struct Shared {
     if (newest) return Status::Ok();
     auto snapshots = snapshot::find_snapshots(snapshots_path);
     if (!snapshots) return snapshots.error();
+    // An empty or wrong directory would otherwise read like a real answer.
+    no_nightly = snapshots->nightly.empty();
+    no_lts = snapshots->lts.empty();
     auto order = snapshot::search::newest_first(std::move(*snapshots));
     auto jobs = snapshot::search::jobs(order.size());
     if (!jobs) return jobs.error();
@@ -59,10 +65,10 @@ Status report(Shared& shared, std::size_t position, bool no_search_snapshots) {
 
   auto latest = latest_version::latest_version_for(package);
   if (!latest) return latest.error();
-  if (*latest) {
-    fmt::print(stderr, "Hackage: latest version: {}\n", **latest);
-  } else {
-    fmt::print(stderr, "Hackage: Could not find package\n");
+  if (auto s = util::print_err(*latest ? fmt::format("Hackage: latest version: {}\n", **latest)
+                                         : std::string("Hackage: Could not find package\n"));
+      !s) {
+    return s;
   }
 
   if (auto s = shared.read_constraints(); !s) return s;
@@ -90,20 +96,28 @@ Status report(Shared& shared, std::size_t position, bool no_search_snapshots) {
   if (auto s = shared.search_snapshots(); !s) return s;
   const Result<Newest>& newest = (*shared.newest)[position];
   if (!newest) {
-    fmt::print(stderr, "ERROR querying tarvel-snapshots: {}\n", newest.error().message());
-    return Status::Ok();
+    return util::print_err(fmt::format("ERROR querying tarvel-snapshots: {}\n", newest.error().message()));
+  }
+
+  if (shared.no_nightly) {
+    auto s = util::print_err(fmt::format("WARN: no nightly snapshot files under {}\n", shared.snapshots_path));
+    if (!s) return s;
   }
   if (const auto& n = newest->nightly) {
     fmt::print(stdout, "nightly: Latest snapshot: {}\n", n->id.to_string());
     fmt::print(stdout, "nightly: latest version: {}\n", n->version);
   } else {
-    fmt::print(stderr, "Could not find package in nightly\n");
+    if (auto s = util::print_err("Could not find package in nightly\n"); !s) return s;
+  }
+  if (no_lts) {
+    auto s = util::print_err(fmt::format("WARN: no LTS snapshot files under {}\n", shared.snapshots_path));
+    if (!s) return s;
   }
   if (const auto& l = newest->lts) {
     fmt::print(stdout, "LTS: latest snapshot {}\n", l->id.to_string());
     fmt::print(stdout, "LTS: latest version: {}\n", l->version);
   } else {
-    fmt::print(stderr, "Could not find package in LTS\n");
+    if (auto s = util::print_err("Could not find package in LTS\n"); !s) return s;
   }
   return Status::Ok();
 }
@@ -115,7 +129,7 @@ Status package_info(const std::string& tarvel_snapshots_path, bool no_search_sna
   std::vector<Package> packages;
   packages.reserve(names.size());
   for (const auto& name : names) packages.emplace_back(name);
-  Shared shared{tarvel_snapshots_path, build_constraints, packages, std::nullopt, std::nullopt};
+  Shared shared{tarvel_snapshots_path, build_constraints, packages, std::nullopt, std::nullopt, false, false};
   // Each report as a run with its package alone prints it, in argument order.
   for (std::size_t i = 0; i < packages.size(); ++i) {
     if (auto s = report(shared, i, no_search_snapshots); !s) return s;
