@@ -109,7 +109,7 @@ Status report(Shared& shared, std::size_t position, bool no_search_snapshots) {
   } else {
     if (auto s = util::print_err("Could not find package in nightly\n"); !s) return s;
   }
-  if (no_lts) {
+  if (shared.no_lts) {
     auto s = util::print_err(fmt::format("WARN: no LTS snapshot files under {}\n", shared.snapshots_path));
     if (!s) return s;
   }
