@@ -34,7 +34,7 @@ const std::string& path() {
 }
 
 void put(std::string_view content) {
-  if (auto s = fs::write_atomic(path(), content); !s) broken("cannot write the scratch file");
+  if (auto s = fs::replace(path(), content); !s) broken("cannot write the scratch file");
 }
 
 std::string get() {
@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return lines;
   };
   put(input);
-  auto facts = velmark::handle(path(), true, record);
+  auto facts = velmark::handle(path(), velmark::HandleMode::Write, record);
   if (!facts) {
     const std::string message = facts.error().full();
     const std::string quoted_path = "\"" + path() + "\"";
@@ -133,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto mark = [](GeneratedSection s, std::vector<std::string>) {
     return std::vector<std::string>{sentinel(static_cast<std::size_t>(s))};
   };
-  if (!velmark::handle(path(), true, mark)) broken("a second pass over accepted text failed");
+  if (!velmark::handle(path(), velmark::HandleMode::Write, mark)) broken("a second pass over accepted text failed");
   const std::vector<std::string> marked = written_lines(get());
 
   // Every input line is in the output, in order, but the library filler.
@@ -160,7 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // clear: the library section becomes the filler, the others empty; twice is once.
   put(input);
-  if (!velmark::handle(path(), true, velmark::clear_callback)) broken("clear failed");
+  if (!velmark::handle(path(), velmark::HandleMode::Write, velmark::clear_callback)) broken("clear failed");
   const std::string cleared = get();
   check(written_lines(cleared) == expand(marked,
                                          [](std::size_t s) {
@@ -168,7 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                          : std::vector<std::string>{};
                                          }),
         "clear empties exactly the generated sections");
-  if (!velmark::handle(path(), true, velmark::clear_callback)) broken("a second clear failed");
+  if (!velmark::handle(path(), velmark::HandleMode::Write, velmark::clear_callback)) broken("a second clear failed");
   check(get() == cleared, "clearing twice equals clearing once");
 
   // The adder: some of the input's own lines as new lines of each section.

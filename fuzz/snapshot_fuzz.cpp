@@ -33,7 +33,7 @@ bool positioned(const std::string& message) {
 void check_reader(const std::string& text, const velmark::Result<snapshot::SnapshotYaml>& full) {
   static snapshot::Reader reader;
   static const std::string path = velmark::fuzz::scratch_dir() + "/snapshot.yaml";
-  if (!velmark::util::fs::write_atomic(path, text)) velmark::fuzz::broken("cannot write the scratch file");
+  if (!velmark::util::fs::replace(path, text)) velmark::fuzz::broken("cannot write the scratch file");
 
   auto read = reader.read(path);
   check(read.ok() == full.ok(), "the commands' reader accepts exactly what the full reader accepts");

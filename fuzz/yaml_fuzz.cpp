@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!doc) check(!snapshot.ok(), "no record without a document");
 
   static const std::string path = velmark::fuzz::scratch_dir() + "/build-constraints.yaml";
-  if (auto s = velmark::util::fs::write_atomic(path, text); !s) broken("cannot write the scratch file");
+  if (auto s = velmark::util::fs::replace(path, text); !s) broken("cannot write the scratch file");
   auto bc = velmark::build_constraints::parse(path);
   if (!bc) {
     check(bc.error().full().starts_with("Could not open build-constraints file at \"" + path +

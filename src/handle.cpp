@@ -69,12 +69,15 @@ std::vector<std::string> clear_callback(GeneratedSection section, std::vector<st
   return {};
 }
 
-Result<HandleResult> handle(const std::string& build_constraints, bool write,
-                            const SectionCallback& callback, Unclosed unclosed) {
-  auto lines = util::fs::read_lines(build_constraints);
+namespace {
+
+// The new lines of the file, with the facts of the old ones collected on the way.
+Result<std::vector<std::string>> edit_lines(const std::string& build_constraints,
+                                            std::string_view text, const SectionCallback& callback,
+                                            Unclosed unclosed, HandleResult& facts) {
+  auto lines = util::fs::lines_of(build_constraints, text);
   if (!lines) return lines.error();
 
-  HandleResult facts;
   std::vector<std::string> output;
   output.reserve(lines->size() + 1);
   std::vector<std::string> section;
@@ -124,17 +127,43 @@ Result<HandleResult> handle(const std::string& build_constraints, bool write,
         util::quoted(build_constraints), scan.opened_at, util::quoted(kMarkers[scan.next].close)));
   }
 
-  if (write) {
-    std::string content;
-    std::size_t size = 0;
-    for (const auto& l : output) size += l.size() + 1;
-    content.reserve(size);
-    for (const auto& l : output) {
-      content += l;
-      content += '\n';
-    }
-    if (auto s = util::fs::write_atomic(build_constraints, content); !s) return s.error();
+  return output;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string content;
+  std::size_t size = 0;
+  for (const auto& l : lines) size += l.size() + 1;
+  content.reserve(size);
+  for (const auto& l : lines) {
+    content += l;
+    content += '\n';
   }
+  return content;
+}
+
+}  // namespace
+
+Result<HandleResult> handle(const std::string& build_constraints, HandleMode mode,
+                            const SectionCallback& callback, Unclosed unclosed) {
+  HandleResult facts;
+  if (mode == HandleMode::ReadOnly) {
+    auto text = util::fs::read_shared(build_constraints);
+    if (!text) return text.error();
+    if (auto output = edit_lines(build_constraints, *text, callback, unclosed, facts); !output) {
+      return output.error();
+    }
+    return facts;
+  }
+  auto rewritten = util::fs::rewrite(
+      build_constraints, mode == HandleMode::Write ? util::fs::Mode::Write : util::fs::Mode::DryRun,
+      [&](const std::string& before) -> Result<std::string> {
+        auto output = edit_lines(build_constraints, before, callback, unclosed, facts);
+        if (!output) return output.error();
+        return joined(*output);
+      });
+  if (!rewritten) return rewritten.error();
+  facts.content = std::move(*rewritten);
   return facts;
 }
 

@@ -11,6 +11,7 @@
 
 #include "error.hpp"
 #include "types.hpp"
+#include "util/fs.hpp"
 
 namespace velmark {
 
@@ -50,13 +51,23 @@ struct HandleResult {
   //   (expected "<closing line>"); its lines are ignored
   // (one line); its callback is not called.
   std::optional<std::string> unclosed_warning;
+  // The file's content before and after the pass; only with Write and DryRun.
+  std::optional<util::fs::Rewrite> content;
+};
+
+// What a pass does with the file it edits.
+enum class HandleMode {
+  ReadOnly,  // reads it only; the callbacks' lines are thrown away
+  Write,     // replaces it with the edited content
+  DryRun,    // builds the edited content and returns it; the file stays as it is
 };
 
 // One pass over the file: collects the facts of every line, hands each
-// generated section to the callback and, when write is true, replaces the
-// file with the result. Errors name the file (and the line, where there is one);
-// nothing is written when the pass fails.
-Result<HandleResult> handle(const std::string& build_constraints, bool write,
+// generated section to the callback and, with Write, replaces the file with
+// the result (through util::fs::rewrite, so the file is locked from the read
+// to the end of the write). Errors name the file (and the line, where there
+// is one); nothing is written when the pass fails.
+Result<HandleResult> handle(const std::string& build_constraints, HandleMode mode,
                             const SectionCallback& callback, Unclosed unclosed = Unclosed::Stop);
 
 // The callback of `clear`: the library section becomes "        []", the

@@ -60,7 +60,7 @@ TEST(HandleTest, ClearEmptiesEverySection) {
   for (const auto& c : cases) {
     TempDir dir;
     write_file(dir / "bc.yaml", c.before);
-    auto r = handle(dir / "bc.yaml", true, clear_callback);
+    auto r = handle(dir / "bc.yaml", HandleMode::Write, clear_callback);
     ASSERT_TRUE(r.ok()) << c.name << ": " << r.error().full();
     EXPECT_EQ(read_file(dir / "bc.yaml"), c.after) << c.name;
   }
@@ -70,7 +70,7 @@ TEST(HandleTest, CallbackSeesSectionLinesWithoutFillerInOrder) {
   TempDir dir;
   write_file(dir / "bc.yaml", sections("        []\n        - x < 0 # 1\n", "    - t\n", ""));
   std::vector<std::pair<int, std::vector<std::string>>> seen;
-  auto r = handle(dir / "bc.yaml", false, [&](GeneratedSection s, std::vector<std::string> lines) {
+  auto r = handle(dir / "bc.yaml", HandleMode::ReadOnly, [&](GeneratedSection s, std::vector<std::string> lines) {
     seen.emplace_back(static_cast<int>(s), lines);
     return std::vector<std::string>{"ignored"};
   });
@@ -92,7 +92,7 @@ TEST(HandleTest, CollectsFactsFromEveryLine) {
                  "        - c < 0 # tried c-1, but its *library* requires the disabled package: d\n"
                  "        - e < 0 # compilation failure\n" +
                  kLibClose + "    - f < 0 # 2 failures\n    - g < 0 #\n    - h < 0\n    - i\n");
-  auto r = handle(dir / "bc.yaml", false, clear_callback);
+  auto r = handle(dir / "bc.yaml", HandleMode::ReadOnly, clear_callback);
   ASSERT_TRUE(r.ok());
   std::vector<std::string> versioned;
   for (const auto& v : r->versioned) versioned.push_back(v.package.name + "-" + v.version.to_string());
@@ -139,7 +139,7 @@ TEST(HandleTest, UnclosedSectionFailsBeforeWriting) {
   const std::string before = "a: 1\n" + kLibOpen + "        - x < 0 # tried x-1, but\n";
   write_file(dir / "bc.yaml", before);
   bool called = false;
-  auto r = handle(dir / "bc.yaml", true, [&](GeneratedSection, std::vector<std::string>) {
+  auto r = handle(dir / "bc.yaml", HandleMode::Write, [&](GeneratedSection, std::vector<std::string>) {
     called = true;
     return std::vector<std::string>{};
   });
@@ -189,13 +189,13 @@ TEST(HandleTest, UnclosedSectionWarnsInAPassThatOnlyReads) {
 
 TEST(HandleTest, ReadErrorsNameTheFile) {
   TempDir dir;
-  auto missing = handle(dir / "nope.yaml", false, clear_callback);
+  auto missing = handle(dir / "nope.yaml", HandleMode::ReadOnly, clear_callback);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message(),
             "Could not open \"" + (dir / "nope.yaml") + "\", error: No such file or directory");
 
   write_file(dir / "bad.yaml", "ok\nbad \xff\n");
-  auto bad = handle(dir / "bad.yaml", true, clear_callback);
+  auto bad = handle(dir / "bad.yaml", HandleMode::Write, clear_callback);
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().message(),
             "Could not read \"" + (dir / "bad.yaml") + "\", line 2: stream did not contain valid UTF-8");
@@ -207,7 +207,7 @@ TEST(HandleTest, RewriteKeepsLinkModeAndLeavesNoTemporaryFile) {
   write_file(dir / "real.yaml", sections("x\n", "", ""));
   ::chmod((dir / "real.yaml").c_str(), 0640);
   ASSERT_EQ(::symlink("real.yaml", (dir / "link.yaml").c_str()), 0);
-  ASSERT_TRUE(handle(dir / "link.yaml", true, clear_callback).ok());
+  ASSERT_TRUE(handle(dir / "link.yaml", HandleMode::Write, clear_callback).ok());
   struct stat st;
   ASSERT_EQ(::lstat((dir / "link.yaml").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
@@ -218,16 +218,39 @@ TEST(HandleTest, RewriteKeepsLinkModeAndLeavesNoTemporaryFile) {
 }
 
 TEST(HandleTest, FailedRewriteLeavesTheOriginal) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
+  if (::geteuid() == 0) GTEST_SKIP() << "root may write a read-only file";
   TempDir dir;
   write_file(dir / "sub/bc.yaml", sections("x\n", "", ""));
-  ::chmod((dir / "sub").c_str(), 0555);
-  auto r = handle(dir / "sub/bc.yaml", true, clear_callback);
-  ::chmod((dir / "sub").c_str(), 0755);
+  ::chmod((dir / "sub/bc.yaml").c_str(), 0444);
+  auto r = handle(dir / "sub/bc.yaml", HandleMode::Write, clear_callback);
   ASSERT_FALSE(r.ok());
-  EXPECT_NE(r.error().message().find("Could not write \"" + (dir / "sub/bc.yaml") + "\""),
-            std::string::npos);
+  EXPECT_EQ(r.error().message(), "\"" + (dir / "sub/bc.yaml") + "\" is not writable");
   EXPECT_EQ(read_file(dir / "sub/bc.yaml"), sections("x\n", "", ""));
+}
+
+TEST(HandleTest, DryRunReturnsBothContentsAndLeavesTheFile) {
+  TempDir dir;
+  const std::string before = sections("        - x < 0 # 1.0\n", "", "");
+  write_file(dir / "bc.yaml", before);
+  struct stat old_st {};
+  ASSERT_EQ(::stat((dir / "bc.yaml").c_str(), &old_st), 0);
+  auto r = handle(dir / "bc.yaml", HandleMode::DryRun, clear_callback);
+  ASSERT_TRUE(r.ok()) << r.error().full();
+  ASSERT_TRUE(r->content.has_value());
+  EXPECT_EQ(r->content->before, before);
+  EXPECT_EQ(r->content->after, cleared());
+  ASSERT_EQ(r->versioned.size(), 1u);
+  EXPECT_EQ(read_file(dir / "bc.yaml"), before);
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "bc.yaml").c_str(), &st), 0);
+  EXPECT_EQ(st.st_ino, old_st.st_ino);
+  EXPECT_EQ(st.st_mtim.tv_sec, old_st.st_mtim.tv_sec);
+  EXPECT_EQ(st.st_mtim.tv_nsec, old_st.st_mtim.tv_nsec);
+  EXPECT_EQ(test::list_dir(dir.path()), std::set<std::string>{"bc.yaml"});
+
+  auto read_only = handle(dir / "bc.yaml", HandleMode::ReadOnly, clear_callback);
+  ASSERT_TRUE(read_only.ok());
+  EXPECT_FALSE(read_only->content.has_value());
 }
 
 }  // namespace

@@ -109,7 +109,7 @@ Status adder(const std::string& build_constraints, std::vector<std::string> libr
     }
     return lines;
   };
-  if (auto r = handle(build_constraints, true, callback); !r) return r.error();
+  if (auto r = handle(build_constraints, HandleMode::Write, callback); !r) return r.error();
   return Status::Ok();
 }
 
@@ -142,7 +142,7 @@ struct Sections {
 
 Result<Sections> read_sections(const std::string& path) {
   Sections sections;
-  auto read = handle(path, false, [&sections](GeneratedSection section, std::vector<std::string> lines) {
+  auto read = handle(path, HandleMode::ReadOnly, [&sections](GeneratedSection section, std::vector<std::string> lines) {
     const auto kind = static_cast<std::size_t>(section);
     sections.found[kind] = true;
     sections.lines[kind] = std::move(lines);

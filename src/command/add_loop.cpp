@@ -34,7 +34,7 @@ std::string today_utc() {
 // passes left it.
 Error stop_repeating_pass(const std::string& path, const std::string& before_content,
                           const std::string& reason) {
-  auto restored = util::fs::write_atomic(path, before_content);
+  auto restored = util::fs::replace(path, before_content);
   if (!restored) {
     return restored.error().context(
         fmt::format("{}; restoring {} as it was before this pass failed", reason, util::quoted(path)));
@@ -101,7 +101,7 @@ Status say(std::string_view line) {
 Status add_loop(const std::string& build_constraints, bool clear) {
   if (clear) {
     if (auto s = say("Clearing " + build_constraints); !s) return s;
-    if (auto r = handle(build_constraints, true, clear_callback); !r) return r.error();
+    if (auto r = handle(build_constraints, HandleMode::Write, clear_callback); !r) return r.error();
   }
   // Fixed for the whole run: later rewrites by the loop don't change them,
   // and a run past midnight keeps its first date.

@@ -4,7 +4,7 @@
 namespace velmark::command {
 
 Status clear(const std::string& build_constraints) {
-  if (auto r = handle(build_constraints, true, clear_callback); !r) return r.error();
+  if (auto r = handle(build_constraints, HandleMode::Write, clear_callback); !r) return r.error();
   return Status::Ok();
 }
 

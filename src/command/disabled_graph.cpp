@@ -27,7 +27,7 @@ std::optional<DisabledTransitively> parse_disabled_transitviely(std::string_view
 
 Result<std::vector<DisabledTransitively>> read_disabled_transitively(const std::string& build_constraints) {
   std::vector<DisabledTransitively> records;
-  auto facts = handle(build_constraints, false,
+  auto facts = handle(build_constraints, HandleMode::ReadOnly,
                       [&](GeneratedSection section, std::vector<std::string> lines) {
                         if (section == GeneratedSection::LibraryAndExe) {
                           for (const auto& line : lines) {

@@ -95,7 +95,7 @@ Status outdated(const std::string& build_constraints, const std::optional<std::s
     return std::vector<std::string>();
   };
   // Only read: a section left open is no reason to stop.
-  auto facts = handle(build_constraints, false, keep_library, Unclosed::Warn);
+  auto facts = handle(build_constraints, HandleMode::ReadOnly, keep_library, Unclosed::Warn);
   if (!facts) return facts.error();
   if (facts->unclosed_warning) {
     if (auto s = util::print_err(*facts->unclosed_warning + "\n"); !s) return s;

@@ -46,13 +46,13 @@ TEST(SplitLinesTest, Terminators) {
   for (const auto& c : cases) EXPECT_EQ(split_lines(c.text), c.lines) << util::quoted(c.text);
 }
 
-TEST(WriteAtomicTest, ReplacesContentKeepsModeAndLeavesNoTemporaryFile) {
+TEST(ReplaceTest, ReplacesContentKeepsModeAndLeavesNoTemporaryFile) {
   TempDir dir;
   const std::string path = dir / "file.yaml";
   test::write_file(path, "old\n");
   ASSERT_EQ(::chmod(path.c_str(), 0604), 0);
   mode_t mask = ::umask(077);
-  Status s = write_atomic(path, "new\n");
+  Status s = replace(path, "new\n");
   ::umask(mask);
   ASSERT_TRUE(s.ok()) << s.error().full();
   EXPECT_EQ(test::read_file(path), "new\n");
@@ -61,25 +61,25 @@ TEST(WriteAtomicTest, ReplacesContentKeepsModeAndLeavesNoTemporaryFile) {
   EXPECT_EQ(list_dir(dir.path()), std::set<std::string>{"file.yaml"});
 }
 
-TEST(WriteAtomicTest, NewFileGetsTheUmaskMode) {
+TEST(ReplaceTest, NewFileGetsTheUmaskMode) {
   TempDir dir;
   const std::string path = dir / "fresh.yaml";
   mode_t mask = ::umask(022);
-  Status s = write_atomic(path, "x\n");
+  Status s = replace(path, "x\n");
   ::umask(mask);
   ASSERT_TRUE(s.ok()) << s.error().full();
   EXPECT_EQ(mode_of(path), 0644u);
   EXPECT_EQ(list_dir(dir.path()), std::set<std::string>{"fresh.yaml"});
 }
 
-TEST(WriteAtomicTest, TemporaryFileLiesBesideTheLinkTarget) {
+TEST(ReplaceTest, TemporaryFileLiesBesideTheLinkTarget) {
   TempDir dir;
   test::write_file(dir / "real/file.yaml", "old\n");
   ASSERT_EQ(::mkdir((dir / "links").c_str(), 0755), 0);
   ASSERT_EQ(::symlink("../real/file.yaml", (dir / "links/file.yaml").c_str()), 0);
   // The link's own directory refuses new files; only the target's is used.
   ASSERT_EQ(::chmod((dir / "links").c_str(), 0555), 0);
-  Status s = write_atomic(dir / "links/file.yaml", "new\n");
+  Status s = replace(dir / "links/file.yaml", "new\n");
   ::chmod((dir / "links").c_str(), 0755);
   ASSERT_TRUE(s.ok()) << s.error().full();
   struct stat st {};
@@ -90,7 +90,7 @@ TEST(WriteAtomicTest, TemporaryFileLiesBesideTheLinkTarget) {
   EXPECT_EQ(list_dir(dir / "links"), std::set<std::string>{"file.yaml"});
 }
 
-TEST(WriteAtomicTest, ALongLinkTargetIsFollowedWhole) {
+TEST(ReplaceTest, ALongLinkTargetIsFollowedWhole) {
   TempDir dir;
   test::write_file(dir / "real/file.yaml", "old\n");
   // A relative target of more than a thousand bytes, which a short read of
@@ -99,7 +99,7 @@ TEST(WriteAtomicTest, ALongLinkTargetIsFollowedWhole) {
   while (target.size() < 1200) target += "./";
   target += "real/file.yaml";
   ASSERT_EQ(::symlink(target.c_str(), (dir / "link.yaml").c_str()), 0);
-  Status s = write_atomic(dir / "link.yaml", "new\n");
+  Status s = replace(dir / "link.yaml", "new\n");
   ASSERT_TRUE(s.ok()) << s.error().full();
   struct stat st {};
   ASSERT_EQ(::lstat((dir / "link.yaml").c_str(), &st), 0);
@@ -108,16 +108,16 @@ TEST(WriteAtomicTest, ALongLinkTargetIsFollowedWhole) {
   EXPECT_EQ(list_dir(dir / "real"), std::set<std::string>{"file.yaml"});
 }
 
-TEST(WriteAtomicTest, RefusesADirectoryAndLeavesNothing) {
+TEST(ReplaceTest, RefusesADirectoryAndLeavesNothing) {
   TempDir dir;
   ASSERT_EQ(::mkdir((dir / "d").c_str(), 0755), 0);
-  Status s = write_atomic(dir / "d", "x\n");
+  Status s = replace(dir / "d", "x\n");
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().full(), "Could not write \"" + (dir / "d") + "\", error: not a regular file");
   EXPECT_EQ(list_dir(dir.path()), std::set<std::string>{"d"});
 }
 
-TEST(WriteAtomicTest, TerminationDuringARewriteLeavesNoTemporaryFile) {
+TEST(ReplaceTest, TerminationDuringARewriteLeavesNoTemporaryFile) {
   TempDir dir;
   const std::string path = dir / "file.yaml";
   const std::string content(4 << 20, 'n');
@@ -125,8 +125,10 @@ TEST(WriteAtomicTest, TerminationDuringARewriteLeavesNoTemporaryFile) {
   pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    // Rewrites until it is ended: nearly all of its time is inside write_atomic.
-    while (true) (void)write_atomic(path, content);
+    // A named temporary file is what a termination could leave behind.
+    detail::use_named_temporary_files(true);
+    // Rewrites until it is ended: nearly all of its time is inside replace.
+    while (true) (void)replace(path, content);
   }
   // Never leaves the child running, whatever fails below.
   struct Reaper {
