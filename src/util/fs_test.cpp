@@ -1,10 +1,16 @@
 #include "util/fs.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
+#include <functional>
+#include <thread>
 
 #include <set>
 #include <string>
@@ -26,6 +32,51 @@ mode_t mode_of(const std::string& path) {
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
 }
+
+ino_t inode_of(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_ino;
+}
+
+// Runs fn in a child process and returns what it returned (or why it ended).
+std::string in_child(const std::function<std::string()>& fn) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return "pipe failed";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pipe_fds[0]);
+    const std::string text = fn();
+    std::size_t done = 0;
+    while (done < text.size()) {
+      ssize_t n = ::write(pipe_fds[1], text.data() + done, text.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string text;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status)) return "child ended by signal " + std::to_string(WTERMSIG(status));
+  return text;
+}
+
+// The outcome of a rewrite, as one comparable text.
+std::string outcome(const Result<Rewrite>& r) { return r.ok() ? "ok" : r.error().full(); }
+
+Result<std::string> append(const std::string& before, const std::string& line) { return before + line; }
+
+// Named temporary files for one scope, as on a file system without unnamed ones.
+struct NamedTemporaries {
+  NamedTemporaries() { detail::use_named_temporary_files(true); }
+  ~NamedTemporaries() { detail::use_named_temporary_files(false); }
+};
 
 TEST(SplitLinesTest, Terminators) {
   struct Case {
@@ -150,6 +201,152 @@ TEST(ReplaceTest, TerminationDuringARewriteLeavesNoTemporaryFile) {
   EXPECT_EQ(list_dir(dir.path()), std::set<std::string>{"file.yaml"});
   const std::string now = test::read_file(path);
   EXPECT_TRUE(now == "old\n" || now == content);
+}
+
+
+TEST(RewriteTest, EditErrorLeavesTheFileAsItWas) {
+  TempDir dir;
+  const std::string path = dir / "file.yaml";
+  test::write_file(path, "old\n");
+  const ino_t inode = inode_of(path);
+  auto r = rewrite(path, Mode::Write, [](const std::string&) -> Result<std::string> { return Error("no"); });
+  EXPECT_EQ(outcome(r), "no");
+  EXPECT_EQ(test::read_file(path), "old\n");
+  EXPECT_EQ(inode_of(path), inode);
+  EXPECT_EQ(list_dir(dir.path()), std::set<std::string>{"file.yaml"});
+}
+
+TEST(RewriteTest, SecondHardLinkIsWrittenInPlace) {
+  TempDir dir;
+  const std::string path = dir / "file.yaml";
+  test::write_file(path, "old\n");
+  ASSERT_EQ(::link(path.c_str(), (dir / "other").c_str()), 0);
+  const ino_t inode = inode_of(path);
+  auto r = rewrite(path, Mode::Write, [](const std::string& b) { return append(b, "new\n"); });
+  ASSERT_EQ(outcome(r), "ok");
+  EXPECT_EQ(r->before, "old\n");
+  EXPECT_EQ(r->after, "old\nnew\n");
+  EXPECT_EQ(inode_of(path), inode);
+  EXPECT_EQ(test::read_file(dir / "other"), "old\nnew\n");
+  // Shorter content leaves no tail of the longer one.
+  ASSERT_EQ(outcome(rewrite(path, Mode::Write, [](const std::string&) -> Result<std::string> { return std::string("x\n"); })), "ok");
+  EXPECT_EQ(test::read_file(dir / "other"), "x\n");
+  EXPECT_EQ(list_dir(dir.path()), (std::set<std::string>{"file.yaml", "other"}));
+}
+
+TEST(RewriteTest, NamedTemporaryFileFitsBesideALongName) {
+  NamedTemporaries named;
+  TempDir dir;
+  // Any suffix on this name would pass the 255-byte limit.
+  const std::string path = dir / std::string(250, 'n');
+  test::write_file(path, "old\n");
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  auto r = rewrite(path, Mode::Write, [](const std::string& b) { return append(b, "new\n"); });
+  ASSERT_EQ(outcome(r), "ok");
+  EXPECT_EQ(test::read_file(path), "old\nnew\n");
+  EXPECT_EQ(mode_of(path), 0640u);
+  EXPECT_EQ(list_dir(dir.path()), std::set<std::string>{std::string(250, 'n')});
+}
+
+TEST(RewriteTest, FileSizeLimitFailsCleanlyOnEveryPath) {
+  struct Case {
+    const char* name;
+    bool named;
+    bool second_link;
+  } cases[] = {
+      {"unnamed temporary file", false, false},
+      {"named temporary file", true, false},
+      {"in place", false, true},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string path = dir / "file.yaml";
+    const std::string before(3000, 'o');
+    test::write_file(path, before);
+    if (c.second_link) {
+      ASSERT_EQ(::link(path.c_str(), (dir / "other").c_str()), 0);
+    }
+    const std::string got = in_child([&] {
+      detail::use_named_temporary_files(c.named);
+      struct rlimit limit {4096, 4096};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      return outcome(rewrite(path, Mode::Write, [](const std::string& b) { return append(b, std::string(3000, 'n')); }));
+    });
+    EXPECT_EQ(got, "Could not write \"" + path + "\", error: File too large") << c.name;
+    EXPECT_EQ(test::read_file(path), before) << c.name;
+    std::set<std::string> names{"file.yaml"};
+    if (c.second_link) names.insert("other");
+    EXPECT_EQ(list_dir(dir.path()), names) << c.name;
+  }
+}
+
+TEST(RewriteTest, WritersTakeTurnsAndNoneIsLost) {
+  TempDir dir;
+  const std::string path = dir / "file.yaml";
+  test::write_file(path, "");
+  constexpr int kWriters = 6, kEach = 10;
+  std::vector<pid_t> children;
+  for (int w = 0; w < kWriters; ++w) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (int i = 0; i < kEach; ++i) {
+        auto r = rewrite(path, Mode::Write, [&](const std::string& b) {
+          return append(b, std::to_string(w) + "-" + std::to_string(i) + "\n");
+        });
+        if (!r) ::_exit(1);
+      }
+      ::_exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  auto lines = split_lines(test::read_file(path));
+  EXPECT_EQ(lines.size(), std::size_t{kWriters * kEach});
+  EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()).size(), lines.size());
+  EXPECT_EQ(list_dir(dir.path()), std::set<std::string>{"file.yaml"});
+}
+
+TEST(RewriteTest, AFileReplacedWhileWaitingIsOpenedAgain) {
+  TempDir dir;
+  const std::string path = dir / "file.yaml";
+  test::write_file(path, "old\n");
+  int held = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(held);  // the lock belongs to the parent's open file alone
+    auto r = rewrite(path, Mode::Write, [](const std::string& b) { return append(b, "child\n"); });
+    ::_exit(r.ok() ? 0 : 1);
+  }
+  // Another writer puts a new file in place while the child waits for the old one.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  test::write_file(dir / "new", "new\n");
+  ASSERT_EQ(::rename((dir / "new").c_str(), path.c_str()), 0);
+  ::close(held);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(test::read_file(path), "new\nchild\n");
+}
+
+TEST(RewriteTest, AnEditMayReadTheFileItRewrites) {
+  TempDir dir;
+  const std::string path = dir / "file.yaml";
+  test::write_file(path, "old\n");
+  auto r = rewrite(path, Mode::Write, [&](const std::string& b) -> Result<std::string> {
+    auto again = read_shared(path);
+    if (!again) return again.error();
+    return b + *again;
+  });
+  ASSERT_EQ(outcome(r), "ok");
+  EXPECT_EQ(test::read_file(path), "old\nold\n");
 }
 
 }  // namespace

@@ -1,0 +1,379 @@
+// End-to-end tests of how `add` and `clear` replace build-constraints.yaml
+// where curators' setups make a plain rename wrong, and when runs overlap.
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "fixtures.hpp"
+#include "harness.hpp"
+
+namespace velmark::test {
+namespace {
+
+const std::string kFile = "build-constraints.yaml";
+
+std::string report_for(const std::string& package) {
+  return kStart + "dep-2.0 (latest) is out of bounds for:\n- [ ] " + package +
+         "-1.0 (<2). note. Used by: library\n";
+}
+
+std::string entry_for(const std::string& package) {
+  return "        - " + package + " < 0 # tried " + package + "-1.0, but its *library* requires dep <2 "
+         "and the snapshot contains dep-2.0\n";
+}
+
+struct stat stat_of(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+// A user id that no account has, to run velmark as somebody else.
+uid_t unused_uid() {
+  uid_t uid = 54321;
+  while (::getpwuid(uid) != nullptr) ++uid;
+  return uid;
+}
+
+struct Start {
+  std::vector<std::string> args;
+  std::string cwd;
+  std::string stdin_data = {};
+  std::optional<uid_t> uid = {};           // run as this user, with a group of the same number
+  std::optional<rlim_t> size_limit = {};   // as `ulimit -f`, in bytes
+};
+
+// A velmark started in the background; its output goes to files of its own.
+class Child {
+ public:
+  explicit Child(const Start& start) {
+    write_file(io_ / "in", start.stdin_data);
+    std::vector<std::string> args = start.args;
+    args.insert(args.begin(), VELMARK_BIN);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string in = io_ / "in", out = io_ / "out", err = io_ / "err";
+    pid_ = ::fork();
+    if (pid_ != 0) return;
+    // In the child: only calls that are safe after fork, then exec.
+    int fd0 = ::open(in.c_str(), O_RDONLY);
+    int fd1 = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int fd2 = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd0 < 0 || fd1 < 0 || fd2 < 0 || ::dup2(fd0, 0) < 0 || ::dup2(fd1, 1) < 0 || ::dup2(fd2, 2) < 0) {
+      ::_exit(127);
+    }
+    if (start.size_limit) {
+      struct rlimit limit {*start.size_limit, *start.size_limit};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(127);
+    }
+    if (start.uid) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(*start.uid) != 0 || ::setuid(*start.uid) != 0) ::_exit(127);
+    }
+    if (::chdir(start.cwd.c_str()) != 0) ::_exit(127);
+    ::execv(VELMARK_BIN, argv.data());
+    ::_exit(127);
+  }
+  ~Child() {
+    if (!waited_ && ::kill(pid_, SIGKILL) == 0) ::waitpid(pid_, nullptr, 0);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t pid() const { return pid_; }
+  bool running() {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == 0) return true;
+    waited_ = true;
+    status_ = status;
+    return false;
+  }
+  RunResult wait() {
+    if (!waited_) {
+      while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
+      }
+      waited_ = true;
+    }
+    RunResult r;
+    r.status = WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
+    r.out = read_file(io_ / "out");
+    r.err = read_file(io_ / "err");
+    return r;
+  }
+
+ private:
+  TempDir io_;
+  pid_t pid_ = -1;
+  bool waited_ = false;
+  int status_ = 0;
+};
+
+RunResult run(const Start& start) { return Child(start).wait(); }
+
+// A checkout that another user can enter.
+struct Checkout {
+  TempDir dir;
+  std::string file = dir / kFile;
+  explicit Checkout(const std::string& content) {
+    write_file(file, content);
+    ::chmod(dir.path().c_str(), 0755);
+  }
+};
+
+void own(const std::string& path, uid_t uid, gid_t gid) { ASSERT_EQ(::chown(path.c_str(), uid, gid), 0) << path; }
+
+// Where a rename would lose something, `add` writes over the file: the same
+// inode, the exact content, nothing else in the directory.
+TEST(RewriteTest, InPlaceWhereARenameWouldLoseSomething) {
+  const bool root = ::geteuid() == 0;
+  const uid_t other = unused_uid();
+  struct Case {
+    const char* name;
+    bool needs_root;
+    // Prepares the checkout; returns the user to run as, if not this one.
+    std::function<std::optional<uid_t>(Checkout&)> setup;
+    std::set<std::string> names = {kFile};
+  } cases[] = {
+      {"read-only directory", false,
+       [&](Checkout& c) -> std::optional<uid_t> {
+         if (!root) {
+           ::chmod(c.dir.path().c_str(), 0555);
+           return std::nullopt;
+         }
+         // The directory stays root's; the file is the user's.
+         own(c.file, other, other);
+         return other;
+       }},
+      {"second hard link", false,
+       [&](Checkout& c) -> std::optional<uid_t> {
+         EXPECT_EQ(::link(c.file.c_str(), (c.dir / "other-name").c_str()), 0);
+         return std::nullopt;
+       },
+       {kFile, "other-name"}},
+      {"file of another user", true,
+       [&](Checkout& c) -> std::optional<uid_t> {
+         own(c.dir.path(), other, other);
+         ::chmod(c.file.c_str(), 0666);
+         return other;
+       }},
+      {"group the user is not in", true,
+       [&](Checkout& c) -> std::optional<uid_t> {
+         own(c.dir.path(), other, other);
+         own(c.file, other, 0);
+         return other;
+       }},
+  };
+  for (const auto& c : cases) {
+    if (c.needs_root && !root) continue;
+    Checkout checkout(generated_file("        []\n"));
+    const std::optional<uid_t> as = c.setup(checkout);
+    const struct stat before = stat_of(checkout.file);
+    auto r = run({.args = {"add"}, .cwd = checkout.dir.path(), .stdin_data = report_for("aaa"), .uid = as});
+    ::chmod(checkout.dir.path().c_str(), 0755);
+    EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+    EXPECT_EQ(r.err, "") << c.name;
+    EXPECT_EQ(read_file(checkout.file), generated_file(entry_for("aaa"))) << c.name;
+    const struct stat after = stat_of(checkout.file);
+    EXPECT_EQ(after.st_ino, before.st_ino) << c.name;
+    EXPECT_EQ(after.st_uid, before.st_uid) << c.name;
+    EXPECT_EQ(after.st_gid, before.st_gid) << c.name;
+    EXPECT_EQ(after.st_mode, before.st_mode) << c.name;
+    EXPECT_EQ(list_dir(checkout.dir.path()), c.names) << c.name;
+  }
+}
+
+// A bind-mounted file (a container's volume) cannot be renamed over.
+TEST(RewriteTest, BindMountedFileIsWrittenInPlace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  Checkout checkout(generated_file("        []\n"));
+  TempDir outside;
+  const std::string source = outside / "volume.yaml";
+  write_file(source, generated_file("        []\n"));
+  if (::mount(source.c_str(), checkout.file.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "cannot bind-mount here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{checkout.file};
+  const struct stat before = stat_of(checkout.file);
+  auto r = run({.args = {"add"}, .cwd = checkout.dir.path(), .stdin_data = report_for("aaa")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(checkout.file), generated_file(entry_for("aaa")));
+  EXPECT_EQ(stat_of(checkout.file).st_ino, before.st_ino);
+  EXPECT_EQ(list_dir(checkout.dir.path()), std::set<std::string>{kFile});
+  EXPECT_EQ(list_dir(outside.path()), std::set<std::string>{"volume.yaml"});
+  // Unmounted, the volume's own file has the new content.
+  ::umount2(checkout.file.c_str(), MNT_DETACH);
+  unmount.path.clear();
+  EXPECT_EQ(read_file(source), generated_file(entry_for("aaa")));
+  EXPECT_EQ(read_file(checkout.file), generated_file("        []\n"));
+}
+
+// A file that its mode protects is refused, even where the directory would
+// let a rename replace it.
+TEST(RewriteTest, ReadOnlyFileIsRefusedAndUntouched) {
+  const bool root = ::geteuid() == 0;
+  const uid_t other = unused_uid();
+  for (const char* command : {"add", "clear"}) {
+    const std::string content = generated_file(entry_for("zzz"));
+    Checkout checkout(content);
+    ::chmod(checkout.file.c_str(), 0444);
+    std::optional<uid_t> as;
+    if (root) {
+      // Root may write any file; the user owns both the file and the directory.
+      own(checkout.dir.path(), other, other);
+      own(checkout.file, other, other);
+      as = other;
+    }
+    const struct stat before = stat_of(checkout.file);
+    auto r = run({.args = {command}, .cwd = checkout.dir.path(), .stdin_data = report_for("aaa"), .uid = as});
+    EXPECT_EQ(r.status, 101) << command;
+    EXPECT_EQ(r.err, "\"build-constraints.yaml\" is not writable\n") << command;
+    EXPECT_EQ(read_file(checkout.file), content) << command;
+    const struct stat after = stat_of(checkout.file);
+    EXPECT_EQ(after.st_ino, before.st_ino) << command;
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec) << command;
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec) << command;
+    EXPECT_EQ(list_dir(checkout.dir.path()), std::set<std::string>{kFile}) << command;
+  }
+}
+
+// Two runs at the same moment take turns: the second reads the first one's
+// result, so both reports' lines end up in the file.
+TEST(RewriteTest, ConcurrentAddsBothLand) {
+  for (int round = 0; round < 40; ++round) {
+    Checkout checkout(generated_file("        []\n"));
+    Child first({.args = {"add"}, .cwd = checkout.dir.path(), .stdin_data = report_for("aaa")});
+    Child second({.args = {"add"}, .cwd = checkout.dir.path(), .stdin_data = report_for("bbb")});
+    auto a = first.wait();
+    auto b = second.wait();
+    ASSERT_EQ(a.status, 0) << a.err;
+    ASSERT_EQ(b.status, 0) << b.err;
+    ASSERT_EQ(read_file(checkout.file), generated_file(entry_for("aaa") + entry_for("bbb"))) << "round " << round;
+    ASSERT_EQ(list_dir(checkout.dir.path()), std::set<std::string>{kFile});
+  }
+}
+
+// A run that finds the file locked waits for it, and says so once after two seconds.
+TEST(RewriteTest, WaitsForTheLockAndSaysSo) {
+  Checkout checkout(generated_file(entry_for("zzz")));
+  int held = ::open(checkout.file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  Child clear({.args = {"clear"}, .cwd = checkout.dir.path()});
+  std::this_thread::sleep_for(std::chrono::milliseconds(2600));
+  EXPECT_TRUE(clear.running());
+  EXPECT_EQ(read_file(checkout.file), generated_file(entry_for("zzz")));
+  ::close(held);
+  auto r = clear.wait();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "Waiting for another velmark to finish with \"build-constraints.yaml\"\n");
+  EXPECT_EQ(read_file(checkout.file), generated_file("        []\n"));
+}
+
+bool supports_unnamed_files(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+// Whether the process holds a file in dir that has no name: its temporary
+// file (the old build-constraints.yaml, once renamed over, does not count).
+bool holds_unnamed_file(pid_t pid, const std::string& dir) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (const auto& name : list_dir(fds)) {
+    char target[4096];
+    ssize_t n = ::readlink((fds + "/" + name).c_str(), target, sizeof target);
+    if (n <= 0) continue;
+    const std::string link(target, static_cast<std::size_t>(n));
+    const std::string deleted = " (deleted)";
+    if (link.rfind(dir + "/", 0) == 0 && link.ends_with(deleted) && link != dir + "/" + kFile + deleted) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A kill during a long write leaves no temporary file in the checkout.
+TEST(RewriteTest, KillDuringALargeRewriteLeavesNothing) {
+  Checkout checkout("");
+  if (!supports_unnamed_files(checkout.dir.path())) GTEST_SKIP() << "no O_TMPFILE on this file system";
+  // Lines without "#" or "-" pass the editor quickly; the write is what takes time.
+  std::string bulk;
+  const std::string line = std::string(1023, 'x') + "\n";
+  for (int i = 0; i < 64 * 1024; ++i) bulk += line;
+  const std::string content = generated_file(entry_for("zzz")) + "bulk: |\n" + bulk;
+  write_file(checkout.file, content);
+
+  bool caught = false;
+  for (int attempt = 0; attempt < 3 && !caught; ++attempt) {
+    Child clear({.args = {"clear"}, .cwd = checkout.dir.path()});
+    while (clear.running()) {
+      if (holds_unnamed_file(clear.pid(), checkout.dir.path())) {
+        ASSERT_EQ(::kill(clear.pid(), SIGKILL), 0);
+        EXPECT_EQ(clear.wait().status, 128 + SIGKILL);
+        caught = true;
+        break;
+      }
+    }
+    if (!caught) write_file(checkout.file, content);  // it finished first: try again
+  }
+  ASSERT_TRUE(caught) << "never saw the rewrite under way";
+  EXPECT_EQ(list_dir(checkout.dir.path()), std::set<std::string>{kFile});
+  const std::string now = read_file(checkout.file);
+  EXPECT_TRUE(now == content || now == generated_file("        []\n") + "bulk: |\n" + bulk);
+}
+
+TEST(RewriteTest, LongFileNameIsRewritten) {
+  const std::string name(250, 'b');
+  Checkout checkout("");
+  ::unlink(checkout.file.c_str());
+  write_file(checkout.dir / name, generated_file(entry_for("zzz")));
+  auto r = run({.args = {"clear", "--build-constraints", name}, .cwd = checkout.dir.path()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(checkout.dir / name), generated_file("        []\n"));
+  EXPECT_EQ(list_dir(checkout.dir.path()), std::set<std::string>{name});
+}
+
+// A file-size limit ends the run with a message, not a signal, and leaves
+// the file and the directory as they were.
+TEST(RewriteTest, FileSizeLimitGivesAnErrorAndLeavesNothing) {
+  for (bool second_link : {false, true}) {
+    const std::string content = generated_file("        []\n") + "bulk: |\n" + std::string(100000, 'x') + "\n";
+    Checkout checkout(content);
+    std::set<std::string> names{kFile};
+    if (second_link) {
+      ASSERT_EQ(::link(checkout.file.c_str(), (checkout.dir / "other-name").c_str()), 0);
+      names.insert("other-name");
+    }
+    auto r = run({.args = {"add"}, .cwd = checkout.dir.path(), .stdin_data = report_for("aaa"), .size_limit = 65536});
+    EXPECT_EQ(r.status, 101) << second_link;
+    EXPECT_EQ(r.err, "Could not write \"build-constraints.yaml\", error: File too large\n") << second_link;
+    EXPECT_EQ(read_file(checkout.file), content) << second_link;
+    EXPECT_EQ(list_dir(checkout.dir.path()), names) << second_link;
+  }
+}
+
+}  // namespace
+}  // namespace velmark::test
