@@ -159,7 +159,7 @@ TEST(HandleTest, UnclosedSectionWarnsInAPassThatOnlyReads) {
   write_file(dir / "bc.yaml", before);
   std::vector<GeneratedSection> called;
   auto r = handle(
-      dir / "bc.yaml", false,
+      dir / "bc.yaml", HandleMode::ReadOnly,
       [&](GeneratedSection section, std::vector<std::string>) {
         called.push_back(section);
         return std::vector<std::string>{};
@@ -182,7 +182,7 @@ TEST(HandleTest, UnclosedSectionWarnsInAPassThatOnlyReads) {
 
   // A closed file gives no warning.
   write_file(dir / "bc.yaml", sections("", "", ""));
-  auto closed = handle(dir / "bc.yaml", false, clear_callback, Unclosed::Warn);
+  auto closed = handle(dir / "bc.yaml", HandleMode::ReadOnly, clear_callback, Unclosed::Warn);
   ASSERT_TRUE(closed.ok());
   EXPECT_FALSE(closed->unclosed_warning.has_value());
 }

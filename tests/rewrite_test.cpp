@@ -141,7 +141,7 @@ void own(const std::string& path, uid_t uid, gid_t gid) { ASSERT_EQ(::chown(path
 
 // Where a rename would lose something, `add` writes over the file: the same
 // inode, the exact content, nothing else in the directory.
-TEST(RewriteTest, InPlaceWhereARenameWouldLoseSomething) {
+TEST(SharedFileTest, InPlaceWhereARenameWouldLoseSomething) {
   const bool root = ::geteuid() == 0;
   const uid_t other = unused_uid();
   struct Case {
@@ -200,7 +200,7 @@ TEST(RewriteTest, InPlaceWhereARenameWouldLoseSomething) {
 }
 
 // A bind-mounted file (a container's volume) cannot be renamed over.
-TEST(RewriteTest, BindMountedFileIsWrittenInPlace) {
+TEST(SharedFileTest, BindMountedFileIsWrittenInPlace) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
   Checkout checkout(generated_file("        []\n"));
   TempDir outside;
@@ -230,7 +230,7 @@ TEST(RewriteTest, BindMountedFileIsWrittenInPlace) {
 
 // A file that its mode protects is refused, even where the directory would
 // let a rename replace it.
-TEST(RewriteTest, ReadOnlyFileIsRefusedAndUntouched) {
+TEST(SharedFileTest, ReadOnlyFileIsRefusedAndUntouched) {
   const bool root = ::geteuid() == 0;
   const uid_t other = unused_uid();
   for (const char* command : {"add", "clear"}) {
@@ -259,7 +259,7 @@ TEST(RewriteTest, ReadOnlyFileIsRefusedAndUntouched) {
 
 // Two runs at the same moment take turns: the second reads the first one's
 // result, so both reports' lines end up in the file.
-TEST(RewriteTest, ConcurrentAddsBothLand) {
+TEST(SharedFileTest, ConcurrentAddsBothLand) {
   for (int round = 0; round < 40; ++round) {
     Checkout checkout(generated_file("        []\n"));
     Child first({.args = {"add"}, .cwd = checkout.dir.path(), .stdin_data = report_for("aaa")});
@@ -274,7 +274,7 @@ TEST(RewriteTest, ConcurrentAddsBothLand) {
 }
 
 // A run that finds the file locked waits for it, and says so once after two seconds.
-TEST(RewriteTest, WaitsForTheLockAndSaysSo) {
+TEST(SharedFileTest, WaitsForTheLockAndSaysSo) {
   Checkout checkout(generated_file(entry_for("zzz")));
   int held = ::open(checkout.file.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(held, 0);
@@ -315,7 +315,7 @@ bool holds_unnamed_file(pid_t pid, const std::string& dir) {
 }
 
 // A kill during a long write leaves no temporary file in the checkout.
-TEST(RewriteTest, KillDuringALargeRewriteLeavesNothing) {
+TEST(SharedFileTest, KillDuringALargeRewriteLeavesNothing) {
   Checkout checkout("");
   if (!supports_unnamed_files(checkout.dir.path())) GTEST_SKIP() << "no O_TMPFILE on this file system";
   // Lines without "#" or "-" pass the editor quickly; the write is what takes time.
@@ -344,7 +344,7 @@ TEST(RewriteTest, KillDuringALargeRewriteLeavesNothing) {
   EXPECT_TRUE(now == content || now == generated_file("        []\n") + "bulk: |\n" + bulk);
 }
 
-TEST(RewriteTest, LongFileNameIsRewritten) {
+TEST(SharedFileTest, LongFileNameIsRewritten) {
   const std::string name(250, 'b');
   Checkout checkout("");
   ::unlink(checkout.file.c_str());
@@ -358,7 +358,7 @@ TEST(RewriteTest, LongFileNameIsRewritten) {
 
 // A file-size limit ends the run with a message, not a signal, and leaves
 // the file and the directory as they were.
-TEST(RewriteTest, FileSizeLimitGivesAnErrorAndLeavesNothing) {
+TEST(SharedFileTest, FileSizeLimitGivesAnErrorAndLeavesNothing) {
   for (bool second_link : {false, true}) {
     const std::string content = generated_file("        []\n") + "bulk: |\n" + std::string(100000, 'x') + "\n";
     Checkout checkout(content);
