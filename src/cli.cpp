@@ -109,6 +109,15 @@ Arg ignore_file(std::optional<std::string> C::*field) {
   return option("ignore-file", 0, "IGNORE_FILE", field, std::nullopt, Complete::File);
 }
 
+// Another package database than the build tool's under the home directory.
+template <class C>
+Arg package_db(std::optional<std::string> C::*field) {
+  Arg arg = option("package-db", 0, "PACKAGE_DB", field, std::nullopt, Complete::File);
+  arg.help = "The package database to read (default: $VELMARK_PACKAGE_DB, else "
+             "$HOME/.bromt/dorrith/dorrith.sqlite3)";
+  return arg;
+}
+
 // OLDER and NEWER: snapshot files.
 template <class C>
 Arg snapshot_file(std::string id, std::string value_name, std::string C::*field) {
@@ -170,7 +179,8 @@ Table make_table() {
        .blank = Multiple{}},
       {.name = "outdated",
        .summary = "Finds mentioned package versions that are out of date",
-       .args = {build_constraints(&Outdated::build_constraints), ignore_file(&Outdated::ignore_file)},
+       .args = {build_constraints(&Outdated::build_constraints), ignore_file(&Outdated::ignore_file),
+                package_db(&Outdated::package_db)},
        .blank = Outdated{}},
       {.name = "package-info",
        .summary = "Dig out info about a package. The snapshot queries take a lot of time",
@@ -178,6 +188,7 @@ Table make_table() {
                        "../tarvel-snapshots", Complete::Directory),
                 build_constraints(&PackageInfo::build_constraints),
                 flag("no-search-snapshots", 'n', &PackageInfo::no_search_snapshots),
+                package_db(&PackageInfo::package_db),
                 positionals("package", "PACKAGE", &PackageInfo::packages, Complete::Nothing)},
        .blank = PackageInfo{}},
       {.name = "help",

@@ -64,6 +64,7 @@ struct Multiple {
 struct Outdated {
   std::string build_constraints;
   std::optional<std::string> ignore_file;
+  std::optional<std::string> package_db;
   bool operator==(const Outdated&) const = default;
 };
 struct PackageInfo {
@@ -71,6 +72,7 @@ struct PackageInfo {
   std::string build_constraints;
   bool no_search_snapshots = false;
   std::vector<std::string> packages;  // one or more, in argument order
+  std::optional<std::string> package_db;
   bool operator==(const PackageInfo&) const = default;
 };
 

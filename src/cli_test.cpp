@@ -65,19 +65,22 @@ TEST(CliTest, ParsesCommandLinesIntoOpt) {
       {{"grandfather"}, Grandfather{kBc}},
       {{"maintainers", "-b", "m"}, Maintainers{"m"}},
       {{"multiple"}, Multiple{kBc}},
-      {{"outdated"}, Outdated{kBc, std::nullopt}},
-      {{"outdated", "--ignore-file", "ig", "-b", "o"}, Outdated{"o", "ig"}},
-      {{"package-info", "aeson"}, PackageInfo{snapshots, kBc, false, {"aeson"}}},
-      {{"package-info", "-n", "aeson"}, PackageInfo{snapshots, kBc, true, {"aeson"}}},
+      {{"outdated"}, Outdated{kBc, std::nullopt, std::nullopt}},
+      {{"outdated", "--ignore-file", "ig", "-b", "o"}, Outdated{"o", "ig", std::nullopt}},
+      {{"outdated", "--package-db", "p.db"}, Outdated{kBc, std::nullopt, "p.db"}},
+      {{"outdated", "--package-db="}, Outdated{kBc, std::nullopt, ""}},
+      {{"package-info", "--package-db", "p.db", "aeson"}, PackageInfo{snapshots, kBc, false, {"aeson"}, "p.db"}},
+      {{"package-info", "aeson"}, PackageInfo{snapshots, kBc, false, {"aeson"}, std::nullopt}},
+      {{"package-info", "-n", "aeson"}, PackageInfo{snapshots, kBc, true, {"aeson"}, std::nullopt}},
       {{"package-info", "-s", "s", "-b", "b", "--no-search-snapshots", "p"},
-       PackageInfo{"s", "b", true, {"p"}}},
-      {{"package-info", "--tarvel-snapshots-path=s", "p"}, PackageInfo{"s", kBc, false, {"p"}}},
-      {{"package-info", "--", "-p"}, PackageInfo{snapshots, kBc, false, {"-p"}}},
-      {{"package-info", "add"}, PackageInfo{snapshots, kBc, false, {"add"}}},
+       PackageInfo{"s", "b", true, {"p"}, std::nullopt}},
+      {{"package-info", "--tarvel-snapshots-path=s", "p"}, PackageInfo{"s", kBc, false, {"p"}, std::nullopt}},
+      {{"package-info", "--", "-p"}, PackageInfo{snapshots, kBc, false, {"-p"}, std::nullopt}},
+      {{"package-info", "add"}, PackageInfo{snapshots, kBc, false, {"add"}, std::nullopt}},
       // Several packages, in argument order, repeats kept, options between them.
-      {{"package-info", "b", "a", "b"}, PackageInfo{snapshots, kBc, false, {"b", "a", "b"}}},
-      {{"package-info", "a", "-n", "b", "-s", "s"}, PackageInfo{"s", kBc, true, {"a", "b"}}},
-      {{"package-info", "--", "a", "-b"}, PackageInfo{snapshots, kBc, false, {"a", "-b"}}},
+      {{"package-info", "b", "a", "b"}, PackageInfo{snapshots, kBc, false, {"b", "a", "b"}, std::nullopt}},
+      {{"package-info", "a", "-n", "b", "-s", "s"}, PackageInfo{"s", kBc, true, {"a", "b"}, std::nullopt}},
+      {{"package-info", "--", "a", "-b"}, PackageInfo{snapshots, kBc, false, {"a", "-b"}, std::nullopt}},
   };
   for (const auto& c : cases) {
     Parsed p = run(c.words);
@@ -251,6 +254,8 @@ TEST(CliTest, HelpListsValueNamesAndDefaults) {
             "  -s, --tarvel-snapshots-path <TARVEL_SNAPSHOTS_PATH>  [default: ../tarvel-snapshots]\n"
             "  -b, --build-constraints <BUILD_CONSTRAINTS>          [default: build-constraints.yaml]\n"
             "  -n, --no-search-snapshots\n"
+            "      --package-db <PACKAGE_DB>                        The package database to read (default: "
+            "$VELMARK_PACKAGE_DB, else $HOME/.bromt/dorrith/dorrith.sqlite3)\n"
             "  -h, --help                                           Print help\n");
 }
 

@@ -132,7 +132,12 @@ Result<std::string> home_directory() {
   return std::string(entry.pw_dir);
 }
 
-Result<std::string> database_path() {
+Result<std::string> database_path(const std::optional<std::string>& given) {
+  if (given) return *given;
+  // An empty value is taken as unset, as a shell's `VAR= command` means.
+  if (const char* named = std::getenv(kDatabaseVariable); named != nullptr && *named != '\0') {
+    return std::string(named);
+  }
   auto home = home_directory();
   if (!home) return home.error();
   return *home + "/.bromt/dorrith/dorrith.sqlite3";
@@ -144,6 +149,8 @@ Result<std::map<Package, Version>> latest_version_in(const std::string& database
   Database db;
   Statement stmt;
   auto open = [&]() -> Status {
+    // SQLite would open a temporary database of its own for an empty path.
+    if (database.empty()) return Error("Could not open the package database \"\", error: the path is empty");
     // Read-only: the database belongs to the build tool, and the default mode
     // would create an empty file where none is.
     sqlite3* raw = nullptr;
@@ -178,14 +185,16 @@ Result<std::map<Package, Version>> latest_version_in(const std::string& database
   return latest;
 }
 
-Result<std::map<Package, Version>> latest_version(const std::vector<Package>& packages) {
-  auto database = database_path();
+Result<std::map<Package, Version>> latest_version(const std::vector<Package>& packages,
+                                                  const std::optional<std::string>& given) {
+  auto database = database_path(given);
   if (!database) return database.error();
   return latest_version_in(*database, packages);
 }
 
-Result<std::optional<Version>> latest_version_for(const Package& package) {
-  auto latest = latest_version({package});
+Result<std::optional<Version>> latest_version_for(const Package& package,
+                                                  const std::optional<std::string>& database) {
+  auto latest = latest_version({package}, database);
   if (!latest) return latest.error();
   auto it = latest->find(package);
   if (it == latest->end()) return std::optional<Version>();

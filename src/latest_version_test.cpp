@@ -20,20 +20,29 @@ using test::TempDir;
 Version v(const std::string& text) { return *Version::parse(text); }
 
 // Sets or unsets HOME for one test and puts the old value back.
-class HomeGuard {
+// Sets (or with nullptr unsets) an environment variable for a scope.
+class EnvGuard {
  public:
-  explicit HomeGuard(const char* value) {
-    if (const char* old = std::getenv("HOME")) old_ = old;
-    if (value) ::setenv("HOME", value, 1);
-    else ::unsetenv("HOME");
+  EnvGuard(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) ::setenv(name, value, 1);
+    else ::unsetenv(name);
   }
-  ~HomeGuard() {
-    if (old_) ::setenv("HOME", old_->c_str(), 1);
-    else ::unsetenv("HOME");
+  ~EnvGuard() {
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
   }
+  EnvGuard(const EnvGuard&) = delete;
+  EnvGuard& operator=(const EnvGuard&) = delete;
 
  private:
+  const char* name_;
   std::optional<std::string> old_;
+};
+
+class HomeGuard : public EnvGuard {
+ public:
+  explicit HomeGuard(const char* value) : EnvGuard("HOME", value) {}
 };
 
 TEST(LatestVersionTest, GreatestVersionByVersionOrder) {
@@ -114,6 +123,51 @@ TEST(LatestVersionTest, HomeFromEnvironmentElseAccountEntry) {
     ASSERT_TRUE(home.ok());
     EXPECT_EQ(*home, entry->pw_dir);
   }
+}
+
+TEST(LatestVersionTest, DatabaseNamedByOptionElseVariableElseHome) {
+  struct Case {
+    std::optional<std::string> given;
+    const char* variable;
+    const char* home;
+    std::string path;
+  };
+  for (const Case& k : std::vector<Case>{
+           {"/given.db", "/variable.db", "/home", "/given.db"},
+           {"/given.db", nullptr, nullptr, "/given.db"},
+           {"", "/variable.db", "/home", ""},  // an empty path is a path, refused when opened
+           {std::nullopt, "/variable.db", nullptr, "/variable.db"},
+           {std::nullopt, "/variable.db", "/home", "/variable.db"},
+           {std::nullopt, "", "/home", "/home/.bromt/dorrith/dorrith.sqlite3"},
+           {std::nullopt, nullptr, "/home", "/home/.bromt/dorrith/dorrith.sqlite3"},
+       }) {
+    EnvGuard variable(kDatabaseVariable, k.variable);
+    HomeGuard home(k.home);
+    auto path = database_path(k.given);
+    ASSERT_TRUE(path.ok()) << path.error().full();
+    EXPECT_EQ(*path, k.path) << k.given.value_or("(none)") << " " << (k.variable ? k.variable : "(unset)");
+  }
+}
+
+TEST(LatestVersionTest, NamedDatabaseIsReadWithoutHome) {
+  TempDir dir;
+  PackageDb given(dir / "given.sqlite3");
+  given.add("foo", "3.0");
+  PackageDb named(dir / "named.sqlite3");
+  named.add("foo", "2.0");
+  HomeGuard home(nullptr);
+  EnvGuard variable(kDatabaseVariable, (dir / "named.sqlite3").c_str());
+
+  auto from_variable = latest_version_for(Package("foo"));
+  ASSERT_TRUE(from_variable.ok()) << from_variable.error().full();
+  EXPECT_EQ(*from_variable, std::optional<Version>(v("2.0")));
+  auto from_option = latest_version_for(Package("foo"), dir / "given.sqlite3");
+  ASSERT_TRUE(from_option.ok()) << from_option.error().full();
+  EXPECT_EQ(*from_option, std::optional<Version>(v("3.0")));
+
+  auto empty = latest_version({Package("foo")}, std::string());
+  ASSERT_FALSE(empty.ok());
+  EXPECT_EQ(empty.error().full(), "Could not open the package database \"\", error: the path is empty");
 }
 
 TEST(LatestVersionTest, MissingDatabaseIsNotCreated) {

@@ -40,10 +40,12 @@ Status dispatch(const cli::Opt& opt) {
           [](const cli::Grandfather& o) { return c::grandfather::grandfather(o.build_constraints); },
           [](const cli::Maintainers& o) { return c::maintainers::maintainers(o.build_constraints); },
           [](const cli::Multiple& o) { return c::multiple::multiple(o.build_constraints); },
-          [](const cli::Outdated& o) { return c::outdated::outdated(o.build_constraints, o.ignore_file); },
+          [](const cli::Outdated& o) {
+            return c::outdated::outdated(o.build_constraints, o.ignore_file, o.package_db);
+          },
           [](const cli::PackageInfo& o) {
             return c::package_info::package_info(o.tarvel_snapshots_path, o.no_search_snapshots,
-                                                 o.build_constraints, o.packages);
+                                                 o.build_constraints, o.packages, o.package_db);
           },
       },
       opt);

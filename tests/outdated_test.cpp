@@ -217,6 +217,45 @@ TEST(OutdatedTest, WithoutHomeUsesTheAccountEntry) {
   EXPECT_EQ(r.out, "WARN: foo is disabled without a noted version\n");
 }
 
+// Three databases that disagree, so that the answer shows which one was read:
+// the one under HOME, the variable's and the option's.
+TEST(OutdatedTest, PackageDbOptionWinsOverVariableOverHome) {
+  Checkout c(
+      "packages:\n"
+      "    \"Alice @alice\":\n"
+      "        - foo # 1.0\n");
+  PackageDb(package_db_path(c.home.path())).add("foo", "1.5");
+  PackageDb(c.home / "variable.sqlite3").add("foo", "2.0");
+  PackageDb(c.home / "option.sqlite3").add("foo", "3.0");
+  const std::string variable = c.home / "variable.sqlite3";
+  const std::string option = c.home / "option.sqlite3";
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::optional<std::string>>> env;
+    std::string latest;
+  };
+  for (const Case& k : std::vector<Case>{
+           {{}, {{"HOME", c.home.path()}, {"VELMARK_PACKAGE_DB", std::nullopt}}, "1.5"},
+           {{}, {{"HOME", c.home.path()}, {"VELMARK_PACKAGE_DB", variable}}, "2.0"},
+           {{}, {{"HOME", std::nullopt}, {"VELMARK_PACKAGE_DB", variable}}, "2.0"},
+           {{"--package-db", option}, {{"HOME", std::nullopt}, {"VELMARK_PACKAGE_DB", std::nullopt}}, "3.0"},
+           {{"--package-db=" + option}, {{"HOME", c.home.path()}, {"VELMARK_PACKAGE_DB", variable}}, "3.0"},
+       }) {
+    std::vector<std::string> args{"outdated"};
+    args.insert(args.end(), k.args.begin(), k.args.end());
+    auto r = velmark(args, {.cwd = c.dir.path(), .env = k.env});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "foo mismatch, manual: 1.0, hackage: " + k.latest + "\n") << k.latest;
+    EXPECT_EQ(r.err, "");
+  }
+
+  // A database that is not there is named in the error, whoever named it.
+  auto r = velmark({"outdated", "--package-db", "nowhere.sqlite3"},
+                   {.cwd = c.dir.path(), .env = {{"VELMARK_PACKAGE_DB", variable}}});
+  EXPECT_EQ(r.status, 101);
+  EXPECT_EQ(r.err, "Could not open the package database \"nowhere.sqlite3\", error: unable to open database file\n");
+}
+
 TEST(OutdatedTest, BadIgnoreFile) {
   Checkout c;
   PackageDb db(package_db_path(c.home.path()));

@@ -46,6 +46,32 @@ struct Checkout {
   }
 };
 
+TEST(PackageInfoTest, PackageDbOptionWinsOverVariable) {
+  Checkout c;
+  PackageDb(c.home / "variable.sqlite3").add("aeson", "2.2.0.0");
+  PackageDb(c.home / "option.sqlite3").add("aeson", "2.3.0.0");
+  const std::string variable = c.home / "variable.sqlite3";
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> variable;
+    std::string err;
+  };
+  for (const Case& k : std::vector<Case>{
+           {{}, variable, "Hackage: latest version: 2.2.0.0\n"},
+           {{"--package-db", c.home / "option.sqlite3"}, variable, "Hackage: latest version: 2.3.0.0\n"},
+           {{"--package-db", c.home / "option.sqlite3"}, std::nullopt, "Hackage: latest version: 2.3.0.0\n"},
+       }) {
+    std::vector<std::string> args{"package-info", "-n"};
+    args.insert(args.end(), k.args.begin(), k.args.end());
+    args.push_back("aeson");
+    // No HOME: a named database needs none.
+    auto r = velmark(args, {.cwd = c.dir.path(), .env = {{"HOME", std::nullopt}, {"VELMARK_PACKAGE_DB", k.variable}}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, k.err);
+    EXPECT_EQ(r.out.substr(0, 7), "aeson:\n");
+  }
+}
+
 TEST(PackageInfoTest, EveryLineOnItsStream) {
   Checkout c;
   struct Case {

@@ -5,8 +5,8 @@
 // the block, are its expected output, byte for byte. The blocks run in
 // README order, each in one bash process, in examples/tarvel of a temporary
 // copy of examples/ (so that a block sees what earlier blocks wrote), with
-// the built velmark first on PATH and a temporary HOME that holds the
-// package database made from examples/package-db.sql. The commands run on a
+// the built velmark first on PATH, VELMARK_PACKAGE_DB naming the package
+// database made from examples/package-db.sql, and an empty temporary HOME. The commands run on a
 // terminal, so standard output and standard error interleave as a user sees
 // them.
 #include <fcntl.h>
@@ -159,11 +159,8 @@ Terminal run_on_terminal(const std::string& script, const std::string& cwd,
   return t;
 }
 
-void make_package_db(const std::string& home) {
-  const std::string dir = home + "/.bromt/dorrith";
-  fs::create_directories(dir);
+void make_package_db(const std::string& path) {
   sqlite3* db = nullptr;
-  const std::string path = dir + "/dorrith.sqlite3";
   ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
             SQLITE_OK);
   char* message = nullptr;
@@ -184,9 +181,10 @@ TEST(ReadmeTest, EveryExampleGivesTheOutputShown) {
   fs::create_directories(tmp / "bin");
   fs::create_symlink(VELMARK_BIN, tmp / "bin/velmark");
   fs::create_directories(tmp / "home");
-  ASSERT_NO_FATAL_FAILURE(make_package_db(tmp / "home"));
+  ASSERT_NO_FATAL_FAILURE(make_package_db(tmp / "examples/package-db.sqlite3"));
   const std::vector<std::string> env{
-      "HOME=" + (tmp / "home"), "PATH=" + (tmp / "bin") + ":/usr/local/bin:/usr/bin:/bin",
+      "HOME=" + (tmp / "home"), "VELMARK_PACKAGE_DB=" + (tmp / "examples/package-db.sqlite3"),
+      "PATH=" + (tmp / "bin") + ":/usr/local/bin:/usr/bin:/bin",
       "LC_ALL=C", "TERM=dumb", "TZ=UTC"};
 
   for (const Block& block : blocks) {

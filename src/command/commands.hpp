@@ -68,7 +68,8 @@ namespace package_info {
 // One report per package, in the order given; the snapshots are searched
 // once for all of them.
 Status package_info(const std::string& tarvel_snapshots_path, bool no_search_snapshots,
-                    const std::string& build_constraints, const std::vector<std::string>& packages);
+                    const std::string& build_constraints, const std::vector<std::string>& packages,
+                    const std::optional<std::string>& package_db = std::nullopt);
 }
 
 }  // namespace velmark::command

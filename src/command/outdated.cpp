@@ -88,7 +88,8 @@ Result<std::unordered_set<VersionedPackage>> read_ignore_file(const std::string&
 
 }  // namespace
 
-Status outdated(const std::string& build_constraints, const std::optional<std::string>& ignore_file) {
+Status outdated(const std::string& build_constraints, const std::optional<std::string>& ignore_file,
+                const std::optional<std::string>& package_db) {
   std::vector<std::string> library;
   auto keep_library = [&library](GeneratedSection section, std::vector<std::string> lines) {
     if (section == GeneratedSection::LibraryAndExe) library = std::move(lines);
@@ -121,7 +122,7 @@ Status outdated(const std::string& build_constraints, const std::optional<std::s
   wanted.reserve(noted.size() + unsupported.size());
   for (const auto& [package, tag] : noted) wanted.push_back(package);
   for (const auto& [dependency, dependents] : unsupported) wanted.push_back(dependency.package);
-  auto latest = latest_version::latest_version(wanted);
+  auto latest = latest_version::latest_version(wanted, package_db);
   if (!latest) return latest.error();
 
   std::unordered_set<VersionedPackage> ignored;

@@ -59,11 +59,12 @@ struct Shared {
   }
 };
 
-Status report(Shared& shared, std::size_t position, bool no_search_snapshots) {
+Status report(Shared& shared, std::size_t position, bool no_search_snapshots,
+              const std::optional<std::string>& package_db) {
   const Package& package = shared.packages[position];
   fmt::print(stdout, "{}:\n", package);
 
-  auto latest = latest_version::latest_version_for(package);
+  auto latest = latest_version::latest_version_for(package, package_db);
   if (!latest) return latest.error();
   if (auto s = util::print_err(*latest ? fmt::format("Hackage: latest version: {}\n", **latest)
                                          : std::string("Hackage: Could not find package\n"));
@@ -125,14 +126,15 @@ Status report(Shared& shared, std::size_t position, bool no_search_snapshots) {
 }  // namespace
 
 Status package_info(const std::string& tarvel_snapshots_path, bool no_search_snapshots,
-                    const std::string& build_constraints, const std::vector<std::string>& names) {
+                    const std::string& build_constraints, const std::vector<std::string>& names,
+                    const std::optional<std::string>& package_db) {
   std::vector<Package> packages;
   packages.reserve(names.size());
   for (const auto& name : names) packages.emplace_back(name);
   Shared shared{tarvel_snapshots_path, build_constraints, packages, std::nullopt, std::nullopt, false, false};
   // Each report as a run with its package alone prints it, in argument order.
   for (std::size_t i = 0; i < packages.size(); ++i) {
-    if (auto s = report(shared, i, no_search_snapshots); !s) return s;
+    if (auto s = report(shared, i, no_search_snapshots, package_db); !s) return s;
   }
   return Status::Ok();
 }
