@@ -61,7 +61,9 @@ Status multiple(const std::string& build_constraints);
 }
 
 namespace outdated {
-Status outdated(const std::string& build_constraints, const std::optional<std::string>& ignore_file);
+// `package_db`: the package database named on the command line, if any.
+Status outdated(const std::string& build_constraints, const std::optional<std::string>& ignore_file,
+                const std::optional<std::string>& package_db = std::nullopt);
 }
 
 namespace package_info {
