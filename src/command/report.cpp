@@ -1,0 +1,323 @@
+#include "command/report.hpp"
+
+#include <cstdio>
+#include <iterator>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace velmark::command::report {
+
+using nlohmann::ordered_json;
+
+void Output::add(bool err, std::string_view text) {
+  if (text.empty()) return;
+  if (!chunks_.empty() && chunks_.back().err == err) {
+    chunks_.back().text += text;
+  } else {
+    chunks_.push_back(Chunk{err, std::string(text)});
+  }
+}
+
+std::string Output::out_text() const {
+  std::string text;
+  for (const auto& c : chunks_)
+    if (!c.err) text += c.text;
+  return text;
+}
+
+std::string Output::err_text() const {
+  std::string text;
+  for (const auto& c : chunks_)
+    if (c.err) text += c.text;
+  return text;
+}
+
+void Output::write(bool errors_only) const {
+  for (const auto& c : chunks_) {
+    if (c.err) {
+      std::fflush(stdout);
+      std::fwrite(c.text.data(), 1, c.text.size(), stderr);
+    } else if (!errors_only) {
+      std::fwrite(c.text.data(), 1, c.text.size(), stdout);
+    }
+  }
+}
+
+Result<std::string> dump(const ordered_json& document) {
+  try {
+    return document.dump() + "\n";
+  } catch (const ordered_json::type_error& e) {
+    // Names reach the reports as checked UTF-8, except a name typed on the
+    // command line.
+    return Error(std::string("Could not write the report as JSON: a name in it is not valid UTF-8 (") +
+                 e.what() + ")");
+  }
+}
+
+Status print(const Output& text_form, const ordered_json* document) {
+  if (document == nullptr) {
+    text_form.write();
+    return Status::Ok();
+  }
+  auto line = dump(*document);
+  if (!line) return line.error();
+  text_form.write(true);
+  std::fwrite(line->data(), 1, line->size(), stdout);
+  return Status::Ok();
+}
+
+namespace {
+
+template <class... Args>
+void line(Output& o, fmt::format_string<Args...> format, Args&&... args) {
+  std::string text = fmt::format(format, std::forward<Args>(args)...);
+  text += '\n';
+  o.out(text);
+}
+
+template <class... Args>
+void err_line(Output& o, fmt::format_string<Args...> format, Args&&... args) {
+  std::string text = fmt::format(format, std::forward<Args>(args)...);
+  text += '\n';
+  o.err(text);
+}
+
+ordered_json version(const Version& v) { return v.to_string(); }
+
+ordered_json version(const std::optional<Version>& v) {
+  return v ? ordered_json(v->to_string()) : ordered_json(nullptr);
+}
+
+ordered_json names(const std::vector<std::string>& list) {
+  ordered_json a = ordered_json::array();
+  for (const auto& n : list) a.push_back(n);
+  return a;
+}
+
+ordered_json names(const std::vector<Package>& list) {
+  ordered_json a = ordered_json::array();
+  for (const auto& p : list) a.push_back(p.name);
+  return a;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- text
+
+void text(const Maintainers& r, Output& o) {
+  for (const auto& s : r.sections) line(o, "{}: Missing github handle", s);
+}
+
+void text(const Multiple& r, Output& o) {
+  for (const auto& row : r.rows) line(o, "{}: {}", row.package, fmt::join(row.sections, ", "));
+}
+
+void text(const Disabled& r, Output& o) {
+  if (!r.in_cycle.empty()) err_line(o, "WARN: dependency cycle among: {}", fmt::join(r.in_cycle, ", "));
+  for (const auto& row : r.rows) line(o, "{} is disabled with {} dependents", row.package, row.dependents);
+}
+
+void text(const Grandfather& r, Output& o) {
+  for (const auto& p : r.packages) line(o, "        - {}", p);
+}
+
+void text(const Affected& r, Output& o) {
+  for (const auto& row : r.rows) {
+    if (row.maintainers.empty()) {
+      line(o, "{}-{}: UNMAINTAINED", row.package, row.version);
+    } else {
+      line(o, "{}-{}: {}", row.package, row.version, fmt::join(row.maintainers, ", "));
+    }
+  }
+}
+
+void text(const DiffSnapshot& r, Output& o) {
+  for (const auto& row : r.rows) {
+    if (!row.newer) {
+      line(o, "- {}-{}", row.package, *row.older);
+    } else if (!row.older) {
+      line(o, "+ {}-{}", row.package, *row.newer);
+    } else {
+      line(o, "^ {}-{} -> {}", row.package, *row.older, *row.newer);
+    }
+  }
+}
+
+void text(const CabalDepends& r, Output& o) {
+  o.out(
+      "cabal-version: 2.4\nname: velmark\nversion: 0\nlibrary\n"
+      "  default-language: Haskell2010\n  build-depends: base\n");
+  for (const auto& row : r.rows) line(o, "      {}, {} == {}", row.ignored ? "-- " : "", row.package, row.version);
+}
+
+void text_warnings(const Outdated& r, Output& o) {
+  for (const auto& p : r.disabled_without_version) line(o, "WARN: {} is disabled without a noted version", p);
+}
+
+void text_mismatches(const Outdated& r, Output& o) {
+  for (const auto& n : r.noted) {
+    line(o, "{} mismatch, {}: {}, hackage: {}", n.package, n.manual ? "manual" : "auto", n.noted, n.latest);
+  }
+  // People read the first few dependents; the count says how many more.
+  constexpr std::size_t kShown = 3;
+  for (const auto& d : r.dependencies) {
+    std::string list;
+    for (std::size_t i = 0; i < d.dependents.size() && i < kShown; ++i) {
+      if (i > 0) list += ", ";
+      fmt::format_to(std::back_inserter(list), "{}-{}", d.dependents[i].package, d.dependents[i].version);
+    }
+    if (d.dependents.size() > kShown) fmt::format_to(std::back_inserter(list), " and {} more", d.dependents.size() - kShown);
+    line(o, "{} mismatch, snapshot: {}, hackage: {}, dependents: {}", d.package, d.snapshot, d.latest, list);
+  }
+}
+
+void text(const Outdated& r, Output& o) {
+  text_warnings(r, o);
+  text_mismatches(r, o);
+}
+
+void text_head(const PackageInfo& r, Output& o) {
+  line(o, "{}:", r.package);
+  if (r.hackage_latest) {
+    err_line(o, "Hackage: latest version: {}", *r.hackage_latest);
+  } else {
+    err_line(o, "Hackage: Could not find package");
+  }
+  if (!r.build_constraints) {
+    line(o, "build-constraints: Could not find package");
+    return;
+  }
+  const auto& listed = *r.build_constraints;
+  if (listed.bounds.empty()) {
+    line(o, "build-constraints: bounds: None");
+  } else {
+    line(o, "build-constraints: bounds: {}", fmt::join(listed.bounds, ", "));
+  }
+  if (listed.maintainers.empty()) {
+    line(o, "build-constraints: Not present in maintainer sections!");
+  } else {
+    line(o, "build-constraints: maintainer sections: {}", fmt::join(listed.maintainers, ", "));
+  }
+}
+
+void text_snapshots(const PackageInfo& r, Output& o) {
+  if (!r.searched) return;
+  if (r.snapshots_error) {
+    err_line(o, "ERROR querying tarvel-snapshots: {}", *r.snapshots_error);
+    return;
+  }
+  if (r.nightly) {
+    line(o, "nightly: Latest snapshot: {}", r.nightly->snapshot);
+    line(o, "nightly: latest version: {}", r.nightly->version);
+  } else {
+    err_line(o, "Could not find package in nightly");
+  }
+  if (r.lts) {
+    line(o, "LTS: latest snapshot {}", r.lts->snapshot);
+    line(o, "LTS: latest version: {}", r.lts->version);
+  } else {
+    err_line(o, "Could not find package in LTS");
+  }
+}
+
+void text(const PackageInfo& r, Output& o) {
+  text_head(r, o);
+  text_snapshots(r, o);
+}
+
+// ---------------------------------------------------------------- JSON
+
+ordered_json json(const Maintainers& r) {
+  ordered_json a = ordered_json::array();
+  for (const auto& s : r.sections) a.push_back({{"section", s}});
+  return a;
+}
+
+ordered_json json(const Multiple& r) {
+  ordered_json a = ordered_json::array();
+  for (const auto& row : r.rows) a.push_back({{"package", row.package.name}, {"sections", names(row.sections)}});
+  return a;
+}
+
+ordered_json json(const Disabled& r) {
+  ordered_json a = ordered_json::array();
+  for (const auto& row : r.rows) a.push_back({{"package", row.package.name}, {"dependents", row.dependents}});
+  return a;
+}
+
+ordered_json json(const Grandfather& r) {
+  ordered_json a = ordered_json::array();
+  for (const auto& p : r.packages) a.push_back({{"package", p.name}});
+  return a;
+}
+
+ordered_json json(const Affected& r) {
+  ordered_json a = ordered_json::array();
+  for (const auto& row : r.rows) {
+    a.push_back({{"package", row.package.name}, {"version", version(row.version)}, {"maintainers", names(row.maintainers)}});
+  }
+  return a;
+}
+
+ordered_json json(const DiffSnapshot& r) {
+  ordered_json a = ordered_json::array();
+  for (const auto& row : r.rows) {
+    const char* change = !row.newer ? "removed" : !row.older ? "added" : "changed";
+    a.push_back({{"package", row.package.name},
+                 {"change", change},
+                 {"old", version(row.older)},
+                 {"new", version(row.newer)}});
+  }
+  return a;
+}
+
+ordered_json json(const Outdated& r) {
+  ordered_json noted = ordered_json::array();
+  for (const auto& n : r.noted) {
+    noted.push_back({{"package", n.package.name},
+                     {"source", n.manual ? "manual" : "auto"},
+                     {"noted", version(n.noted)},
+                     {"latest", version(n.latest)}});
+  }
+  ordered_json dependencies = ordered_json::array();
+  for (const auto& d : r.dependencies) {
+    ordered_json dependents = ordered_json::array();
+    for (const auto& vp : d.dependents) dependents.push_back({{"package", vp.package.name}, {"version", version(vp.version)}});
+    dependencies.push_back({{"package", d.package.name},
+                            {"snapshot", version(d.snapshot)},
+                            {"latest", version(d.latest)},
+                            {"dependents", std::move(dependents)}});
+  }
+  ordered_json doc = ordered_json::object();
+  doc["disabled_without_version"] = names(r.disabled_without_version);
+  doc["noted"] = std::move(noted);
+  doc["dependencies"] = std::move(dependencies);
+  return doc;
+}
+
+ordered_json json(const PackageInfo& r) {
+  ordered_json doc = ordered_json::object();
+  doc["package"] = r.package.name;
+  doc["hackage_latest"] = version(r.hackage_latest);
+  if (r.build_constraints) {
+    doc["build_constraints"] = {{"bounds", names(r.build_constraints->bounds)},
+                                {"maintainers", names(r.build_constraints->maintainers)}};
+  } else {
+    doc["build_constraints"] = nullptr;
+  }
+  if (!r.searched) return doc;
+  if (r.snapshots_error) {
+    doc["snapshots_error"] = *r.snapshots_error;
+    return doc;
+  }
+  auto found = [](const std::optional<PackageInfo::Found>& f) {
+    if (!f) return ordered_json(nullptr);
+    return ordered_json{{"snapshot", f->snapshot}, {"version", version(f->version)}};
+  };
+  doc["nightly"] = found(r.nightly);
+  doc["lts"] = found(r.lts);
+  return doc;
+}
+
+}  // namespace velmark::command::report

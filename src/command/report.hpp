@@ -1,0 +1,205 @@
+// What the read-only reports find, as plain values, and the two ways of
+// printing each: the text lines people read and one JSON document for
+// scripts. A command computes its value once (selection, order, counts);
+// the printers only render it, so both forms always hold the same rows.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "error.hpp"
+#include "types.hpp"
+
+namespace velmark::command::report {
+
+enum class Format { Text, Json };
+
+// Text for standard output and standard error, in the order it is meant to
+// be seen.
+class Output {
+ public:
+  void out(std::string_view text) { add(false, text); }
+  void err(std::string_view text) { add(true, text); }
+
+  std::string out_text() const;
+  std::string err_text() const;
+
+  // Writes the text to the process's streams in order; standard output is
+  // flushed before each piece of standard error so that a terminal shows
+  // them interleaved as written. With `errors_only`, only standard error.
+  void write(bool errors_only = false) const;
+
+ private:
+  struct Chunk {
+    bool err;
+    std::string text;
+  };
+  void add(bool err, std::string_view text);
+  std::vector<Chunk> chunks_;
+};
+
+// The document on one line, followed by "\n". Fails (instead of writing
+// anything) when a text in it is not valid UTF-8.
+Result<std::string> dump(const nlohmann::ordered_json& document);
+
+// ------------------------------------------------------------ the reports
+
+// `maintainers`: the maintainer sections without a GitHub handle.
+struct Maintainers {
+  std::vector<std::string> sections;
+};
+
+// `multiple`: packages listed by two or more maintainer sections.
+struct Multiple {
+  struct Row {
+    Package package;
+    std::vector<std::string> sections;
+  };
+  std::vector<Row> rows;
+};
+
+// `disabled`: how many packages each disabled package holds back, in the
+// printed order; and the packages whose count depends on a cycle.
+struct Disabled {
+  struct Row {
+    Package package;
+    std::uint64_t dependents;
+  };
+  std::vector<Row> rows;
+  std::vector<Package> in_cycle;
+};
+
+// `grandfather`: the causes that no section lists.
+struct Grandfather {
+  std::vector<Package> packages;
+};
+
+// `affected`: the removed packages with the sections that list them; no
+// sections means that no section does ("UNMAINTAINED").
+struct Affected {
+  struct Row {
+    Package package;
+    Version version;
+    std::vector<std::string> maintainers;
+  };
+  std::vector<Row> rows;
+};
+
+// `diff-snapshot` as a list: a removed package has no newer version, an
+// added one no older version.
+struct DiffSnapshot {
+  struct Row {
+    Package package;
+    std::optional<Version> older;
+    std::optional<Version> newer;
+  };
+  std::vector<Row> rows;
+};
+
+// `diff-snapshot --mode cabal`: the new versions of the added and changed
+// packages; ignored ones stay, commented out. Text only.
+struct CabalDepends {
+  struct Row {
+    Package package;
+    Version version;
+    bool ignored;
+  };
+  std::vector<Row> rows;
+};
+
+// `outdated`.
+struct Outdated {
+  struct Noted {
+    Package package;
+    bool manual;  // noted by hand, or tried by a generated entry ("auto")
+    Version noted;
+    Version latest;
+  };
+  struct Dependency {
+    Package package;
+    Version snapshot;
+    Version latest;
+    std::vector<VersionedPackage> dependents;  // all of them, in order
+  };
+  std::vector<Package> disabled_without_version;
+  std::vector<Noted> noted;
+  std::vector<Dependency> dependencies;
+};
+
+// `package-info` for one package.
+struct PackageInfo {
+  struct Listed {
+    std::vector<std::string> bounds;
+    std::vector<std::string> maintainers;
+  };
+  struct Found {
+    std::string snapshot;  // its display form: nightly-2022-07-05, lts-19.3
+    Version version;
+  };
+  Package package;
+  std::optional<Version> hackage_latest;
+  std::optional<Listed> build_constraints;
+  bool searched = false;                       // false when the search is skipped
+  std::optional<std::string> snapshots_error;  // the search ended with this message
+  std::optional<Found> nightly;
+  std::optional<Found> lts;
+};
+
+// The text form: the lines the command prints on standard output and
+// standard error.
+void text(const Maintainers& r, Output& o);
+void text(const Multiple& r, Output& o);
+void text(const Disabled& r, Output& o);
+void text(const Grandfather& r, Output& o);
+void text(const Affected& r, Output& o);
+void text(const DiffSnapshot& r, Output& o);
+void text(const CabalDepends& r, Output& o);
+void text(const Outdated& r, Output& o);
+void text(const PackageInfo& r, Output& o);
+
+// `outdated` prints its warnings before it asks the package index, and
+// `package-info` what it knows before it searches the snapshots: the two
+// parts of their text, so that a later failure leaves the first in place.
+void text_warnings(const Outdated& r, Output& o);
+void text_mismatches(const Outdated& r, Output& o);
+void text_head(const PackageInfo& r, Output& o);
+void text_snapshots(const PackageInfo& r, Output& o);
+
+// The JSON form: the document alone. Diagnostics stay on standard error,
+// as the text form writes them.
+nlohmann::ordered_json json(const Maintainers& r);
+nlohmann::ordered_json json(const Multiple& r);
+nlohmann::ordered_json json(const Disabled& r);
+nlohmann::ordered_json json(const Grandfather& r);
+nlohmann::ordered_json json(const Affected& r);
+nlohmann::ordered_json json(const DiffSnapshot& r);
+nlohmann::ordered_json json(const Outdated& r);
+nlohmann::ordered_json json(const PackageInfo& r);
+
+// Prints a part of a report: in text form all of it; in JSON form only what
+// goes to standard error (the document comes once the value is complete).
+template <class Report, class Part>
+void print_part(const Report& r, Format format, Part part) {
+  Output o;
+  part(r, o);
+  o.write(format == Format::Json);
+}
+
+// Prints a whole report in the chosen form.
+Status print(const Output& text_form, const nlohmann::ordered_json* document);
+
+template <class Report>
+Status print(const Report& r, Format format) {
+  Output o;
+  text(r, o);
+  if (format == Format::Text) return print(o, nullptr);
+  const auto document = json(r);
+  return print(o, &document);
+}
+
+}  // namespace velmark::command::report

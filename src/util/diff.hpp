@@ -1,0 +1,34 @@
+// The change between two versions of a text file, as a unified diff.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmark::util::diff {
+
+// One step of an edit script: keep a line of the old text, delete one, or
+// insert one of the new text. Indices are 0-based line numbers.
+struct Edit {
+  enum class Kind { Keep, Delete, Insert };
+  Kind kind;
+  std::size_t old_line;  // Keep, Delete: the line of the old text; Insert: where the next old line is
+  std::size_t new_line;  // Keep, Insert: the line of the new text; Delete: where the next new line is
+};
+
+// A shortest edit script from `a` to `b` (Myers' algorithm, in linear space):
+// it keeps a longest common subsequence of lines.
+std::vector<Edit> edit_script(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b);
+
+// The lines of a text, each with its "\n" (the last one may have none).
+std::vector<std::string_view> split_keeping_ends(std::string_view text);
+
+// "--- a/<path>", "+++ b/<path>" and hunks with `context` lines of context
+// around each change, as `diff -u` and `git diff` write them (a last line
+// without "\n" is followed by "\ No newline at end of file"). Empty when the
+// texts are equal.
+std::string unified(std::string_view old_text, std::string_view new_text, std::string_view path,
+                    std::size_t context = 3);
+
+}  // namespace velmark::util::diff

@@ -1,0 +1,133 @@
+#include "util/diff.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <cstdio>
+#include <utility>
+
+namespace velmark::util::diff {
+namespace {
+
+// Applies a unified diff to `old_text`, checking every context and removed
+// line against it.
+std::string apply_patch(const std::string& old_text, const std::string& patch) {
+  const auto old_lines = split_keeping_ends(old_text);
+  const auto patch_lines = split_keeping_ends(patch);
+  std::string out;
+  std::size_t next_old = 0;
+  std::size_t p = 2;  // after the two file lines
+  while (p < patch_lines.size()) {
+    const std::string header(patch_lines[p++]);
+    std::size_t start = 0, count = 1;
+    EXPECT_GE(std::sscanf(header.c_str(), "@@ -%zu,%zu", &start, &count), 1) << header;
+    const std::size_t first = count == 0 ? start : start - 1;
+    EXPECT_GE(first, next_old) << header;
+    while (next_old < first) out += old_lines.at(next_old++);
+    // The hunk's lines; "\ No newline" takes the "\n" off the line before.
+    std::vector<std::pair<char, std::string>> lines;
+    while (p < patch_lines.size() && !patch_lines[p].starts_with("@@")) {
+      const std::string_view l = patch_lines[p++];
+      if (l == "\\ No newline at end of file\n") {
+        EXPECT_FALSE(lines.empty());
+        if (!lines.empty()) lines.back().second.pop_back();
+      } else {
+        lines.emplace_back(l[0], std::string(l.substr(1)));
+      }
+    }
+    for (const auto& [mark, text] : lines) {
+      if (mark == ' ' || mark == '-') {
+        EXPECT_EQ(text, old_lines.at(next_old)) << header;
+        ++next_old;
+      }
+      if (mark == ' ' || mark == '+') out += text;
+    }
+  }
+  while (next_old < old_lines.size()) out += old_lines[next_old++];
+  return out;
+}
+
+std::size_t lcs(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b) {
+  std::vector<std::vector<std::size_t>> t(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = a.size(); i-- > 0;)
+    for (std::size_t j = b.size(); j-- > 0;)
+      t[i][j] = a[i] == b[j] ? t[i + 1][j + 1] + 1 : std::max(t[i + 1][j], t[i][j + 1]);
+  return t[0][0];
+}
+
+TEST(DiffTest, EqualTextsGiveNothing) {
+  EXPECT_EQ(unified("", "", "f"), "");
+  EXPECT_EQ(unified("a\nb\n", "a\nb\n", "f"), "");
+}
+
+// Each expected text is what `diff -u --label a/x --label b/x` writes.
+TEST(DiffTest, WritesWhatDiffWrites) {
+  struct Case {
+    std::string old_text, new_text, patch;
+  };
+  const Case cases[] = {
+      {"a\nb\nc\nd\ne\nf\ng\nh\ni\nj\nk\nl\nm\n", "a\nB\nc\nd\ne\nf\ng\nh\ni\nj\nk\nl\nm\nn",
+       "--- a/x\n+++ b/x\n"
+       "@@ -1,5 +1,5 @@\n a\n-b\n+B\n c\n d\n e\n"
+       "@@ -11,3 +11,4 @@\n k\n l\n m\n+n\n\\ No newline at end of file\n"},
+      {"", "x\n", "--- a/x\n+++ b/x\n@@ -0,0 +1 @@\n+x\n"},
+      {"x\n", "", "--- a/x\n+++ b/x\n@@ -1 +0,0 @@\n-x\n"},
+      {"a\nb\nc\nd\ne\nf\ng\nh\ni\nj\n", "a\nb\nc\nd\ne\nX\nf\ng\nh\ni\nj\n",
+       "--- a/x\n+++ b/x\n@@ -3,6 +3,7 @@\n c\n d\n e\n+X\n f\n g\n h\n"},
+      // Changes six lines apart share one hunk; seven apart do not.
+      {"1\n2\n3\n4\n5\n6\n7\n8\n", "A\n2\n3\n4\n5\n6\n7\nB\n",
+       "--- a/x\n+++ b/x\n@@ -1,8 +1,8 @@\n-1\n+A\n 2\n 3\n 4\n 5\n 6\n 7\n-8\n+B\n"},
+      {"1\n2\n3\n4\n5\n6\n7\n8\n9\n", "A\n2\n3\n4\n5\n6\n7\n8\nB\n",
+       "--- a/x\n+++ b/x\n@@ -1,4 +1,4 @@\n-1\n+A\n 2\n 3\n 4\n@@ -6,4 +6,4 @@\n 6\n 7\n 8\n-9\n+B\n"},
+      // Only the last line's "\n" differs.
+      {"a\nb", "a\nb\n", "--- a/x\n+++ b/x\n@@ -1,2 +1,2 @@\n a\n-b\n\\ No newline at end of file\n+b\n"},
+  };
+  for (const auto& k : cases) {
+    EXPECT_EQ(unified(k.old_text, k.new_text, "x"), k.patch) << k.old_text << "\n->\n" << k.new_text;
+  }
+}
+
+TEST(DiffTest, PathIsWrittenAsGiven) {
+  EXPECT_EQ(unified("a\n", "b\n", "dir/build-constraints.yaml"),
+            "--- a/dir/build-constraints.yaml\n+++ b/dir/build-constraints.yaml\n@@ -1 +1 @@\n-a\n+b\n");
+}
+
+// Random texts over a small alphabet: the diff turns the old text into the
+// new one, and its edit script is a shortest one.
+TEST(DiffTest, RandomTextsRoundTripWithShortestScripts) {
+  std::mt19937 rng(12345);
+  for (int round = 0; round < 2000; ++round) {
+    auto make = [&] {
+      std::string text;
+      const int n = static_cast<int>(rng() % 14);
+      for (int i = 0; i < n; ++i) text += std::string(1, static_cast<char>('a' + rng() % 4)) + "\n";
+      if (!text.empty() && rng() % 5 == 0) text.pop_back();
+      return text;
+    };
+    const std::string a = make(), b = make();
+    const auto la = split_keeping_ends(a), lb = split_keeping_ends(b);
+    const auto script = edit_script(la, lb);
+    const auto changes = static_cast<std::size_t>(
+        std::count_if(script.begin(), script.end(), [](const Edit& e) { return e.kind != Edit::Kind::Keep; }));
+    ASSERT_EQ(changes, la.size() + lb.size() - 2 * lcs(la, lb)) << a << "\n->\n" << b;
+    for (std::size_t context : {0u, 1u, 3u}) {
+      const std::string patch = unified(a, b, "x", context);
+      ASSERT_EQ(apply_patch(a, patch), b) << a << "\n->\n" << b << "\n" << patch;
+    }
+  }
+}
+
+TEST(DiffTest, LargeFileWithScatteredChanges) {
+  std::string a, b;
+  for (int i = 0; i < 50000; ++i) {
+    a += "line " + std::to_string(i) + "\n";
+    if (i % 5000 != 0) b += "line " + std::to_string(i) + "\n";
+    if (i % 7000 == 0) b += "new " + std::to_string(i) + "\n";
+  }
+  const std::string patch = unified(a, b, "x");
+  EXPECT_EQ(apply_patch(a, patch), b);
+}
+
+}  // namespace
+}  // namespace velmark::util::diff
