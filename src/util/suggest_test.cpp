@@ -1,0 +1,51 @@
+#include "util/suggest.hpp"
+
+#include <gtest/gtest.h>
+
+namespace velmark::util {
+namespace {
+
+TEST(SuggestTest, EditDistance) {
+  struct Case {
+    std::string a, b;
+    std::size_t d;
+  };
+  for (const Case& k : {Case{"", "", 0}, Case{"", "abc", 3}, Case{"add", "add", 0}, Case{"ad", "add", 1},
+                        Case{"adx", "add", 1}, Case{"add-lopo", "add-loop", 2}, Case{"kitten", "sitting", 3},
+                        Case{"abc", "", 3}}) {
+    EXPECT_EQ(edit_distance(k.a, k.b), k.d) << k.a << " " << k.b;
+    EXPECT_EQ(edit_distance(k.b, k.a), k.d) << k.b << " " << k.a;
+  }
+}
+
+TEST(SuggestTest, DidYouMean) {
+  const std::vector<std::string> commands = {"add", "add-loop", "affected", "clear", "diff-snapshot", "disabled",
+                                             "grandfather", "maintainers", "multiple", "outdated", "package-info",
+                                             "help"};
+  struct Case {
+    std::string word;
+    std::optional<std::string> suggestion;
+  };
+  for (const Case& k : {
+           Case{"add-lop", "add-loop"},
+           Case{"add-lopo", "add-loop"},
+           Case{"ad", "add"},                 // nearer to add than to add-loop
+           Case{"disabeld", "disabled"},
+           Case{"mult", "multiple"},          // a prefix of exactly one
+           Case{"package", "package-info"},
+           Case{"di", std::nullopt},          // a prefix of two; "add" is 2 away, all of its length
+           Case{"adl", "add"},
+           Case{"frobnicate", std::nullopt},
+           Case{"add", std::nullopt},         // a real name needs no suggestion
+           Case{"", std::nullopt},
+       }) {
+    EXPECT_EQ(did_you_mean(k.word, commands), k.suggestion) << k.word;
+  }
+  const std::vector<std::string> options = {"--build-constraints", "--json", "--help"};
+  EXPECT_EQ(did_you_mean("--jsn", options), "--json");
+  EXPECT_EQ(did_you_mean("--build", options), "--build-constraints");
+  EXPECT_EQ(did_you_mean("--", options), std::nullopt);
+}
+
+}  // namespace
+}  // namespace velmark::util
