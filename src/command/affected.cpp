@@ -7,13 +7,15 @@
 
 #include "build_constraints.hpp"
 #include "command/commands.hpp"
+#include "command/report.hpp"
 #include "error.hpp"
 #include "snapshot.hpp"
 #include "util/text.hpp"
 
 namespace velmark::command::affected {
 
-Status affected(const std::string& build_constraints, const std::string& older, const std::string& newer) {
+Status affected(const std::string& build_constraints, const std::string& older, const std::string& newer,
+                Format format) {
   using namespace snapshot;
   auto old_snapshot = read_snapshot(older);
   if (!old_snapshot) return old_snapshot.error().context("Could not read the snapshot " + util::quoted(older));
@@ -28,22 +30,17 @@ Status affected(const std::string& build_constraints, const std::string& older, 
   if (!constraints) return constraints.error();
   auto by_package = std::move(*constraints).by_package();
 
-  fmt::memory_buffer out;
-  std::vector<std::string_view> names;
-  for (const auto& [package, d] : *diff) {
-    const auto* removed = std::get_if<Left<Version>>(&d);
+  report::Affected r;
+  for (auto& [package, d] : *diff) {
+    auto* removed = std::get_if<Left<Version>>(&d);
     if (removed == nullptr) continue;
-    auto it = by_package.packages.find(package);
-    if (it == by_package.packages.end()) {
-      fmt::format_to(std::back_inserter(out), "{}-{}: UNMAINTAINED\n", package, removed->older);
-      continue;
+    std::vector<std::string> names;
+    if (auto it = by_package.packages.find(package); it != by_package.packages.end()) {
+      for (const auto& m : it->second.maintainers) names.push_back(m.name);
     }
-    names.clear();
-    for (const auto& m : it->second.maintainers) names.push_back(m.name);
-    fmt::format_to(std::back_inserter(out), "{}-{}: {}\n", package, removed->older, fmt::join(names, ", "));
+    r.rows.push_back({package, std::move(removed->older), std::move(names)});
   }
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  return Status::Ok();
+  return report::print(r, format);
 }
 
 }  // namespace velmark::command::affected

@@ -9,9 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "command/report.hpp"
 #include "error.hpp"
 
 namespace velmark::command {
+
+// The reports print text for people or, with --json, one JSON document.
+using report::Format;
 
 namespace add {
 Status add(const std::string& build_constraints);
@@ -33,37 +37,38 @@ Status add_loop(const std::string& build_constraints, bool clear);
 
 namespace affected {
 Status affected(const std::string& build_constraints, const std::string& older,
-              const std::string& newer);
+                const std::string& newer, Format format = Format::Text);
 }
 
 Status clear(const std::string& build_constraints);
 
 namespace diff_snapshot {
 enum class Mode { Text, Cabal };
+// JSON is a form of the list (Text), not of the Cabal file.
 Status diff_snapshot(const std::string& older, const std::string& newer, Mode mode,
-                   const std::optional<std::string>& ignore_file);
+                     const std::optional<std::string>& ignore_file, Format format = Format::Text);
 }  // namespace diff_snapshot
 
 namespace disabled {
-Status disabled(const std::string& build_constraints);
+Status disabled(const std::string& build_constraints, Format format = Format::Text);
 }
 
 namespace grandfather {
-Status grandfather(const std::string& build_constraints);
+Status grandfather(const std::string& build_constraints, Format format = Format::Text);
 }
 
 namespace maintainers {
-Status maintainers(const std::string& build_constraints);
+Status maintainers(const std::string& build_constraints, Format format = Format::Text);
 }
 
 namespace multiple {
-Status multiple(const std::string& build_constraints);
+Status multiple(const std::string& build_constraints, Format format = Format::Text);
 }
 
 namespace outdated {
 // `package_db`: the package database named on the command line, if any.
 Status outdated(const std::string& build_constraints, const std::optional<std::string>& ignore_file,
-                const std::optional<std::string>& package_db = std::nullopt);
+                const std::optional<std::string>& package_db = std::nullopt, Format format = Format::Text);
 }
 
 namespace package_info {
@@ -71,7 +76,7 @@ namespace package_info {
 // once for all of them.
 Status package_info(const std::string& tarvel_snapshots_path, bool no_search_snapshots,
                     const std::string& build_constraints, const std::vector<std::string>& packages,
-                    const std::optional<std::string>& package_db = std::nullopt);
+                    const std::optional<std::string>& package_db = std::nullopt, Format format = Format::Text);
 }
 
 }  // namespace velmark::command

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "command/commands.hpp"
+#include "command/report.hpp"
 #include "error.hpp"
 #include "snapshot.hpp"
 #include "util/fs.hpp"
@@ -13,7 +14,7 @@
 namespace velmark::command::diff_snapshot {
 
 Status diff_snapshot(const std::string& older, const std::string& newer, Mode mode,
-                   const std::optional<std::string>& ignore_file) {
+                     const std::optional<std::string>& ignore_file, Format format) {
   using namespace snapshot;
   auto old_snapshot = read_snapshot(older);
   if (!old_snapshot) return old_snapshot.error().context("Could not read the snapshot " + util::quoted(older));
@@ -33,34 +34,29 @@ Status diff_snapshot(const std::string& older, const std::string& newer, Mode mo
     for (auto& line : *lines) ignored.insert(Package(std::move(line)));
   }
 
-  fmt::memory_buffer out;
-  auto to = std::back_inserter(out);
-  if (mode == Mode::Text) {
-    for (const auto& [package, d] : *diff) {
-      if (ignored.count(package)) continue;
-      if (const auto* l = std::get_if<Left<Version>>(&d)) {
-        fmt::format_to(to, "- {}-{}\n", package, l->older);
-      } else if (const auto* r = std::get_if<Right<Version>>(&d)) {
-        fmt::format_to(to, "+ {}-{}\n", package, r->newer);
-      } else if (const auto* b = std::get_if<Both<Version>>(&d)) {
-        fmt::format_to(to, "^ {}-{} -> {}\n", package, b->older, b->newer);
+  if (mode == Mode::Cabal) {
+    report::CabalDepends r;
+    for (auto& [package, d] : *diff) {
+      if (auto* n = std::get_if<Right<Version>>(&d)) {
+        r.rows.push_back({package, std::move(n->newer), ignored.count(package) > 0});
+      } else if (auto* b = std::get_if<Both<Version>>(&d)) {
+        r.rows.push_back({package, std::move(b->newer), ignored.count(package) > 0});
       }
     }
-  } else {
-    fmt::format_to(to,
-                   "cabal-version: 2.4\nname: velmark\nversion: 0\nlibrary\n"
-                   "  default-language: Haskell2010\n  build-depends: base\n");
-    for (const auto& [package, d] : *diff) {
-      const Version* newer_version = nullptr;
-      if (const auto* r = std::get_if<Right<Version>>(&d)) newer_version = &r->newer;
-      if (const auto* b = std::get_if<Both<Version>>(&d)) newer_version = &b->newer;
-      if (newer_version == nullptr) continue;
-      // Ignored packages stay visible, commented out.
-      fmt::format_to(to, "      {}, {} == {}\n", ignored.count(package) ? "-- " : "", package, *newer_version);
+    return report::print(r, Format::Text);
+  }
+  report::DiffSnapshot r;
+  for (auto& [package, d] : *diff) {
+    if (ignored.count(package)) continue;
+    if (auto* l = std::get_if<Left<Version>>(&d)) {
+      r.rows.push_back({package, std::move(l->older), std::nullopt});
+    } else if (auto* n = std::get_if<Right<Version>>(&d)) {
+      r.rows.push_back({package, std::nullopt, std::move(n->newer)});
+    } else if (auto* b = std::get_if<Both<Version>>(&d)) {
+      r.rows.push_back({package, std::move(b->older), std::move(b->newer)});
     }
   }
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  return Status::Ok();
+  return report::print(r, format);
 }
 
 }  // namespace velmark::command::diff_snapshot

@@ -106,27 +106,28 @@ Result<std::vector<Package>> count_dependents(Graph& graph) {
   return uncounted;
 }
 
-Result<Report> report(const std::vector<DisabledTransitively>& records) {
+Result<report::Disabled> counts(const std::vector<DisabledTransitively>& records) {
   Graph graph = build_graph(records);
   auto uncounted = count_dependents(graph);
   if (!uncounted) return uncounted.error();
 
-  std::vector<std::pair<std::uint64_t, const Package*>> counted;
+  report::Disabled r;
   for (const auto& [package, entry] : graph) {
-    if (entry.count && *entry.count != 0) counted.emplace_back(*entry.count, &package);
+    if (entry.count && *entry.count != 0) r.rows.push_back({package, *entry.count});
   }
-  std::sort(counted.begin(), counted.end(), [](const auto& a, const auto& b) {
-    return std::tie(a.first, *a.second) < std::tie(b.first, *b.second);
+  std::sort(r.rows.begin(), r.rows.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.dependents, a.package) < std::tie(b.dependents, b.package);
   });
-
-  Report r;
-  for (const auto& [count, package] : counted) {
-    fmt::format_to(std::back_inserter(r.out), "{} is disabled with {} dependents\n", *package, count);
-  }
-  if (!uncounted->empty()) {
-    r.err = fmt::format("WARN: dependency cycle among: {}\n", fmt::join(*uncounted, ", "));
-  }
+  r.in_cycle = std::move(*uncounted);
   return r;
+}
+
+Result<Report> report(const std::vector<DisabledTransitively>& records) {
+  auto r = counts(records);
+  if (!r) return r.error();
+  report::Output o;
+  report::text(*r, o);
+  return Report{o.out_text(), o.err_text()};
 }
 
 }  // namespace velmark::command::disabled

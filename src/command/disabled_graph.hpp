@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "command/report.hpp"
 #include "error.hpp"
 #include "types.hpp"
 
@@ -44,8 +45,12 @@ Graph build_graph(const std::vector<DisabledTransitively>& records);
 // count, in package order; a count past 2^64-1 is an error naming the package.
 Result<std::vector<Package>> count_dependents(Graph& graph);
 
-// What `disabled` prints: the report for standard output, and the warning
-// line for standard error (empty when no package depends on a cycle).
+// What `disabled` reports: the packages that hold others back, by count
+// and then by name, and the packages left without a count.
+Result<report::Disabled> counts(const std::vector<DisabledTransitively>& records);
+
+// Its text: the report for standard output, and the warning line for
+// standard error (empty when no package depends on a cycle).
 struct Report {
   std::string out;
   std::string err;

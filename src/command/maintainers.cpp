@@ -1,23 +1,17 @@
-#include <cstdio>
-
-#include <fmt/format.h>
-
 #include "build_constraints.hpp"
 #include "command/commands.hpp"
+#include "command/report.hpp"
 
 namespace velmark::command::maintainers {
 
-Status maintainers(const std::string& build_constraints) {
+Status maintainers(const std::string& build_constraints, Format format) {
   auto constraints = build_constraints::parse(build_constraints);
   if (!constraints) return constraints.error();
-  std::string out;
+  report::Maintainers r;
   for (const auto& [section, entries] : constraints->packages) {
-    if (section.is_maintainer() && section.maintainer().github_users().empty()) {
-      fmt::format_to(std::back_inserter(out), "{}: Missing github handle\n", section.name);
-    }
+    if (section.is_maintainer() && section.maintainer().github_users().empty()) r.sections.push_back(section.name);
   }
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  return Status::Ok();
+  return report::print(r, format);
 }
 
 }  // namespace velmark::command::maintainers

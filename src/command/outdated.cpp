@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "command/commands.hpp"
+#include "command/report.hpp"
 #include "error.hpp"
 #include "handle.hpp"
 #include "latest_version.hpp"
@@ -27,8 +28,6 @@ struct VersionTag {
   enum class Kind { Manual, Auto };
   Kind kind;
   Version version;
-
-  std::string_view text() const { return kind == Kind::Manual ? "manual" : "auto"; }
 };
 
 // Packages that come with the compiler; their versions follow it.
@@ -89,7 +88,7 @@ Result<std::unordered_set<VersionedPackage>> read_ignore_file(const std::string&
 }  // namespace
 
 Status outdated(const std::string& build_constraints, const std::optional<std::string>& ignore_file,
-                const std::optional<std::string>& package_db) {
+                const std::optional<std::string>& package_db, Format format) {
   std::vector<std::string> library;
   auto keep_library = [&library](GeneratedSection section, std::vector<std::string> lines) {
     if (section == GeneratedSection::LibraryAndExe) library = std::move(lines);
@@ -102,9 +101,10 @@ Status outdated(const std::string& build_constraints, const std::optional<std::s
     if (auto s = util::print_err(*facts->unclosed_warning + "\n"); !s) return s;
   }
 
-  for (const auto& d : facts->disabled) {
-    fmt::print(stdout, "WARN: {} is disabled without a noted version\n", d.package);
-  }
+  report::Outdated r;
+  for (auto& d : facts->disabled) r.disabled_without_version.emplace_back(std::move(d.package));
+  // The warnings stand even when the rest of the report fails.
+  if (auto s = report::print_part(r, format, report::text_warnings); !s) return s;
 
   std::map<Package, VersionTag> noted;
   for (auto& vp : facts->versioned) {
@@ -132,33 +132,22 @@ Status outdated(const std::string& build_constraints, const std::optional<std::s
     ignored = std::move(*read);
   }
 
-  fmt::memory_buffer out;
   for (const auto& [package, tag] : noted) {
     if (is_boot_package(package)) continue;
     auto it = latest->find(package);
     if (it == latest->end() || it->second == tag.version) continue;
     if (ignored.count(VersionedPackage{package, it->second})) continue;
-    fmt::format_to(std::back_inserter(out), "{} mismatch, {}: {}, hackage: {}\n", package,
-                   tag.text(), tag.version, it->second);
+    r.noted.push_back({package, tag.kind == VersionTag::Kind::Manual, tag.version, it->second});
   }
-  for (const auto& [dependency, dependents] : unsupported) {
+  for (auto& [dependency, dependents] : unsupported) {
     if (is_boot_package(dependency.package)) continue;
     auto it = latest->find(dependency.package);
     if (it == latest->end() || it->second == dependency.version) continue;
-    std::string list;
-    std::size_t shown = 0;
-    for (const auto& d : dependents) {
-      if (shown == 3) break;
-      if (shown++) list += ", ";
-      list += fmt::format("{}-{}", d.package, d.version);
-    }
-    if (dependents.size() > 3) list += fmt::format(" and {} more", dependents.size() - 3);
-    fmt::format_to(std::back_inserter(out),
-                   "{} mismatch, snapshot: {}, hackage: {}, dependents: {}\n", dependency.package,
-                   dependency.version, it->second, list);
+    r.dependencies.push_back({dependency.package, dependency.version, it->second,
+                              std::vector<VersionedPackage>(dependents.begin(), dependents.end())});
   }
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  return Status::Ok();
+  if (format == Format::Text) return report::print_part(r, format, report::text_mismatches);
+  return report::print_json(r);
 }
 
 }  // namespace velmark::command::outdated

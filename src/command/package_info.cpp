@@ -9,6 +9,7 @@
 
 #include "build_constraints.hpp"
 #include "command/commands.hpp"
+#include "command/report.hpp"
 #include "error.hpp"
 #include "latest_version.hpp"
 #include "snapshot.hpp"
@@ -60,81 +61,60 @@ struct Shared {
 };
 
 Status report(Shared& shared, std::size_t position, bool no_search_snapshots,
-              const std::optional<std::string>& package_db) {
-  const Package& package = shared.packages[position];
-  fmt::print(stdout, "{}:\n", package);
+              const std::optional<std::string>& package_db, Format format) {
+  report::PackageInfo r;
+  r.package = shared.packages[position];
+  // Each source's answer is printed as soon as it is known, so that a later
+  // failure leaves the earlier answers in place.
+  if (auto s = report::print_part(r, format, report::text_name); !s) return s;
 
-  auto latest = latest_version::latest_version_for(package, package_db);
+  auto latest = latest_version::latest_version_for(r.package, package_db);
   if (!latest) return latest.error();
-  if (auto s = util::print_err(*latest ? fmt::format("Hackage: latest version: {}\n", **latest)
-                                         : std::string("Hackage: Could not find package\n"));
-      !s) {
-    return s;
-  }
+  r.hackage_latest = std::move(*latest);
+  if (auto s = report::print_part(r, format, report::text_hackage); !s) return s;
 
   if (auto s = shared.read_constraints(); !s) return s;
   const auto& by_package = *shared.by_package;
-  if (auto it = by_package.packages.find(package); it == by_package.packages.end()) {
-    fmt::print(stdout, "build-constraints: Could not find package\n");
-  } else {
-    const BCPackage2& info = it->second;
-    if (info.bounds.empty()) {
-      fmt::print(stdout, "build-constraints: bounds: None\n");
+  if (auto it = by_package.packages.find(r.package); it != by_package.packages.end()) {
+    report::PackageInfo::Listed listed;
+    listed.bounds = it->second.bounds;
+    for (const auto& m : it->second.maintainers) listed.maintainers.push_back(m.name);
+    r.build_constraints = std::move(listed);
+  }
+  if (auto s = report::print_part(r, format, report::text_build_constraints); !s) return s;
+
+  if (!no_search_snapshots) {
+    if (auto s = shared.search_snapshots(); !s) return s;
+    r.searched = true;
+    r.snapshots_path = shared.snapshots_path;
+    const Result<Newest>& newest = (*shared.newest)[position];
+    if (!newest) {
+      r.snapshots_error = newest.error().message();
     } else {
-      fmt::print(stdout, "build-constraints: bounds: {}\n", fmt::join(info.bounds, ", "));
+      r.no_nightly_files = shared.no_nightly;
+      r.no_lts_files = shared.no_lts;
+      if (const auto& n = newest->nightly) r.nightly = report::PackageInfo::Found{n->id.to_string(), n->version};
+      if (const auto& l = newest->lts) r.lts = report::PackageInfo::Found{l->id.to_string(), l->version};
     }
-    if (info.maintainers.empty()) {
-      fmt::print(stdout, "build-constraints: Not present in maintainer sections!\n");
-    } else {
-      std::vector<std::string_view> names;
-      for (const auto& m : info.maintainers) names.push_back(m.name);
-      fmt::print(stdout, "build-constraints: maintainer sections: {}\n", fmt::join(names, ", "));
-    }
+    if (auto s = report::print_part(r, format, report::text_snapshots); !s) return s;
   }
-
-  if (no_search_snapshots) return Status::Ok();
-
-  if (auto s = shared.search_snapshots(); !s) return s;
-  const Result<Newest>& newest = (*shared.newest)[position];
-  if (!newest) {
-    return util::print_err(fmt::format("ERROR querying tarvel-snapshots: {}\n", newest.error().message()));
-  }
-
-  if (shared.no_nightly) {
-    auto s = util::print_err(fmt::format("WARN: no nightly snapshot files under {}\n", shared.snapshots_path));
-    if (!s) return s;
-  }
-  if (const auto& n = newest->nightly) {
-    fmt::print(stdout, "nightly: Latest snapshot: {}\n", n->id.to_string());
-    fmt::print(stdout, "nightly: latest version: {}\n", n->version);
-  } else {
-    if (auto s = util::print_err("Could not find package in nightly\n"); !s) return s;
-  }
-  if (shared.no_lts) {
-    auto s = util::print_err(fmt::format("WARN: no LTS snapshot files under {}\n", shared.snapshots_path));
-    if (!s) return s;
-  }
-  if (const auto& l = newest->lts) {
-    fmt::print(stdout, "LTS: latest snapshot {}\n", l->id.to_string());
-    fmt::print(stdout, "LTS: latest version: {}\n", l->version);
-  } else {
-    if (auto s = util::print_err("Could not find package in LTS\n"); !s) return s;
-  }
-  return Status::Ok();
+  if (format == Format::Text) return Status::Ok();
+  return report::print_json(r);
 }
 
 }  // namespace
 
 Status package_info(const std::string& tarvel_snapshots_path, bool no_search_snapshots,
                     const std::string& build_constraints, const std::vector<std::string>& names,
-                    const std::optional<std::string>& package_db) {
+                    const std::optional<std::string>& package_db, Format format) {
   std::vector<Package> packages;
   packages.reserve(names.size());
   for (const auto& name : names) packages.emplace_back(name);
   Shared shared{tarvel_snapshots_path, build_constraints, packages, std::nullopt, std::nullopt, false, false};
-  // Each report as a run with its package alone prints it, in argument order.
+  // Each report as a run with its package alone prints it, in argument order;
+  // in JSON, one document per package, each on its own line.
   for (std::size_t i = 0; i < packages.size(); ++i) {
-    if (auto s = report(shared, i, no_search_snapshots, package_db); !s) return s;
+    if (auto s = report(shared, i, no_search_snapshots, package_db, format); !s) return s;
   }
   return Status::Ok();
 }

@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "util/output.hpp"
+
 namespace velmark::command::report {
 
 using nlohmann::ordered_json;
@@ -33,15 +35,15 @@ std::string Output::err_text() const {
   return text;
 }
 
-void Output::write(bool errors_only) const {
+Status Output::write(bool errors_only) const {
   for (const auto& c : chunks_) {
     if (c.err) {
-      std::fflush(stdout);
-      std::fwrite(c.text.data(), 1, c.text.size(), stderr);
+      if (auto s = util::print_err(c.text); !s) return s;
     } else if (!errors_only) {
       std::fwrite(c.text.data(), 1, c.text.size(), stdout);
     }
   }
+  return Status::Ok();
 }
 
 Result<std::string> dump(const ordered_json& document) {
@@ -55,17 +57,43 @@ Result<std::string> dump(const ordered_json& document) {
   }
 }
 
-Status print(const Output& text_form, const ordered_json* document) {
-  if (document == nullptr) {
-    text_form.write();
-    return Status::Ok();
-  }
-  auto line = dump(*document);
+namespace {
+
+Status write_document(const ordered_json& document, const Output& diagnostics) {
+  auto line = dump(document);
   if (!line) return line.error();
-  text_form.write(true);
+  if (auto s = diagnostics.write(true); !s) return s;
   std::fwrite(line->data(), 1, line->size(), stdout);
   return Status::Ok();
 }
+
+template <class Report>
+Status print_report(const Report& r, Format format) {
+  Output o;
+  text(r, o);
+  if (format == Format::Text) return o.write();
+  return write_document(json(r), o);
+}
+
+}  // namespace
+
+Status print(const Maintainers& r, Format format) { return print_report(r, format); }
+Status print(const Multiple& r, Format format) { return print_report(r, format); }
+Status print(const Disabled& r, Format format) { return print_report(r, format); }
+Status print(const Grandfather& r, Format format) { return print_report(r, format); }
+Status print(const Affected& r, Format format) { return print_report(r, format); }
+Status print(const DiffSnapshot& r, Format format) { return print_report(r, format); }
+Status print(const Outdated& r, Format format) { return print_report(r, format); }
+Status print(const PackageInfo& r, Format format) { return print_report(r, format); }
+
+Status print(const CabalDepends& r, Format) {
+  Output o;
+  text(r, o);
+  return o.write();
+}
+
+Status print_json(const PackageInfo& r) { return write_document(json(r), Output()); }
+Status print_json(const Outdated& r) { return write_document(json(r), Output()); }
 
 namespace {
 
@@ -177,13 +205,17 @@ void text(const Outdated& r, Output& o) {
   text_mismatches(r, o);
 }
 
-void text_head(const PackageInfo& r, Output& o) {
-  line(o, "{}:", r.package);
+void text_name(const PackageInfo& r, Output& o) { line(o, "{}:", r.package); }
+
+void text_hackage(const PackageInfo& r, Output& o) {
   if (r.hackage_latest) {
     err_line(o, "Hackage: latest version: {}", *r.hackage_latest);
   } else {
     err_line(o, "Hackage: Could not find package");
   }
+}
+
+void text_build_constraints(const PackageInfo& r, Output& o) {
   if (!r.build_constraints) {
     line(o, "build-constraints: Could not find package");
     return;
@@ -207,12 +239,14 @@ void text_snapshots(const PackageInfo& r, Output& o) {
     err_line(o, "ERROR querying tarvel-snapshots: {}", *r.snapshots_error);
     return;
   }
+  if (r.no_nightly_files) err_line(o, "WARN: no nightly snapshot files under {}", r.snapshots_path);
   if (r.nightly) {
     line(o, "nightly: Latest snapshot: {}", r.nightly->snapshot);
     line(o, "nightly: latest version: {}", r.nightly->version);
   } else {
     err_line(o, "Could not find package in nightly");
   }
+  if (r.no_lts_files) err_line(o, "WARN: no LTS snapshot files under {}", r.snapshots_path);
   if (r.lts) {
     line(o, "LTS: latest snapshot {}", r.lts->snapshot);
     line(o, "LTS: latest version: {}", r.lts->version);
@@ -222,7 +256,9 @@ void text_snapshots(const PackageInfo& r, Output& o) {
 }
 
 void text(const PackageInfo& r, Output& o) {
-  text_head(r, o);
+  text_name(r, o);
+  text_hackage(r, o);
+  text_build_constraints(r, o);
   text_snapshots(r, o);
 }
 

@@ -32,7 +32,7 @@ class Output {
   // Writes the text to the process's streams in order; standard output is
   // flushed before each piece of standard error so that a terminal shows
   // them interleaved as written. With `errors_only`, only standard error.
-  void write(bool errors_only = false) const;
+  Status write(bool errors_only = false) const;
 
  private:
   struct Chunk {
@@ -146,6 +146,11 @@ struct PackageInfo {
   std::optional<Listed> build_constraints;
   bool searched = false;                       // false when the search is skipped
   std::optional<std::string> snapshots_error;  // the search ended with this message
+  // No file at all of a series under the snapshots directory: warned about,
+  // since an empty or wrong directory would otherwise read like an answer.
+  std::string snapshots_path;
+  bool no_nightly_files = false;
+  bool no_lts_files = false;
   std::optional<Found> nightly;
   std::optional<Found> lts;
 };
@@ -163,11 +168,13 @@ void text(const Outdated& r, Output& o);
 void text(const PackageInfo& r, Output& o);
 
 // `outdated` prints its warnings before it asks the package index, and
-// `package-info` what it knows before it searches the snapshots: the two
-// parts of their text, so that a later failure leaves the first in place.
+// `package-info` each source's answer before it asks the next: the parts of
+// their text, so that a later failure leaves the earlier ones in place.
 void text_warnings(const Outdated& r, Output& o);
 void text_mismatches(const Outdated& r, Output& o);
-void text_head(const PackageInfo& r, Output& o);
+void text_name(const PackageInfo& r, Output& o);
+void text_hackage(const PackageInfo& r, Output& o);
+void text_build_constraints(const PackageInfo& r, Output& o);
 void text_snapshots(const PackageInfo& r, Output& o);
 
 // The JSON form: the document alone. Diagnostics stay on standard error,
@@ -184,22 +191,26 @@ nlohmann::ordered_json json(const PackageInfo& r);
 // Prints a part of a report: in text form all of it; in JSON form only what
 // goes to standard error (the document comes once the value is complete).
 template <class Report, class Part>
-void print_part(const Report& r, Format format, Part part) {
+Status print_part(const Report& r, Format format, Part part) {
   Output o;
   part(r, o);
-  o.write(format == Format::Json);
+  return o.write(format == Format::Json);
 }
 
-// Prints a whole report in the chosen form.
-Status print(const Output& text_form, const nlohmann::ordered_json* document);
+// Prints a whole report in the chosen form: the text, or what the text puts
+// on standard error followed by the document.
+Status print(const Maintainers& r, Format format);
+Status print(const Multiple& r, Format format);
+Status print(const Disabled& r, Format format);
+Status print(const Grandfather& r, Format format);
+Status print(const Affected& r, Format format);
+Status print(const DiffSnapshot& r, Format format);
+Status print(const CabalDepends& r, Format format);  // text only
+Status print(const Outdated& r, Format format);
+Status print(const PackageInfo& r, Format format);
 
-template <class Report>
-Status print(const Report& r, Format format) {
-  Output o;
-  text(r, o);
-  if (format == Format::Text) return print(o, nullptr);
-  const auto document = json(r);
-  return print(o, &document);
-}
+// The document alone, on standard output.
+Status print_json(const PackageInfo& r);
+Status print_json(const Outdated& r);
 
 }  // namespace velmark::command::report
