@@ -32,6 +32,7 @@ struct Affected {
   std::string build_constraints;
   std::string older;
   std::string newer;
+  bool json = false;
   bool operator==(const Affected&) const = default;
 };
 struct Clear {
@@ -43,28 +44,34 @@ struct DiffSnapshot {
   std::string newer;
   Mode mode = Mode::Text;
   std::optional<std::string> ignore_file;
+  bool json = false;
   bool operator==(const DiffSnapshot&) const = default;
 };
 struct Disabled {
   std::string build_constraints;
+  bool json = false;
   bool operator==(const Disabled&) const = default;
 };
 struct Grandfather {
   std::string build_constraints;
+  bool json = false;
   bool operator==(const Grandfather&) const = default;
 };
 struct Maintainers {
   std::string build_constraints;
+  bool json = false;
   bool operator==(const Maintainers&) const = default;
 };
 struct Multiple {
   std::string build_constraints;
+  bool json = false;
   bool operator==(const Multiple&) const = default;
 };
 struct Outdated {
   std::string build_constraints;
   std::optional<std::string> ignore_file;
   std::optional<std::string> package_db;
+  bool json = false;
   bool operator==(const Outdated&) const = default;
 };
 struct PackageInfo {
@@ -73,6 +80,7 @@ struct PackageInfo {
   bool no_search_snapshots = false;
   std::vector<std::string> packages;  // one or more, in argument order
   std::optional<std::string> package_db;
+  bool json = false;
   bool operator==(const PackageInfo&) const = default;
 };
 
@@ -132,6 +140,9 @@ struct Command {
   std::vector<Arg> args = {};  // options in the order of the help, positionals in their order
   std::optional<Opt> blank = {};  // the command's Opt before its values are stored
   bool shows_help = false;   // `help [SUBCOMMAND]`: prints the help of the topic
+  // A rule across the command's values: the message of the usage error
+  // when they do not go together.
+  std::function<std::optional<std::string>(const Opt&)> check = {};
 };
 
 struct Table {

@@ -5,6 +5,8 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 
+#include "version.hpp"
+
 namespace velmark::cli {
 namespace {
 
@@ -138,8 +140,88 @@ TEST(CliTest, UsageErrorsGoToStderrWithStatus2) {
     const Exit e = exit_of(c.words);
     EXPECT_EQ(e.status, 2) << joined(c.words);
     EXPECT_EQ(e.out, "") << joined(c.words);
-    EXPECT_EQ(e.err.rfind("error: " + c.message + "\n\nUsage: velmark ", 0), 0u) << joined(c.words) << "\n"
-                                                                                 << e.err;
+    // Hints (UsageErrorsGiveHints) may stand between the message and the usage.
+    EXPECT_EQ(e.err.rfind("error: " + c.message + "\n", 0), 0u) << joined(c.words) << "\n" << e.err;
+    EXPECT_NE(e.err.find("\n\nUsage: velmark "), std::string::npos) << joined(c.words) << "\n" << e.err;
+  }
+}
+
+TEST(CliTest, ScriptingOptionsParse) {
+  for (const char* report : {"disabled", "grandfather", "maintainers", "multiple", "outdated"}) {
+    Parsed p = run({report, "--json"});
+    ASSERT_TRUE(std::holds_alternative<Opt>(p)) << report << "\n" << std::get<Exit>(p).err;
+    std::visit([&](const auto& o) {
+      if constexpr (requires { o.json; }) {
+        EXPECT_TRUE(o.json) << report;
+      } else {
+        ADD_FAILURE() << report << " has no --json";
+      }
+    }, std::get<Opt>(p));
+  }
+  EXPECT_TRUE(std::get<Affected>(std::get<Opt>(run({"affected", "--json", "o", "n"}))).json);
+  EXPECT_TRUE(std::get<PackageInfo>(std::get<Opt>(run({"package-info", "p", "--json"}))).json);
+  EXPECT_FALSE(std::get<PackageInfo>(std::get<Opt>(run({"package-info", "p"}))).json);
+  const auto diff = std::get<DiffSnapshot>(std::get<Opt>(run({"diff-snapshot", "--json", "a", "b", "--mode", "text"})));
+  EXPECT_TRUE(diff.json);
+  EXPECT_EQ(diff.mode, Mode::Text);
+  // Only where they mean something.
+  EXPECT_EQ(exit_of({"add-loop", "--json"}).status, 2);
+  EXPECT_EQ(exit_of({"add-loop", "--dry-run"}).status, 2);
+  EXPECT_EQ(exit_of({"add", "--json"}).status, 2);
+}
+
+TEST(CliTest, VersionComesFromTheProject) {
+  const Exit version{0, "velmark " + std::string(kVersion) + "\n", ""};
+  EXPECT_EQ(exit_of({"--version"}), version);
+  EXPECT_EQ(exit_of({"-V"}), version);
+  EXPECT_EQ(exit_of({"-V", "add"}), version);
+  EXPECT_EQ(exit_of({"add", "-V"}).status, 2);  // the root's, not the subcommands'
+}
+
+TEST(CliTest, UsageErrorsGiveHints) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string message;
+    std::vector<std::string> hints;
+    std::string command;
+    std::string usage;
+  } cases[] = {
+      {{"add-lop"}, "The subcommand 'add-lop' wasn't recognized", {"Did you mean 'add-loop'?"}, "velmark",
+       "velmark [OPTIONS] <SUBCOMMAND>"},
+      {{"mult"}, "The subcommand 'mult' wasn't recognized", {"Did you mean 'multiple'?"}, "velmark",
+       "velmark [OPTIONS] <SUBCOMMAND>"},
+      {{"frobnicate"}, "The subcommand 'frobnicate' wasn't recognized", {}, "velmark",
+       "velmark [OPTIONS] <SUBCOMMAND>"},
+      {{"help", "disabeld"}, "The subcommand 'disabeld' wasn't recognized", {"Did you mean 'disabled'?"},
+       "velmark help", "velmark help [OPTIONS] [SUBCOMMAND]"},
+      {{"--verison"}, "Unknown option '--verison'", {"Did you mean '--version'?"}, "velmark",
+       "velmark [OPTIONS] <SUBCOMMAND>"},
+      {{"add", "--build-constraint", "x"}, "Unknown option '--build-constraint'",
+       {"Did you mean '--build-constraints'?"}, "velmark add", "velmark add [OPTIONS]"},
+      {{"maintainers", "--jsno=1"}, "Unknown option '--jsno=1'", {"Did you mean '--json'?"},
+       "velmark maintainers", "velmark maintainers [OPTIONS]"},
+      {{"maintainers", "--colour"}, "Unknown option '--colour'", {}, "velmark maintainers",
+       "velmark maintainers [OPTIONS]"},
+      {{"add", "report.txt"}, "Unexpected argument 'report.txt'",
+       {"add reads the report from standard input: velmark add < report.txt"}, "velmark add",
+       "velmark add [OPTIONS]"},
+      {{"affected", "a", "b", "c"}, "Unexpected argument 'c'", {}, "velmark affected",
+       "velmark affected [OPTIONS] <OLDER> <NEWER>"},
+      {{"diff-snapshot", "a", "b", "--mode", "Cabal"},
+       "Invalid value 'Cabal' for '--mode <MODE>': Matching variant not found",
+       {"  [possible values: text, cabal]", "Did you mean 'cabal'?"}, "velmark diff-snapshot",
+       "velmark diff-snapshot [OPTIONS] <OLDER> <NEWER>"},
+      {{"diff-snapshot", "a", "b", "--mode", "json"},
+       "Invalid value 'json' for '--mode <MODE>': Matching variant not found", {"  [possible values: text, cabal]"},
+       "velmark diff-snapshot", "velmark diff-snapshot [OPTIONS] <OLDER> <NEWER>"},
+      {{"diff-snapshot", "a", "b", "--mode", "cabal", "--json"},
+       "The argument '--json' cannot be used with '--mode cabal'", {}, "velmark diff-snapshot",
+       "velmark diff-snapshot [OPTIONS] <OLDER> <NEWER>"},
+  };
+  for (const auto& c : cases) {
+    std::string message = c.message;
+    for (const auto& hint : c.hints) message += "\n" + hint;
+    EXPECT_EQ(exit_of(c.words), (Exit{2, "", usage_error(message, c.command, c.usage)})) << joined(c.words);
   }
 }
 
@@ -178,7 +260,8 @@ const std::string kRootHelp =
     "  help           Print this message or the help of the given subcommand\n"
     "\n"
     "Options:\n"
-    "  -h, --help  Print help\n";
+    "  -V, --version  Print version\n"
+    "  -h, --help     Print help\n";
 
 TEST(CliTest, NoSubcommandPrintsTheRootHelpOnStderr) { EXPECT_EQ(exit_of({}), (Exit{2, "", kRootHelp})); }
 
@@ -241,6 +324,7 @@ TEST(CliTest, HelpListsValueNamesAndDefaults) {
             "Options:\n"
             "      --mode <MODE>                [default: text] [possible values: text, cabal]\n"
             "      --ignore-file <IGNORE_FILE>\n"
+            "      --json                       Print the report as one JSON document\n"
             "  -h, --help                       Print help\n");
   EXPECT_EQ(exit_of({"package-info", "--help"}).out,
             "Dig out info about a package. The snapshot queries take a lot of time\n"
@@ -256,6 +340,7 @@ TEST(CliTest, HelpListsValueNamesAndDefaults) {
             "  -n, --no-search-snapshots\n"
             "      --package-db <PACKAGE_DB>                        The package database to read (default: "
             "$VELMARK_PACKAGE_DB, else $HOME/.bromt/dorrith/dorrith.sqlite3)\n"
+            "      --json                                           Print the report as one JSON document\n"
             "  -h, --help                                           Print help\n");
 }
 

@@ -25,27 +25,31 @@ struct Overloaded : F... {
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
+command::Format format(bool json) { return json ? command::Format::Json : command::Format::Text; }
+
 Status dispatch(const cli::Opt& opt) {
   namespace c = command;
   return std::visit(
       Overloaded{
           [](const cli::Add& o) { return c::add::add(o.build_constraints); },
           [](const cli::AddLoop& o) { return c::add_loop::add_loop(o.build_constraints, o.clear); },
-          [](const cli::Affected& o) { return c::affected::affected(o.build_constraints, o.older, o.newer); },
+          [](const cli::Affected& o) {
+            return c::affected::affected(o.build_constraints, o.older, o.newer, format(o.json));
+          },
           [](const cli::Clear& o) { return c::clear(o.build_constraints); },
           [](const cli::DiffSnapshot& o) {
-            return c::diff_snapshot::diff_snapshot(o.older, o.newer, o.mode, o.ignore_file);
+            return c::diff_snapshot::diff_snapshot(o.older, o.newer, o.mode, o.ignore_file, format(o.json));
           },
-          [](const cli::Disabled& o) { return c::disabled::disabled(o.build_constraints); },
-          [](const cli::Grandfather& o) { return c::grandfather::grandfather(o.build_constraints); },
-          [](const cli::Maintainers& o) { return c::maintainers::maintainers(o.build_constraints); },
-          [](const cli::Multiple& o) { return c::multiple::multiple(o.build_constraints); },
+          [](const cli::Disabled& o) { return c::disabled::disabled(o.build_constraints, format(o.json)); },
+          [](const cli::Grandfather& o) { return c::grandfather::grandfather(o.build_constraints, format(o.json)); },
+          [](const cli::Maintainers& o) { return c::maintainers::maintainers(o.build_constraints, format(o.json)); },
+          [](const cli::Multiple& o) { return c::multiple::multiple(o.build_constraints, format(o.json)); },
           [](const cli::Outdated& o) {
-            return c::outdated::outdated(o.build_constraints, o.ignore_file, o.package_db);
+            return c::outdated::outdated(o.build_constraints, o.ignore_file, o.package_db, format(o.json));
           },
           [](const cli::PackageInfo& o) {
             return c::package_info::package_info(o.tarvel_snapshots_path, o.no_search_snapshots,
-                                                 o.build_constraints, o.packages, o.package_db);
+                                                 o.build_constraints, o.packages, o.package_db, format(o.json));
           },
       },
       opt);

@@ -132,7 +132,8 @@ TEST_F(Installed, TheCompletionCompletesSubcommandsOptionsAndValues) {
   EXPECT_EQ(complete(setup, {"velmark", "add-loop", "--"}, cwd.path()),
             "--build-constraints\n--clear\n--help\n");
   EXPECT_EQ(complete(setup, {"velmark", "package-info", "-n", "-"}, cwd.path()),
-            lines({"-b", "--build-constraints", "-h", "--help", "--package-db", "-s", "--tarvel-snapshots-path"}));
+            lines({"-b", "--build-constraints", "-h", "--help", "--json", "--package-db", "-s",
+                   "--tarvel-snapshots-path"}));
   // Values: the accepted words, YAML files, directories.
   EXPECT_EQ(complete(setup, {"velmark", "diff-snapshot", "--mode", ""}, cwd.path()), "cabal\ntext\n");
   EXPECT_EQ(complete(setup, {"velmark", "diff-snapshot", "--mode=t"}, cwd.path()), "text\n");
