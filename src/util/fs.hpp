@@ -9,14 +9,11 @@
 
 #include "error.hpp"
 #include "util/io.hpp"
-#include "util/io.hpp"
 
 namespace velmark::util::fs {
 
 // The whole content of a file. The error is the system's text alone.
 Result<std::string> read_file(const std::string& path);
-// The same into a buffer that is read into again and again; what it held goes.
-Status read_file(const std::string& path, Buffer& into);
 // The same into a buffer that is read into again and again; what it held goes.
 Status read_file(const std::string& path, Buffer& into);
 
