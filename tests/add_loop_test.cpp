@@ -303,6 +303,45 @@ TEST(AddLoopTest, AFileWithoutTheLibrarySectionCannotRecordAnythingAndStops) {
   EXPECT_EQ(read_file(loop.dir / "count"), "1\n");
 }
 
+// A check that failed without a report checked nothing: no "Done!".
+TEST(AddLoopTest, AFailedCheckWithoutAReportStops) {
+  const std::string prefix =
+      "The check bromt --resolver ghc-9.2.5 exec grovik check-snapshot exited with status 2 "
+      "without a bounds-failure report";
+  std::string twelve, last_ten;
+  for (int i = 1; i <= 12; ++i) {
+    twelve += "line " + std::to_string(i) + "\n";
+    if (i > 2) last_ten += "\n    line " + std::to_string(i);
+  }
+  struct Case {
+    std::string stderr_text;
+    std::string err;
+  } cases[] = {
+      {"", prefix + "; its standard error was empty\n"},
+      {"error: could not build\n", prefix + "; the last line of its standard error:\n    error: could not build\n"},
+      {twelve, prefix + "; the last 10 lines of its standard error:" + last_ten + "\n"},
+  };
+  for (const auto& k : cases) {
+    Loop loop(kCleared, "", "printf '%s' '" + k.stderr_text + "' >&2\nexit 2\n");
+    auto r = loop.run();
+    EXPECT_EQ(r.status, 101);
+    EXPECT_EQ(r.out, kUpdate + kPass);
+    EXPECT_EQ(r.err, k.err);
+    EXPECT_EQ(loop.content(), kCleared);
+  }
+}
+
+TEST(AddLoopTest, FailedStandardOutputStopsBeforeTheNextTool) {
+  Loop loop(kCleared);
+  loop.report(1, kFooReport);
+  auto r = run({"sh", "-c", "exec \"$0\" add-loop >/dev/full", VELMARK_BIN},
+               {.cwd = loop.dir.path(), .env = {{"PATH", loop.bin + ":" + std::getenv("PATH")}}});
+  EXPECT_EQ(r.status, 101);
+  EXPECT_EQ(r.err, "Could not write to standard output: No space left on device\n");
+  EXPECT_FALSE(std::ifstream(loop.dir / "calls.log").good());
+  EXPECT_EQ(loop.content(), kCleared);
+}
+
 TEST(AddLoopTest, ToolsWritingFiftyMegabytesToBothStreamsDoNotBlock) {
   // Both streams at once, from two writers: a runner that drained one stream
   // before the other would leave the child stuck on a full pipe.

@@ -131,6 +131,91 @@ TEST(AddTest, MissingFileFailsAfterTheListing) {
   EXPECT_EQ(r.err, "Could not open \"nope.yaml\", error: No such file or directory\n");
 }
 
+std::string example(const std::string& name) {
+  return read_file(std::string(VELMARK_SOURCE_DIR) + "/examples/" + name);
+}
+
+// A caller that retries after the failure must not get every line twice.
+TEST(AddTest, FailedStandardOutputLeavesTheFileUntouched) {
+  std::string large = kStart + "dep-2.0 (latest) is out of bounds for:\n";
+  for (int i = 0; i < 3000; ++i) large += "- [ ] pkg" + std::to_string(i) + "-1.0 (<2). n. Used by: library\n";
+  for (const std::string& report : {example("bounds-report.txt"), large}) {
+    const std::string before = example("tarvel/build-constraints.yaml");
+    Checkout c(before);
+    auto r = run({"sh", "-c", "exec \"$0\" add >/dev/full", VELMARK_BIN},
+                 {.cwd = c.dir.path(), .stdin_data = report});
+    EXPECT_EQ(r.status, 101) << report.size();
+    EXPECT_EQ(r.err, "Could not write to standard output: No space left on device\n");
+    EXPECT_EQ(c.content(), before) << report.size();
+  }
+}
+
+TEST(AddTest, ASecondRunOfTheSameReportChangesNothing) {
+  Checkout c(example("tarvel/build-constraints.yaml"));
+  const std::string report = example("bounds-report.txt");
+  auto first = c.add(report);
+  ASSERT_EQ(first.status, 0) << first.err;
+  const std::string after_first = c.content();
+  auto second = c.add(report);
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(second.err, "");
+  EXPECT_EQ(c.content(), after_first);
+  // The same listing; the counts say that nothing was written.
+  const std::string listing = first.out.substr(0, first.out.rfind("\nAdding "));
+  EXPECT_EQ(second.out, listing +
+                            "\nAdding 0 libs, 0 tests, 0 benches to build-constraints.yaml\n"
+                            "Already present: 2 libs, 1 tests, 1 benches\n");
+}
+
+TEST(AddTest, LinesForAMissingSectionStopBeforeWriting) {
+  const std::string lib_report = kStart + "dep-2.0 (latest) is out of bounds for:\n"
+                                          "- [ ] a-1.0 (<2). n. Used by: library\n"
+                                          "- [ ] b-1.0 (<2). n. Used by: executable\n";
+  const std::string test_report = kStart + "dep-2.0 (latest) is out of bounds for:\n"
+                                           "- [ ] t-1.0 (<2). n. Used by: test-suite\n";
+  const std::string head = "ghc-version: \"9.2.5\"\npackages:\n" + kAliceSection;
+  const std::string library =
+      "    \"Library and exe bounds failures\":\n        []\n    # End of Library and exe bounds failures\n";
+  const std::string tests = "skipped-tests:\n    # Test bounds issues\n    # End of Test bounds issues\n";
+  const std::string prefix = "Could not add to \"build-constraints.yaml\": ";
+  const std::string no_library =
+      "could not be placed, as the file has no library section: expected the line \"    \\\"Library "
+      "and exe bounds failures\\\":\" and, further down, the line \"    # End of Library and exe "
+      "bounds failures\"";
+  const std::string no_tests =
+      "could not be placed, as the file has no test section: expected the line \"    # Test bounds "
+      "issues\" and, further down, the line \"    # End of Test bounds issues\", after the library "
+      "section";
+  const std::string suffix = "; the file is left unchanged\n";
+  struct Case {
+    std::string file;
+    std::string report;
+    std::string err;
+  } cases[] = {
+      {head + tests, lib_report + "- [ ] t-1.0 (<2). n. Used by: test-suite\n",
+       prefix + "2 library and executable lines " + no_library + "; 1 test line " + no_tests +
+           " (line 6 is the opening line, but a section before it is missing)" + suffix},
+      {head + library, test_report, prefix + "1 test line " + no_tests + suffix},
+      {head + "    \"Library and exe bounds failures\": \n        []\n"
+              "    # End of Library and exe bounds failures\n" + tests,
+       lib_report, prefix + "2 library and executable lines " + no_library +
+                       " (line 5 is the opening line followed by blanks)" + suffix},
+  };
+  for (const auto& k : cases) {
+    Checkout c(k.file);
+    auto r = c.add(k.report);
+    EXPECT_EQ(r.status, 101) << k.file;
+    EXPECT_EQ(r.err, k.err);
+    EXPECT_EQ(r.out.find("Adding"), std::string::npos) << r.out;
+    EXPECT_EQ(c.content(), k.file);
+  }
+  // Nothing for the missing section: the rest is written as ever.
+  Checkout c(head + library);
+  auto r = c.add(lib_report);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(c.content().find("        - a < 0 # tried a-1.0"), std::string::npos) << c.content();
+}
+
 TEST(ClearTest, ClearsAllSectionsAndPrintsNothing) {
   Checkout c(generated_file("        - a < 0 # tried a-1, y\n", "    - t # tried t-1, y\n",
                        "    - b # tried b-1, y\n"));

@@ -1,5 +1,7 @@
 // End-to-end tests of package-info: a package database under a temporary
 // HOME, a build-constraints.yaml and a snapshots checkout, all made here.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -221,6 +223,52 @@ TEST(PackageInfoTest, WalkFailureStopsTheProgram) {
   EXPECT_EQ(r.err,
             "Hackage: latest version: 2.1.0.0\n"
             "Could not list the directory \"missing\", error: No such file or directory\n");
+}
+
+// With both streams on one pipe, the lines stand as they do on a terminal.
+TEST(PackageInfoTest, MergedStreamsKeepTheTerminalOrder) {
+  Checkout c;
+  auto r = run({"sh", "-c", "exec \"$0\" package-info -s snaps nightly-only 2>&1", VELMARK_BIN},
+               {.cwd = c.dir.path(), .env = {{"HOME", c.home.path()}}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "nightly-only:\n"
+            "Hackage: Could not find package\n"
+            "build-constraints: bounds: None\n"
+            "build-constraints: maintainer sections: Some Name @some\n"
+            "nightly: Latest snapshot: nightly-2022-10-01\n"
+            "nightly: latest version: 0.1\n"
+            "Could not find package in LTS\n");
+}
+
+TEST(PackageInfoTest, ASearchOverNoSnapshotFilesSaysSo) {
+  Checkout c;
+  ::mkdir((c.dir / "empty").c_str(), 0755);
+  write_file(c.dir / "lts-only/lts/19/10.yaml", snapshot_file({"aeson-2.0.3.0"}));
+  write_file(c.dir / "nightly-only/nightly/2022/10/1.yaml", snapshot_file({"aeson-2.1.0.0"}));
+  const std::string head = "aeson:\nHackage: latest version: 2.1.0.0\n"
+                           "build-constraints: bounds: < 2.2, < 3\n"
+                           "build-constraints: maintainer sections: Some Name @some, Abandoned packages\n";
+  struct Case {
+    std::string path;
+    std::string merged;  // after the head
+  } cases[] = {
+      {"empty",
+       "WARN: no nightly snapshot files under empty\nCould not find package in nightly\n"
+       "WARN: no LTS snapshot files under empty\nCould not find package in LTS\n"},
+      {"lts-only",
+       "WARN: no nightly snapshot files under lts-only\nCould not find package in nightly\n"
+       "LTS: latest snapshot lts-19.10\nLTS: latest version: 2.0.3.0\n"},
+      {"nightly-only/",
+       "nightly: Latest snapshot: nightly-2022-10-01\nnightly: latest version: 2.1.0.0\n"
+       "WARN: no LTS snapshot files under nightly-only/\nCould not find package in LTS\n"},
+  };
+  for (const auto& k : cases) {
+    auto r = run({"sh", "-c", "exec \"$0\" package-info -s \"$1\" aeson 2>&1", VELMARK_BIN, k.path},
+                 {.cwd = c.dir.path(), .env = {{"HOME", c.home.path()}}});
+    EXPECT_EQ(r.status, 0) << k.path;
+    EXPECT_EQ(r.out, head + k.merged) << k.path;
+  }
 }
 
 }  // namespace

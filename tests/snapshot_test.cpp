@@ -1,5 +1,9 @@
 // End-to-end tests of diff-snapshot and affected over snapshot files made by
 // the tests.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -161,6 +165,45 @@ TEST(AffectedTest, RemovedPackagesWithTheirSections) {
   EXPECT_EQ(no_file.out, "");
   EXPECT_EQ(no_file.err,
             "Could not open build-constraints file at \"nope.yaml\", error: No such file or directory\n");
+}
+
+// A reader that stops after the first line of a long listing: the rest
+// cannot be written, and the program ends at once, silently, with the status
+// a shell shows for a broken pipe.
+TEST(DiffSnapshotTest, AReaderThatStopsEarlyEndsItQuietlyWith141) {
+  Checkout c;
+  std::vector<std::string> many;
+  for (int i = 0; i < 20000; ++i) many.push_back("pkg" + std::to_string(i) + "-1.0");
+  write_file(c.dir / "big.yaml", snapshot_file(many));
+  const std::string err_path = c.dir / "err";
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (err < 0 || ::chdir(c.dir.path().c_str()) != 0 || ::dup2(fds[1], 1) < 0 || ::dup2(err, 2) < 0) {
+      ::_exit(127);
+    }
+    ::close(fds[0]);
+    ::execl(VELMARK_BIN, VELMARK_BIN, "diff-snapshot", "old.yaml", "big.yaml", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  std::string first;
+  char buffer[4096];
+  while (first.find('\n') == std::string::npos) {
+    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    first.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_EQ(first.substr(0, first.find('\n')), "- Zed-1.0");
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 141);
+  EXPECT_EQ(read_file(err_path), "");
 }
 
 }  // namespace
