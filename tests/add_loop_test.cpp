@@ -342,6 +342,26 @@ TEST(AddLoopTest, FailedStandardOutputStopsBeforeTheNextTool) {
   EXPECT_EQ(loop.content(), kCleared);
 }
 
+// With both streams on one pipe, each step's warning stands after that step's
+// lines and the message that ends the run after everything, as on a terminal.
+TEST(AddLoopTest, MergedStreamsKeepTheTerminalOrder) {
+  Loop loop(kCleared, "exit 3\n");
+  std::remove((loop.bin + "/bromt").c_str());
+  auto r = run({"/bin/sh", "-c", "exec \"$0\" add-loop 2>&1", VELMARK_BIN},
+               {.cwd = loop.dir.path(), .env = {{"PATH", loop.bin}}});
+  EXPECT_EQ(r.status, 101);
+  EXPECT_EQ(r.out,
+            "grovik update\n[grovik update] update ran\n"
+            "WARN: grovik update exited with status 3\n"
+            "grovik constraints\n[grovik constraints] constraints ran\n"
+            "WARN: grovik constraints exited with status 3\n"
+            "grovik snapshot-incomplete\n[grovik snapshot] snapshot-incomplete ran\n"
+            "WARN: grovik snapshot-incomplete exited with status 3\n"
+            "grovik snapshot\n[grovik snapshot] snapshot ran\n"
+            "WARN: grovik snapshot exited with status 3\n"
+            "Could not find bromt in PATH\n");
+}
+
 TEST(AddLoopTest, ToolsWritingFiftyMegabytesToBothStreamsDoNotBlock) {
   // Both streams at once, from two writers: a runner that drained one stream
   // before the other would leave the child stuck on a full pipe.

@@ -459,6 +459,40 @@ TEST(FaultTest, ChildrenKilledBySignalsDoNotStopTheLoop) {
   EXPECT_NE(read_file(tools.dir / "build-constraints.yaml").find(kFooLine), std::string::npos);
 }
 
+// Standard output on a full disk stops add-loop at the first check after the
+// failure: before the next tool runs, and before the file is written.
+TEST(FaultTest, FullDiskUnderStandardOutputStopsAddLoopAtOnce) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+  TempDir base;
+  const std::string disk = base / "disk";
+  ::mkdir(disk.c_str(), 0755);
+  Mount tmpfs({"-t", "tmpfs", "-o", "size=4k", "tmpfs", disk}, disk);
+  if (!tmpfs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << tmpfs.error();
+
+  const std::string log = "echo \"${0##*/} $1\" >> calls\n";
+  std::string large = kStart + "baz-2.0 (latest) is out of bounds for:\n";
+  for (int i = 0; i < 100; ++i) large += "- [ ] pkg" + std::to_string(i) + "-1.0 (<2). n. Used by: library\n";
+  struct Case {
+    std::string grovik, bromt;
+    std::string calls;  // the tools that ran
+  } cases[] = {
+      // grovik update writes more than the disk holds.
+      {log + "[ \"$1\" = update ] && printf '%06000d\\n' 0 >&2\nexit 0\n", log, "grovik update\n"},
+      // The first listing does.
+      {log, log + "printf '%s' '" + large + "' >&2\n",
+       "grovik update\ngrovik constraints\ngrovik snapshot-incomplete\ngrovik snapshot\nbromt --resolver\n"},
+  };
+  for (const auto& k : cases) {
+    Tools tools(k.grovik, k.bromt);
+    auto r = run({"sh", "-c", "exec \"$0\" add-loop > \"$1\"", VELMARK_BIN, disk + "/out"},
+                 {.cwd = tools.dir.path(), .env = {{"PATH", (tools.dir / "bin") + ":" + std::getenv("PATH")}}});
+    EXPECT_EQ(r.status, 101) << k.calls;
+    EXPECT_EQ(r.err, "Could not write to standard output: No space left on device\n");
+    EXPECT_EQ(read_file(tools.dir / "calls"), k.calls);
+    EXPECT_EQ(read_file(tools.dir / "build-constraints.yaml"), kFile);
+  }
+}
+
 TEST(FaultTest, EmptyPathFindsNoTool) {
   Tools tools("exit 0\n", "exit 0\n");
   // An empty PATH: no directory to look in (the checkout holds no tool either).

@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "util/io.hpp"
+#include "util/output.hpp"
 #include "util/text.hpp"
 
 namespace velmark::util::fs {
@@ -146,7 +147,8 @@ bool held_here(const struct stat& st) {
   return std::find(held.begin(), held.end(), std::pair(st.st_dev, st.st_ino)) != held.end();
 }
 
-// Takes a flock lock, waiting as long as another process holds it.
+// Takes a flock lock, waiting as long as another process holds it. A failed
+// standard output (while saying so) is returned as it is.
 Status take_lock(int fd, int operation, const std::string& shown) {
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
@@ -156,9 +158,13 @@ Status take_lock(int fd, int operation, const std::string& shown) {
     if (errno == EINTR) continue;
     // A file system without locks: nothing to wait for.
     if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL) return Status::Ok();
-    if (errno != EWOULDBLOCK) return Error(system_text(errno));
+    if (errno != EWOULDBLOCK) {
+      return Error(fmt::format("Could not lock {}, error: {}", quoted(shown), system_text(errno)));
+    }
     if (!told && Clock::now() - start >= std::chrono::seconds(2)) {
-      fmt::print(stderr, "Waiting for another velmark to finish with {}\n", quoted(shown));
+      // After what standard output holds, so that a merged stream keeps its order.
+      auto said = print_err(fmt::format("Waiting for another velmark to finish with {}\n", quoted(shown)));
+      if (!said) return said;
       told = true;
     }
     std::this_thread::sleep_for(pause);
@@ -198,9 +204,7 @@ Result<Locked> open_locked(const std::string& path, const std::string& shown, in
       if (operation == LOCK_SH) return file;  // this process's own rewrite is not under way yet
       return Error(fmt::format("Could not write {}, error: it is already being rewritten", quoted(shown)));
     }
-    if (auto s = take_lock(file.fd.get(), operation, shown); !s) {
-      return Error(fmt::format("Could not lock {}, error: {}", quoted(shown), s.error().message()));
-    }
+    if (auto s = take_lock(file.fd.get(), operation, shown); !s) return s.error();
     struct stat now;
     if (::stat(path.c_str(), &now) == 0 && now.st_dev == file.st.st_dev &&
         now.st_ino == file.st.st_ino) {
