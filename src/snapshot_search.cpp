@@ -27,14 +27,26 @@ void sort_newest_first(std::vector<std::pair<Id, std::string>>& series) {
 }
 
 // The pool's shared state; every field is guarded by `mutex`.
+//
+// Threads claim files in search order, but only inside a window ahead of the
+// position that `take` waits for. The window starts at one file and doubles
+// with every file taken, and starts again at one after a jump: an answer in
+// the newest files costs a file or two, not one file per thread, while a
+// search through everything has all threads busy after a few files.
 struct Pool {
   std::mutex mutex;
   std::condition_variable arrived;  // a file's result is in its slot
+  std::condition_variable room;     // the window moved, or the search ends
   std::size_t files = 0;
-  std::size_t next_claim = 0;       // the next file a thread may take
-  std::vector<bool> done;           // by position
+  std::size_t next_claim = 0;  // the next file a thread may take
+  std::size_t cursor = 0;      // the file `take` waits for
+  std::size_t window = 1;
+  std::size_t max_window = 1;
+  std::vector<bool> done;  // by position
   bool stop = false;
   std::exception_ptr failure;
+
+  bool may_claim() const { return next_claim < files && next_claim < cursor + window; }
 };
 
 void work(Pool& pool, const std::function<void(Reader&, std::size_t)>& read) {
@@ -42,7 +54,8 @@ void work(Pool& pool, const std::function<void(Reader&, std::size_t)>& read) {
   while (true) {
     std::size_t i;
     {
-      std::lock_guard lock(pool.mutex);
+      std::unique_lock lock(pool.mutex);
+      pool.room.wait(lock, [&] { return pool.stop || pool.next_claim >= pool.files || pool.may_claim(); });
       if (pool.stop || pool.next_claim >= pool.files) return;
       i = pool.next_claim++;
     }
@@ -61,6 +74,7 @@ void work(Pool& pool, const std::function<void(Reader&, std::size_t)>& read) {
       pool.done[i] = true;
     }
     pool.arrived.notify_one();
+    if (failure) pool.room.notify_all();
   }
 }
 
@@ -99,6 +113,7 @@ void run_erased(std::size_t files, unsigned jobs, const std::function<void(Reade
 
   Pool pool;
   pool.files = files;
+  pool.max_window = 8 * std::size_t{jobs};
   pool.done.assign(files, false);
   std::vector<std::thread> threads;
   threads.reserve(jobs);
@@ -109,6 +124,7 @@ void run_erased(std::size_t files, unsigned jobs, const std::function<void(Reade
       std::lock_guard lock(pool.mutex);
       pool.stop = true;
     }
+    pool.room.notify_all();
     for (auto& t : threads) t.join();
   };
   try {
@@ -121,11 +137,14 @@ void run_erased(std::size_t files, unsigned jobs, const std::function<void(Reade
         if (pool.failure) std::rethrow_exception(pool.failure);
       }
       std::size_t next = std::max(take(i), i + 1);
-      if (next > i + 1) {
-        // Files before `next` that no thread has taken yet are not read.
+      {
         std::lock_guard lock(pool.mutex);
+        // Files before `next` that no thread has taken yet are not read.
         pool.next_claim = std::max(pool.next_claim, std::min(next, files));
+        pool.window = next == i + 1 ? std::min(2 * pool.window, pool.max_window) : 1;
+        pool.cursor = next;
       }
+      pool.room.notify_all();
       i = next;
     }
   } catch (...) {
