@@ -7,7 +7,10 @@
 #include <limits>
 #include <optional>
 
-#if defined(__SSE2__)
+// The vector code, unless the build asks for the portable code alone (which
+// the tests then check the same way).
+#if defined(__SSE2__) && !defined(VELMARK_SCALAR_READER)
+#define VELMARK_READER_SSE2 1
 #include <emmintrin.h>
 #endif
 
@@ -26,7 +29,7 @@ std::uint64_t special_mask_portable(const char* p) {
 }
 
 std::uint64_t special_mask(const char* p) {
-#if defined(__SSE2__)
+#ifdef VELMARK_READER_SSE2
   const __m128i space = _mm_set1_epi8(0x20);
   const __m128i del = _mm_set1_epi8(0x7F);
   const __m128i colon = _mm_set1_epi8(':');
@@ -73,7 +76,7 @@ bool same8(const char* p, const char* q) {
 
 bool is(char c, std::uint8_t classes) { return (kClass.c[static_cast<unsigned char>(c)] & classes) != 0; }
 
-#if defined(__SSE2__)
+#ifdef VELMARK_READER_SSE2
 // Bit k set when x[k] is of the classes.
 template <std::uint8_t kClasses>
 unsigned class_mask(__m128i x) {
@@ -96,7 +99,7 @@ unsigned class_mask(__m128i x) {
 // characters at a time from i >= 16 on, with no branch on each.
 template <std::uint8_t kClasses>
 std::size_t run_start(const char* s, std::size_t lo, std::size_t i) {
-#if defined(__SSE2__)
+#ifdef VELMARK_READER_SSE2
   while (i >= 16 && i > lo) {
     unsigned bad = ~class_mask<kClasses>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i - 16))) & 0xFFFFu;
     if (bad != 0) return std::max(i - 16 + static_cast<std::size_t>(32 - std::countl_zero(bad)), lo);
@@ -139,7 +142,7 @@ bool version_at(const char* s, std::size_t b, std::size_t e) {
   // is empty: no dot first, last or next to another.
   std::size_t n = e - b;
   if (n == 0 || n > 19 || s[b] == '.' || s[e - 1] == '.') return valid_version(std::string_view(s + b, n));
-#if defined(__SSE2__)
+#ifdef VELMARK_READER_SSE2
   if (n <= 16 && e >= 16) {
     auto dots = class_mask<kDot>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + e - 16))) >> (16 - n);
     return (dots & (dots >> 1)) == 0;

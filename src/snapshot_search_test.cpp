@@ -104,6 +104,33 @@ TEST(SnapshotSearchTest, TakeSeesWantedPositionsInOrder) {
   }
 }
 
+// A search that ends at the first file, or at the first file after a jump,
+// reads only those files, however many threads wait: threads claim files
+// ahead of the search only as it keeps going from file to file.
+TEST(SnapshotSearchTest, AnEarlyAnswerReadsOnlyTheFilesItNeeds) {
+  struct Case {
+    std::vector<std::size_t> wanted;  // where take goes from each position it sees
+    std::set<std::size_t> read;
+  };
+  const std::size_t files = 100;
+  for (const Case& c : {Case{{files}, {0}}, Case{{60, files}, {0, 60}}}) {
+    for (unsigned threads : {2u, 8u, 16u}) {
+      std::mutex mutex;
+      std::set<std::size_t> read;
+      std::size_t step = 0;
+      run(
+          files, threads,
+          [&](Reader&, std::size_t i) {
+            std::lock_guard lock(mutex);
+            read.insert(i);
+            return 0;
+          },
+          [&](std::size_t, int) { return c.wanted.at(step++); });
+      EXPECT_EQ(read, c.read) << threads << " threads, first jump to " << c.wanted[0];
+    }
+  }
+}
+
 TEST(SnapshotSearchTest, AnExceptionEndsTheSearchAndLeavesRun) {
   for (unsigned threads : {1u, 4u}) {
     EXPECT_THROW(run(
