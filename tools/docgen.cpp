@@ -8,10 +8,7 @@
 // A template holds placeholders "@NAME@" that are replaced by what the table
 // says; the manual page's template also holds "@NOTES name@" ... "@END@"
 // blocks of hand-written roff, placed after the help of that subcommand.
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -20,6 +17,7 @@
 #include <vector>
 
 #include "cli.hpp"
+#include "util/fs.hpp"
 #include "version.hpp"
 
 namespace {
@@ -252,28 +250,9 @@ std::string bash(const std::string& tmpl) {
 // ------------------------------------------------------------------ main
 
 std::string read_all(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Failure("cannot read " + path + ": " + std::strerror(errno));
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Written next to the target and renamed over it, so that a build that
-// stops half-way never leaves a truncated file behind.
-void write_all(const std::string& path, const std::string& content) {
-  const std::string tmp = path + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << content;
-    out.flush();
-    if (!out) throw Failure("cannot write " + tmp + ": " + std::strerror(errno));
-  }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    const int e = errno;
-    std::remove(tmp.c_str());
-    throw Failure("cannot rename " + tmp + " to " + path + ": " + std::strerror(e));
-  }
+  auto text = velmark::util::fs::read_file(path);
+  if (!text) throw Failure("cannot read " + path + ": " + text.error().full());
+  return std::move(*text);
 }
 
 }  // namespace
@@ -286,7 +265,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    write_all(argv[3], kind->second(read_all(argv[2])));
+    // Through a temporary file renamed over the target, so that a build that
+    // stops half-way never leaves a truncated file behind.
+    if (auto written = velmark::util::fs::replace(argv[3], kind->second(read_all(argv[2]))); !written)
+      throw Failure(written.error().full());
   } catch (const Failure& e) {
     std::fprintf(stderr, "velmark-docgen: %s: %s\n", argv[2], e.what());
     return 1;
