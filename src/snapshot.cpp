@@ -316,4 +316,17 @@ Result<std::map<Package, Diff<Version>>> to_diff(std::vector<SnapshotPackage> ol
   return diff;
 }
 
+Result<std::map<Package, Diff<Version>>> diff_files(const std::string& older, const std::string& newer) {
+  auto old_snapshot = read_snapshot(older);
+  if (!old_snapshot) return old_snapshot.error().context("Could not read the snapshot " + util::quoted(older));
+  auto new_snapshot = read_snapshot(newer);
+  if (!new_snapshot) return new_snapshot.error().context("Could not read the snapshot " + util::quoted(newer));
+  auto diff = to_diff(std::move(old_snapshot->packages), std::move(new_snapshot->packages));
+  if (!diff) {
+    return diff.error().context(
+        fmt::format("Could not compare {} with {}", util::quoted(older), util::quoted(newer)));
+  }
+  return diff;
+}
+
 }  // namespace velmark::snapshot

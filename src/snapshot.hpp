@@ -155,4 +155,9 @@ using Diff = std::variant<Left<T>, Right<T>, Both<T>>;
 Result<std::map<Package, Diff<Version>>> to_diff(std::vector<SnapshotPackage> older,
                                                  std::vector<SnapshotPackage> newer);
 
+// Reads both snapshot files and compares them with to_diff. Errors:
+//   Could not read the snapshot "<path>": <the reader's error>
+//   Could not compare "<older>" with "<newer>": <to_diff's error>
+Result<std::map<Package, Diff<Version>>> diff_files(const std::string& older, const std::string& newer);
+
 }  // namespace velmark::snapshot

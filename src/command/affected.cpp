@@ -1,31 +1,19 @@
-#include <cstdio>
-#include <iterator>
-#include <string_view>
+#include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "build_constraints.hpp"
 #include "command/commands.hpp"
 #include "command/report.hpp"
 #include "error.hpp"
 #include "snapshot.hpp"
-#include "util/text.hpp"
 
 namespace velmark::command::affected {
 
 Status affected(const std::string& build_constraints, const std::string& older, const std::string& newer,
                 Format format) {
   using namespace snapshot;
-  auto old_snapshot = read_snapshot(older);
-  if (!old_snapshot) return old_snapshot.error().context("Could not read the snapshot " + util::quoted(older));
-  auto new_snapshot = read_snapshot(newer);
-  if (!new_snapshot) return new_snapshot.error().context("Could not read the snapshot " + util::quoted(newer));
-  auto diff = to_diff(std::move(old_snapshot->packages), std::move(new_snapshot->packages));
-  if (!diff) {
-    return diff.error().context(
-        fmt::format("Could not compare {} with {}", util::quoted(older), util::quoted(newer)));
-  }
+  auto diff = diff_files(older, newer);
+  if (!diff) return diff.error();
   auto constraints = build_constraints::parse(build_constraints);
   if (!constraints) return constraints.error();
   auto by_package = std::move(*constraints).by_package();

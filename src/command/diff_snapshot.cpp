@@ -1,30 +1,18 @@
-#include <cstdio>
-#include <iterator>
 #include <unordered_set>
-
-#include <fmt/format.h>
 
 #include "command/commands.hpp"
 #include "command/report.hpp"
 #include "error.hpp"
 #include "snapshot.hpp"
 #include "util/fs.hpp"
-#include "util/text.hpp"
 
 namespace velmark::command::diff_snapshot {
 
 Status diff_snapshot(const std::string& older, const std::string& newer, Mode mode,
                      const std::optional<std::string>& ignore_file, Format format) {
   using namespace snapshot;
-  auto old_snapshot = read_snapshot(older);
-  if (!old_snapshot) return old_snapshot.error().context("Could not read the snapshot " + util::quoted(older));
-  auto new_snapshot = read_snapshot(newer);
-  if (!new_snapshot) return new_snapshot.error().context("Could not read the snapshot " + util::quoted(newer));
-  auto diff = to_diff(std::move(old_snapshot->packages), std::move(new_snapshot->packages));
-  if (!diff) {
-    return diff.error().context(
-        fmt::format("Could not compare {} with {}", util::quoted(older), util::quoted(newer)));
-  }
+  auto diff = diff_files(older, newer);
+  if (!diff) return diff.error();
 
   // Names exactly as written, one a line: nothing is trimmed.
   std::unordered_set<Package> ignored;
