@@ -1,7 +1,8 @@
 // The installed tree: `cmake --install` into a temporary prefix gives a
-// binary that runs, a manual page that man renders, and a bash completion
-// that completes; `cpack -G DEB` packages the same files with the libraries
-// the binary links as dependencies.
+// binary that runs, a manual page that man renders, shell completions that
+// complete and the documentation; `cpack -G DEB` packages the same files,
+// with the libraries the binary links as dependencies, as lintian wants
+// them.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -30,7 +31,8 @@ class Installed : public ::testing::Test {
     ASSERT_EQ(r.status, 0) << r.out << r.err;
   }
   std::string bin() const { return prefix / "bin/velmark"; }
-  std::string man_page() const { return prefix / "share/man/man1/velmark.1"; }
+  std::string man_page() const { return prefix / "share/man/man1/velmark.1.gz"; }
+  fs::path doc() const { return prefix / "share/doc/velmark"; }
   std::string completion() const { return prefix / "share/bash-completion/completions/velmark"; }
 
   // The subcommands, as the installed program lists them.
@@ -50,6 +52,24 @@ TEST_F(Installed, PutsTheBinaryTheManualPageAndTheCompletionInPlace) {
   EXPECT_TRUE(fs::is_regular_file(man_page()));
   EXPECT_TRUE(fs::is_regular_file(completion()));
   EXPECT_EQ((fs::status(bin()).permissions() & fs::perms::owner_exec), fs::perms::owner_exec);
+  EXPECT_EQ(read_file(doc() / "README.md"), read_file(kSource + "/README.md"));
+  EXPECT_TRUE(fs::is_regular_file(doc() / "copyright"));
+  EXPECT_TRUE(fs::is_regular_file(doc() / "changelog.gz"));
+}
+
+// The installed examples are the README's: a copy of them gives what the
+// README shows, also when the copy is made a second time.
+TEST_F(Installed, TheExamplesCopyAsTheReadmeSays) {
+  TempDir work;
+  for (int i = 0; i < 2; ++i) {
+    const auto r = run({"cp", "-R", doc() / "examples/.", work.path()}, kQuiet);
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(work / "examples"));
+  EXPECT_EQ(read_file(work / "tarvel/build-constraints.yaml"),
+            read_file(kSource + "/examples/tarvel/build-constraints.yaml"));
+  const auto fake = fs::status(work / "fake-tools/grovik").permissions();
+  EXPECT_EQ(fake & fs::perms::owner_exec, fs::perms::owner_exec);
 }
 
 TEST_F(Installed, TheBinaryRuns) {
@@ -83,6 +103,9 @@ TEST_F(Installed, ManRendersThePageWithEverySubcommand) {
   EXPECT_NE(r.out.find("-b, --build-constraints BUILD_CONSTRAINTS"), std::string::npos);
   EXPECT_NE(r.out.find("-s, --tarvel-snapshots-path TARVEL_SNAPSHOTS_PATH"), std::string::npos);
   EXPECT_NE(r.out.find("One of: text, cabal. Default: text."), std::string::npos);
+  // It sends the reader to the installed documentation.
+  EXPECT_NE(r.out.find("/usr/share/doc/velmark/README.md"), std::string::npos);
+  EXPECT_EQ(r.out.find("source distribution"), std::string::npos);
 }
 
 // Runs the completion function as bash does for the words typed so far (the
@@ -185,9 +208,37 @@ TEST(DebianPackage, InstallsTheSameFilesAndDependsOnTheLinkedLibraries) {
 
   const auto contents = run({"dpkg-deb", "--contents", deb}, kQuiet);
   ASSERT_EQ(contents.status, 0) << contents.err;
-  for (const char* file : {"./usr/bin/velmark", "./usr/share/man/man1/velmark.1",
-                           "./usr/share/bash-completion/completions/velmark"})
+  for (const char* file : {"./usr/bin/velmark", "./usr/share/man/man1/velmark.1.gz",
+                           "./usr/share/bash-completion/completions/velmark", "./usr/share/doc/velmark/copyright",
+                           "./usr/share/doc/velmark/changelog.gz", "./usr/share/doc/velmark/README.md",
+                           "./usr/share/doc/velmark/examples/tarvel/build-constraints.yaml"})
     EXPECT_NE(contents.out.find(std::string(" ") + file + "\n"), std::string::npos) << file << "\n" << contents.out;
+
+  // Debian's rules, as lintian knows them: not one error.
+  const auto lint = run({"lintian", "--fail-on", "error", deb}, kQuiet);
+  EXPECT_EQ(lint.status, 0) << lint.out << lint.err;
+  EXPECT_EQ(lint.out.find("E: "), std::string::npos) << lint.out;
+
+  // The changelog's newest entry is this version; the copyright file carries
+  // the license's copyright line and every line of its text.
+  TempDir root;
+  const auto unpacked = run({"dpkg-deb", "-x", deb, root.path()}, kQuiet);
+  ASSERT_EQ(unpacked.status, 0) << unpacked.err;
+  const auto changelog = run({"gzip", "-dc", root / "usr/share/doc/velmark/changelog.gz"}, kQuiet);
+  ASSERT_EQ(changelog.status, 0) << changelog.err;
+  EXPECT_EQ(changelog.out.rfind(std::string("velmark (") + VELMARK_VERSION + ") ", 0), 0u) << changelog.out;
+  const std::string copyright = read_file(root / "usr/share/doc/velmark/copyright");
+  std::istringstream license(read_file(kSource + "/LICENSE"));
+  bool text = false;
+  for (std::string line; std::getline(license, line);) {
+    if (line.rfind("Copyright (c) ", 0) == 0) {
+      EXPECT_NE(copyright.find("\nCopyright: " + line.substr(14) + "\n"), std::string::npos) << copyright;
+      text = true;
+    } else if (text && !line.empty()) {
+      EXPECT_NE(copyright.find("\n " + line + "\n"), std::string::npos) << line << "\n" << copyright;
+    }
+  }
+  EXPECT_TRUE(text) << "no copyright line in LICENSE";
 
   const auto depends = run({"dpkg-deb", "--field", deb, "Depends"}, kQuiet);
   ASSERT_EQ(depends.status, 0) << depends.err;
