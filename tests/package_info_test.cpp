@@ -165,8 +165,8 @@ TEST(PackageInfoTest, NightliesBehindALinkAreFoundWhateverItsTargetIsCalled) {
 }
 
 // Several packages in one run print, in argument order, what separate runs
-// print, whatever the number of threads; also when a file that some of the
-// searches reach cannot be read.
+// print, whatever the number of threads, as text and as one JSON document per
+// line; also when a file that some of the searches reach cannot be read.
 TEST(PackageInfoTest, SeveralPackagesAsSeparateRuns) {
   Checkout c;
   for (int i = 0; i < 30; ++i) {
@@ -177,26 +177,50 @@ TEST(PackageInfoTest, SeveralPackagesAsSeparateRuns) {
   for (bool broken : {false, true}) {
     // Older than where aeson and dropped are found, newer than every "old".
     if (broken) write_file(c.dir / "snaps/nightly/2022/1/1.yaml", "packages:\n- hackage: x-1@sha256:0ABC,1\n");
-    std::string out, err;
-    for (const auto& p : packages) {
-      auto alone = c.run({"-s", "snaps", p}, "1");
-      ASSERT_EQ(alone.status, 0) << alone.err;
-      out += alone.out;
-      err += alone.err;
-    }
-    if (broken) {
-      EXPECT_NE(err.find("ERROR querying tarvel-snapshots: ERROR parsing snapshot snaps/nightly/2022/1/1.yaml\n"),
-                std::string::npos);
-      EXPECT_NE(out.find("nightly: Latest snapshot: nightly-2022-10-01\n"), std::string::npos);
-    }
-    for (std::optional<std::string> jobs : {std::optional<std::string>("1"), std::optional<std::string>("2"),
-                                            std::optional<std::string>("7"), std::optional<std::string>()}) {
-      std::vector<std::string> args{"-s", "snaps"};
-      args.insert(args.end(), packages.begin(), packages.end());
-      auto together = c.run(args, jobs);
-      EXPECT_EQ(together.status, 0) << together.err;
-      EXPECT_EQ(together.out, out) << jobs.value_or("unset") << (broken ? ", broken file" : "");
-      EXPECT_EQ(together.err, err) << jobs.value_or("unset") << (broken ? ", broken file" : "");
+    for (bool json : {false, true}) {
+      std::vector<std::string> options{"-s", "snaps"};
+      if (json) options.push_back("--json");
+      std::string out, err;
+      for (const auto& p : packages) {
+        auto args = options;
+        args.push_back(p);
+        auto alone = c.run(args, "1");
+        ASSERT_EQ(alone.status, 0) << alone.err;
+        out += alone.out;
+        err += alone.err;
+      }
+      if (broken) {
+        EXPECT_NE(err.find("ERROR querying tarvel-snapshots: ERROR parsing snapshot snaps/nightly/2022/1/1.yaml\n"),
+                  std::string::npos);
+        EXPECT_NE(out.find(json ? "\"snapshot\":\"nightly-2022-10-01\"" : "nightly: Latest snapshot: nightly-2022-10-01\n"),
+                  std::string::npos);
+      }
+      if (json) {
+        // One document per line, each of its package, in argument order.
+        std::string expected_starts;
+        std::string starts;
+        std::size_t from = 0;
+        for (const auto& p : packages) {
+          expected_starts += "{\"package\":\"" + p + "\"\n";
+          std::size_t end = out.find('\n', from);
+          ASSERT_NE(end, std::string::npos) << out;
+          std::string line = out.substr(from, end - from);
+          starts += line.substr(0, line.find(',')) + "\n";
+          from = end + 1;
+        }
+        EXPECT_EQ(starts, expected_starts);
+        EXPECT_EQ(from, out.size()) << out;
+      }
+      for (std::optional<std::string> jobs : {std::optional<std::string>("1"), std::optional<std::string>("2"),
+                                              std::optional<std::string>("7"), std::optional<std::string>()}) {
+        auto args = options;
+        args.insert(args.end(), packages.begin(), packages.end());
+        auto together = c.run(args, jobs);
+        std::string what = jobs.value_or("unset") + " jobs" + (json ? ", JSON" : "") + (broken ? ", broken file" : "");
+        EXPECT_EQ(together.status, 0) << together.err;
+        EXPECT_EQ(together.out, out) << what;
+        EXPECT_EQ(together.err, err) << what;
+      }
     }
   }
 }
