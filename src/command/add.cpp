@@ -133,7 +133,6 @@ std::optional<GeneratedSection> classify(std::string& component) {
   return std::nullopt;
 }
 
-// Standard input to its end, as lines; lines that are not UTF-8 are skipped.
 // The current lines of each generated section, and which sections the file has.
 struct Sections {
   std::array<bool, 3> found{};
@@ -196,6 +195,7 @@ Status refuse_unplaceable(const std::string& path, const Sections& sections,
                            fmt::join(clauses, "; ")));
 }
 
+// Standard input to its end, as lines; lines that are not UTF-8 are skipped.
 Result<std::vector<std::string>> read_stdin_lines() {
   util::Buffer input;
   if (auto s = util::read_to_end(STDIN_FILENO, input); !s) {
@@ -264,7 +264,7 @@ Result<Counts> add_impl(const std::string& build_constraints, std::vector<std::s
       }
     }
   }
-  
+
   auto sections = read_sections(build_constraints);
   if (!sections) return sections.error();
   if (auto s = refuse_unplaceable(build_constraints, *sections, fresh); !s) return s.error();
