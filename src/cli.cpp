@@ -149,7 +149,8 @@ Table make_table() {
       {.name = "add",
        .summary = "Reads `grovik` bounds failures from from stdin and disabled packages accordingly",
        .args = {build_constraints(&Add::build_constraints)},
-       .blank = Add{}},
+       .blank = Add{},
+       .reads_stdin = "the report"},
       {.name = "add-loop",
        .summary = "Like `add` but runs grovik internally, looping until there are no more bounds failures",
        .long_help = "Like `add` but runs grovik internally, looping until there are no more bounds failures.\n"
@@ -358,9 +359,10 @@ std::vector<std::string> unexpected_hints(const Command& command, const std::str
       if (w.starts_with("--")) long_names.push_back(std::move(w));
     return suggestion(std::string_view(word).substr(0, word.find('=')), long_names);
   }
-  // The report comes on standard input, not as a file name.
-  if (!is_option_word(word) && command.name == "add")
-    return {"add reads the report from standard input: velmark add < " + word};
+  // Input that comes on standard input, not as a file name.
+  if (!is_option_word(word) && !command.reads_stdin.empty())
+    return {command.name + " reads " + command.reads_stdin + " from standard input: " + command_path(command) +
+            " < " + word};
   return {};
 }
 

@@ -140,6 +140,9 @@ struct Command {
   std::vector<Arg> args = {};  // options in the order of the help, positionals in their order
   std::optional<Opt> blank = {};  // the command's Opt before its values are stored
   bool shows_help = false;   // `help [SUBCOMMAND]`: prints the help of the topic
+  // What the command reads on standard input ("the report"); empty: nothing. A
+  // word the command does not take then gets the hint to redirect it.
+  std::string reads_stdin = {};
   // A rule across the command's values: the message of the usage error
   // when they do not go together.
   std::function<std::optional<std::string>(const Opt&)> check = {};
