@@ -145,7 +145,8 @@ std::string joined(const std::vector<std::string>& lines) {
 }  // namespace
 
 Result<HandleResult> handle(const std::string& build_constraints, HandleMode mode,
-                            const SectionCallback& callback, Unclosed unclosed) {
+                            const SectionCallback& callback, Unclosed unclosed,
+                            const BeforeWrite& before_write) {
   HandleResult facts;
   if (mode == HandleMode::ReadOnly) {
     auto text = util::fs::read_shared(build_constraints);
@@ -160,6 +161,9 @@ Result<HandleResult> handle(const std::string& build_constraints, HandleMode mod
       [&](const std::string& before) -> Result<std::string> {
         auto output = edit_lines(build_constraints, before, callback, unclosed, facts);
         if (!output) return output.error();
+        if (before_write) {
+          if (auto s = before_write(facts); !s) return s.error();
+        }
         return joined(*output);
       });
   if (!rewritten) return rewritten.error();

@@ -62,13 +62,20 @@ enum class HandleMode {
   DryRun,    // builds the edited content and returns it; the file stays as it is
 };
 
+// Called once the callbacks have edited every section, before anything is
+// written (with Write and DryRun): the last word on the pass, with the facts
+// collected so far. An error stops the pass and nothing is written.
+using BeforeWrite = std::function<Status(const HandleResult&)>;
+
 // One pass over the file: collects the facts of every line, hands each
 // generated section to the callback and, with Write, replaces the file with
 // the result (through util::fs::rewrite, so the file is locked from the read
-// to the end of the write). Errors name the file (and the line, where there
-// is one); nothing is written when the pass fails.
+// to the end of the write: what the callbacks see is what they change).
+// Errors name the file (and the line, where there is one); nothing is
+// written when the pass fails.
 Result<HandleResult> handle(const std::string& build_constraints, HandleMode mode,
-                            const SectionCallback& callback, Unclosed unclosed = Unclosed::Stop);
+                            const SectionCallback& callback, Unclosed unclosed = Unclosed::Stop,
+                            const BeforeWrite& before_write = {});
 
 // The callback of `clear`: the library section becomes "        []", the
 // test and benchmark sections become empty.

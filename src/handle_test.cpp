@@ -228,6 +228,33 @@ TEST(HandleTest, FailedRewriteLeavesTheOriginal) {
   EXPECT_EQ(read_file(dir / "sub/bc.yaml"), sections("x\n", "", ""));
 }
 
+// The last word before the write sees every section edited and the facts of
+// the whole file; its refusal leaves the file as it was.
+TEST(HandleTest, ARefusalBeforeTheWriteLeavesTheFile) {
+  for (HandleMode mode : {HandleMode::Write, HandleMode::DryRun}) {
+    TempDir dir;
+    const std::string before = sections("        - x < 0 # 1.0\n", "    - t\n", "");
+    write_file(dir / "bc.yaml", before);
+    std::vector<std::size_t> edited;
+    auto r = handle(
+        dir / "bc.yaml", mode,
+        [&](GeneratedSection section, std::vector<std::string> lines) {
+          edited.push_back(static_cast<std::size_t>(section));
+          return clear_callback(section, std::move(lines));
+        },
+        Unclosed::Stop,
+        [&](const HandleResult& facts) -> Status {
+          EXPECT_EQ(edited, (std::vector<std::size_t>{0, 1, 2}));
+          EXPECT_EQ(facts.versioned, (std::vector<VersionedPackage>{*VersionedPackage::parse("x-1.0")}));
+          return Error("refused");
+        });
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), "refused");
+    EXPECT_EQ(read_file(dir / "bc.yaml"), before);
+    EXPECT_EQ(test::list_dir(dir.path()), std::set<std::string>{"bc.yaml"});
+  }
+}
+
 TEST(HandleTest, DryRunReturnsBothContentsAndLeavesTheFile) {
   TempDir dir;
   const std::string before = sections("        - x < 0 # 1.0\n", "", "");

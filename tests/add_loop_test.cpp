@@ -140,6 +140,21 @@ TEST(AddLoopTest, TwoPassesInOrderWithUpdateOnce) {
   EXPECT_EQ(loop.content(), generated_file(bar_line + kFooLine));
 }
 
+// The file is locked for each rewrite only: while the tools run, another
+// program may take the lock (and so another velmark may write the file).
+TEST(AddLoopTest, TheFileIsNotLockedWhileTheToolsRun) {
+  TempDir logs;
+  const std::string probe = "flock -n -x \"${0%/*}/../build-constraints.yaml\" true || echo \"locked during ${0##*/} $1\" >> '" +
+                            (logs / "locks.log") + "'\n";
+  Loop loop(kCleared, probe, probe);
+  loop.report(1, kFooReport);
+  loop.report(2, "");
+  auto r = loop.run({"add-loop", "--clear"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(loop.content(), generated_file(kFooLine));
+  EXPECT_EQ(list_dir(logs.path()), std::set<std::string>{});
+}
+
 TEST(AddLoopTest, ClearComesFirstAndTheModelIsReadFromTheClearedFile) {
   // The stale entry is not valid YAML: only a file cleared before it is read
   // as a model gets through.

@@ -65,6 +65,9 @@ class Child {
  public:
   explicit Child(const Start& start) {
     write_file(io_ / "in", start.stdin_data);
+    // There before the child runs, so that its output can be read while it does.
+    write_file(io_ / "out", "");
+    write_file(io_ / "err", "");
     std::vector<std::string> args = start.args;
     args.insert(args.begin(), VELMARK_BIN);
     std::vector<char*> argv;
@@ -98,6 +101,7 @@ class Child {
   Child& operator=(const Child&) = delete;
 
   pid_t pid() const { return pid_; }
+  std::string err_so_far() const { return read_file(io_ / "err"); }
   bool running() {
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == 0) return true;
@@ -258,35 +262,52 @@ TEST(SharedFileTest, ReadOnlyFileIsRefusedAndUntouched) {
 }
 
 // Two runs at the same moment take turns: the second reads the first one's
-// result, so both reports' lines end up in the file.
+// result, so both reports' lines end up in the file, and a line that both
+// reports give is written once and counted as present by one of them.
 TEST(SharedFileTest, ConcurrentAddsBothLand) {
+  const std::string shared = "- [ ] ccc-1.0 (<2). note. Used by: library\n";
   for (int round = 0; round < 40; ++round) {
     Checkout checkout(generated_file("        []\n"));
-    Child first({.args = {"add"}, .cwd = checkout.dir.path(), .stdin_data = report_for("aaa")});
-    Child second({.args = {"add"}, .cwd = checkout.dir.path(), .stdin_data = report_for("bbb")});
+    Child first({.args = {"add"}, .cwd = checkout.dir.path(), .stdin_data = report_for("aaa") + shared});
+    Child second({.args = {"add"}, .cwd = checkout.dir.path(), .stdin_data = report_for("bbb") + shared});
     auto a = first.wait();
     auto b = second.wait();
     ASSERT_EQ(a.status, 0) << a.err;
     ASSERT_EQ(b.status, 0) << b.err;
-    ASSERT_EQ(read_file(checkout.file), generated_file(entry_for("aaa") + entry_for("bbb"))) << "round " << round;
+    ASSERT_EQ(read_file(checkout.file), generated_file(entry_for("aaa") + entry_for("bbb") + entry_for("ccc")))
+        << "round " << round;
+    const std::string one = "\nAdding 2 libs, 0 tests, 0 benches to build-constraints.yaml\n";
+    const std::string other = "\nAdding 1 libs, 0 tests, 0 benches to build-constraints.yaml\n"
+                              "Already present: 1 libs, 0 tests, 0 benches\n";
+    ASSERT_TRUE((a.out.ends_with(one) && b.out.ends_with(other)) || (a.out.ends_with(other) && b.out.ends_with(one)))
+        << "round " << round << "\n" << a.out << "\n" << b.out;
     ASSERT_EQ(list_dir(checkout.dir.path()), std::set<std::string>{kFile});
   }
 }
 
-// A run that finds the file locked waits for it, and says so once after two seconds.
+// A run that finds the file locked waits for it, and says so once, after two
+// seconds. The lock is held until the line has come, however slow the machine.
 TEST(SharedFileTest, WaitsForTheLockAndSaysSo) {
+  using Clock = std::chrono::steady_clock;
+  const std::string waiting = "Waiting for another velmark to finish with \"build-constraints.yaml\"\n";
   Checkout checkout(generated_file(entry_for("zzz")));
   int held = ::open(checkout.file.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  const auto started = Clock::now();
   Child clear({.args = {"clear"}, .cwd = checkout.dir.path()});
-  std::this_thread::sleep_for(std::chrono::milliseconds(2600));
-  EXPECT_TRUE(clear.running());
+  while (clear.err_so_far().empty() && clear.running()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_GE(Clock::now() - started, std::chrono::seconds(2));
+  EXPECT_EQ(clear.err_so_far(), waiting);
   EXPECT_EQ(read_file(checkout.file), generated_file(entry_for("zzz")));
+  // Said once, however long the wait.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   ::close(held);
   auto r = clear.wait();
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "Waiting for another velmark to finish with \"build-constraints.yaml\"\n");
+  EXPECT_EQ(r.err, waiting);
   EXPECT_EQ(read_file(checkout.file), generated_file("        []\n"));
 }
 

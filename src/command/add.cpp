@@ -94,20 +94,29 @@ std::string entry_line(GeneratedSection kind, const Header& header, const Entry&
                      e.component, reason);
 }
 
+namespace {
+
+// A section's lines with the new ones merged in, sorted. An empty library
+// section keeps its "[]": without it the key holds null and the file no
+// longer reads as a list of sections.
+std::vector<std::string> merged(GeneratedSection section, std::vector<std::string> lines,
+                                const std::vector<std::string>& more) {
+  lines.insert(lines.end(), more.begin(), more.end());
+  std::stable_sort(lines.begin(), lines.end());
+  if (lines.empty() && section == GeneratedSection::LibraryAndExe) {
+    lines.emplace_back("        []");
+  }
+  return lines;
+}
+
+}  // namespace
+
 Status adder(const std::string& build_constraints, std::vector<std::string> library,
            std::vector<std::string> tests, std::vector<std::string> benchmarks) {
   std::array<std::vector<std::string>, 3> fresh = {std::move(library), std::move(tests),
                                                    std::move(benchmarks)};
   auto callback = [&fresh](GeneratedSection section, std::vector<std::string> lines) {
-    const auto& more = fresh[static_cast<std::size_t>(section)];
-    lines.insert(lines.end(), more.begin(), more.end());
-    std::stable_sort(lines.begin(), lines.end());
-    // An empty library section needs its "[]": without it the key holds null
-    // and the file no longer reads as a list of sections.
-    if (lines.empty() && section == GeneratedSection::LibraryAndExe) {
-      lines.emplace_back("        []");
-    }
-    return lines;
+    return merged(section, std::move(lines), fresh[static_cast<std::size_t>(section)]);
   };
   if (auto r = handle(build_constraints, HandleMode::Write, callback); !r) return r.error();
   return Status::Ok();
@@ -133,27 +142,9 @@ std::optional<GeneratedSection> classify(std::string& component) {
   return std::nullopt;
 }
 
-// The current lines of each generated section, and which sections the file has.
-struct Sections {
-  std::array<bool, 3> found{};
-  std::array<std::vector<std::string>, 3> lines;
-};
-
-Result<Sections> read_sections(const std::string& path) {
-  Sections sections;
-  auto read = handle(path, HandleMode::ReadOnly, [&sections](GeneratedSection section, std::vector<std::string> lines) {
-    const auto kind = static_cast<std::size_t>(section);
-    sections.found[kind] = true;
-    sections.lines[kind] = std::move(lines);
-    return std::vector<std::string>{};
-  });
-  if (!read) return read.error();
-  return sections;
-}
-
 // A report with lines for a section the file does not have stops here:
 // writing the rest would drop those lines without a word.
-Status refuse_unplaceable(const std::string& path, const Sections& sections,
+Status refuse_unplaceable(const std::string& path, const std::array<bool, 3>& found,
                           const std::array<std::vector<std::string>, 3>& fresh) {
   static constexpr std::array<std::string_view, 3> kWhat = {"library and executable", "test", "benchmark"};
   static constexpr std::array<std::string_view, 3> kSection = {"library", "test", "benchmark"};
@@ -161,7 +152,7 @@ Status refuse_unplaceable(const std::string& path, const Sections& sections,
   std::optional<std::vector<std::string>> file;
   for (std::size_t kind = 0; kind < 3; ++kind) {
     const std::size_t n = fresh[kind].size();
-    if (n == 0 || sections.found[kind]) continue;
+    if (n == 0 || found[kind]) continue;
     const SectionMarkers markers = section_markers(static_cast<GeneratedSection>(kind));
     std::string clause = fmt::format(
         "{} {} {} could not be placed, as the file has no {} section: expected the line {} and, "
@@ -245,7 +236,8 @@ Result<Groupings> walk(const std::vector<std::string>& lines, std::FILE* info) {
   return groupings;
 }
 
-Result<Counts> add_impl(const std::string& build_constraints, std::vector<std::string> lines) {
+Result<Counts> add_impl(const std::string& build_constraints, std::vector<std::string> lines,
+                        const Accept& accept) {
   auto walked = walk(lines, stdout);
   if (!walked) return walked.error();
   const Groupings& groupings = *walked;
@@ -264,18 +256,22 @@ Result<Counts> add_impl(const std::string& build_constraints, std::vector<std::s
       }
     }
   }
-
-  auto sections = read_sections(build_constraints);
-  if (!sections) return sections.error();
-  if (auto s = refuse_unplaceable(build_constraints, *sections, fresh); !s) return s.error();
-
-  // A line already in its section, or given before by this report, is not
-  // written again, so a second run of the same report changes nothing.
+  
+  // Out before the file is locked, so that a slow reader of a long listing
+  // does not hold up other runs.
+  if (auto s = util::flush_stdout(); !s) return s.error();
+  // Everything that depends on the file is decided in one locked pass, so
+  // that a run that waited for another sees that run's lines.
   Counts counts;
-  for (std::size_t kind = 0; kind < 3; ++kind) {
-    std::unordered_set<std::string_view> seen(sections->lines[kind].begin(), sections->lines[kind].end());
+  std::array<bool, 3> found{};
+  auto callback = [&](GeneratedSection section, std::vector<std::string> lines) {
+    const auto kind = static_cast<std::size_t>(section);
+    found[kind] = true;
+    // A line already in its section, or given before by this report, is not
+    // written again, so a second run of the same report changes nothing.
+    std::unordered_set<std::string> seen(lines.begin(), lines.end());
     std::vector<std::string> kept;
-    for (auto& line : fresh[kind]) {
+    for (const auto& line : fresh[kind]) {
       if (seen.insert(line).second) {
         kept.push_back(line);
       } else {
@@ -283,20 +279,25 @@ Result<Counts> add_impl(const std::string& build_constraints, std::vector<std::s
       }
     }
     counts.written[kind] = kept.size();
-    fresh[kind] = std::move(kept);
+    return merged(section, std::move(lines), kept);
+  };
+  auto before_write = [&](const HandleResult&) -> Status {
+    if (auto s = refuse_unplaceable(build_constraints, found, fresh); !s) return s;
+    fmt::print(stdout, "\nAdding {} libs, {} tests, {} benches to build-constraints.yaml\n",
+               counts.written[0], counts.written[1], counts.written[2]);
+    if (counts.present != std::array<std::size_t, 3>{}) {
+      fmt::print(stdout, "Already present: {} libs, {} tests, {} benches\n", counts.present[0],
+                 counts.present[1], counts.present[2]);
+    }
+    // A caller that sees the failure and runs again must not get every line
+    // twice: the file is written only once standard output is known good.
+    if (auto s = util::flush_stdout(); !s) return s;
+    if (accept) return accept(counts);
+    return Status::Ok();
+  };
+  if (auto r = handle(build_constraints, HandleMode::Write, callback, Unclosed::Stop, before_write); !r) {
+    return r.error();
   }
-
-  fmt::print(stdout, "\nAdding {} libs, {} tests, {} benches to build-constraints.yaml\n",
-             counts.written[0], counts.written[1], counts.written[2]);
-  if (counts.present != std::array<std::size_t, 3>{}) {
-    fmt::print(stdout, "Already present: {} libs, {} tests, {} benches\n", counts.present[0],
-               counts.present[1], counts.present[2]);
-  }
-  // A caller that sees the failure and runs again must not get every line
-  // twice: the file is written only once standard output is known good.
-  if (auto s = util::flush_stdout(); !s) return s.error();
-  auto written = adder(build_constraints, std::move(fresh[0]), std::move(fresh[1]), std::move(fresh[2]));
-  if (!written) return written.error();
   return counts;
 }
 

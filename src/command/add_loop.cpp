@@ -12,7 +12,6 @@
 #include "error.hpp"
 #include "grovik.hpp"
 #include "handle.hpp"
-#include "util/fs.hpp"
 #include "util/output.hpp"
 #include "util/text.hpp"
 
@@ -28,40 +27,25 @@ std::string today_utc() {
   return std::string(text, n);
 }
 
-// A pass that only repeats failures the file already records would be
-// followed by the same pass for ever: stop, and take back what this pass wrote
-// (test and benchmark lines at most), so that the file stays as the earlier
-// passes left it.
-Error stop_repeating_pass(const std::string& path, const std::string& before_content,
-                          const std::string& reason) {
-  auto restored = util::fs::replace(path, before_content);
-  if (!restored) {
-    return restored.error().context(
-        fmt::format("{}; restoring {} as it was before this pass failed", reason, util::quoted(path)));
-  }
-  return Error(fmt::format("{}; {} is left as it was before this pass", reason, util::quoted(path)));
-}
-
 // Runs one pass's add. Returns the number of library and executable lines it
 // wrote; 0 when the report had none, which ends the loop.
 Result<std::size_t> add_pass(const std::string& path, std::vector<std::string> report) {
-  auto before_content = util::fs::read_file(path);
-  if (!before_content) {
-    return Error(fmt::format("Could not read {}, error: {}", util::quoted(path),
-                             before_content.error().full()));
-  }
-
-  auto added = add::add_impl(path, std::move(report));
+  // A pass that only repeats failures the file already records would be
+  // followed by the same pass for ever: it stops before it writes anything
+  // (its test and benchmark lines neither), so that the file stays as the
+  // earlier passes left it.
+  auto refuse_repeating = [&path](const add::Counts& counts) -> Status {
+    const std::size_t repeated = counts.present[0];
+    if (counts.written[0] > 0 || repeated == 0) return Status::Ok();
+    return Error(fmt::format(
+        "Stopping: every new library and executable line of this pass was already in the library "
+        "section of {} ({} repeated {}), so every further pass would add the same lines again; {} "
+        "is left as it was before this pass",
+        util::quoted(path), repeated, repeated == 1 ? "line" : "lines", util::quoted(path)));
+  };
+  auto added = add::add_impl(path, std::move(report), refuse_repeating);
   if (!added) return added.error();
-  const std::size_t written = added->written[0];
-  const std::size_t repeated = added->present[0];
-  if (written > 0 || repeated == 0) return written;
-  return stop_repeating_pass(
-      path, *before_content,
-      fmt::format("Stopping: every new library and executable line of this pass was already in "
-                  "the library section of {} ({} repeated {}), so every further pass would add "
-                  "the same lines again",
-                  util::quoted(path), repeated, repeated == 1 ? "line" : "lines"));
+  return added->written[0];
 }
 
 // A check that failed without giving a report found nothing to add because

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,9 +27,14 @@ struct Counts {
   std::array<std::size_t, 3> written{};
   std::array<std::size_t, 3> present{};
 };
-// Walks the report lines, prints them and writes the new entries. Standard
-// output is flushed and checked before the file is written.
-Result<Counts> add_impl(const std::string& build_constraints, std::vector<std::string> lines);
+// Has the last word on a pass, with its counts, before the file is written;
+// an error stops the pass and leaves the file as it was.
+using Accept = std::function<Status(const Counts&)>;
+// Walks the report lines, prints them and writes the new entries. The counts
+// come from the same locked pass as the write; standard output is flushed and
+// checked before the file is written.
+Result<Counts> add_impl(const std::string& build_constraints, std::vector<std::string> lines,
+                        const Accept& accept = {});
 }  // namespace add
 
 namespace add_loop {

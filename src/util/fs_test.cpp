@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <functional>
@@ -305,9 +306,16 @@ TEST(RewriteTest, WritersTakeTurnsAndNoneIsLost) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
+  // Every writer's lines, each once, a writer's own in its order.
   auto lines = split_lines(test::read_file(path));
-  EXPECT_EQ(lines.size(), std::size_t{kWriters * kEach});
-  EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()).size(), lines.size());
+  std::vector<std::string> expected;
+  for (int w = 0; w < kWriters; ++w) {
+    for (int i = 0; i < kEach; ++i) expected.push_back(std::to_string(w) + "-" + std::to_string(i));
+  }
+  std::stable_sort(lines.begin(), lines.end(), [](const std::string& a, const std::string& b) {
+    return a.substr(0, a.find('-')) < b.substr(0, b.find('-'));
+  });
+  EXPECT_EQ(lines, expected);
   EXPECT_EQ(list_dir(dir.path()), std::set<std::string>{"file.yaml"});
 }
 
@@ -315,22 +323,40 @@ TEST(RewriteTest, AFileReplacedWhileWaitingIsOpenedAgain) {
   TempDir dir;
   const std::string path = dir / "file.yaml";
   test::write_file(path, "old\n");
-  int held = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(held, 0);
-  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  const ino_t old_inode = inode_of(path);
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
   pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    ::close(held);  // the lock belongs to the parent's open file alone
+    char byte;
+    if (::read(go[0], &byte, 1) != 1) ::_exit(2);
     auto r = rewrite(path, Mode::Write, [](const std::string& b) { return append(b, "child\n"); });
     ::_exit(r.ok() ? 0 : 1);
   }
-  // Another writer puts a new file in place while the child waits for the old one.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Locked after the fork, so that the child holds no descriptor of the old file but its own.
+  int held = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  ASSERT_EQ(::write(go[1], "x", 1), 1);
+  // Another writer puts a new file in place while the child waits for the
+  // old one: once the child has the old one open.
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  auto waits_on_old = [&] {
+    for (const auto& name : list_dir(fds)) {
+      struct stat st {};
+      if (::stat((fds + "/" + name).c_str(), &st) == 0 && st.st_ino == old_inode) return true;
+    }
+    return false;
+  };
+  int status = 0;
+  while (!waits_on_old()) {
+    ASSERT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "the child ended without waiting";
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   test::write_file(dir / "new", "new\n");
   ASSERT_EQ(::rename((dir / "new").c_str(), path.c_str()), 0);
   ::close(held);
-  int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(test::read_file(path), "new\nchild\n");
