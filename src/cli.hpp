@@ -33,6 +33,7 @@ struct Affected {
   std::string older;
   std::string newer;
   bool json = false;
+  std::string tarvel_snapshots_path;
   bool operator==(const Affected&) const = default;
 };
 struct Clear {
@@ -45,6 +46,7 @@ struct DiffSnapshot {
   Mode mode = Mode::Text;
   std::optional<std::string> ignore_file;
   bool json = false;
+  std::string tarvel_snapshots_path;
   bool operator==(const DiffSnapshot&) const = default;
 };
 struct Disabled {
@@ -56,6 +58,12 @@ struct Grandfather {
   std::string build_constraints;
   bool json = false;
   bool operator==(const Grandfather&) const = default;
+};
+struct History {
+  std::string tarvel_snapshots_path;
+  bool json = false;
+  std::string package;
+  bool operator==(const History&) const = default;
 };
 struct Maintainers {
   std::string build_constraints;
@@ -84,8 +92,8 @@ struct PackageInfo {
   bool operator==(const PackageInfo&) const = default;
 };
 
-using Opt = std::variant<Add, AddLoop, Affected, Clear, DiffSnapshot, Disabled, Grandfather, Maintainers,
-                         Multiple, Outdated, PackageInfo>;
+using Opt = std::variant<Add, AddLoop, Affected, Clear, DiffSnapshot, Disabled, Grandfather, History,
+                         Maintainers, Multiple, Outdated, PackageInfo>;
 
 // A run of the parser that ends in a status instead of a command: help on
 // request (status 0, text on stdout) or a usage error (status 2, text on

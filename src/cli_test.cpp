@@ -54,17 +54,23 @@ TEST(CliTest, ParsesCommandLinesIntoOpt) {
       {{"add-loop"}, AddLoop{kBc, false}},
       {{"add-loop", "--clear"}, AddLoop{kBc, true}},
       {{"add-loop", "--clear", "-b", "b"}, AddLoop{"b", true}},
-      {{"affected", "old", "new"}, Affected{kBc, "old", "new"}},
-      {{"affected", "old", "-b", "b", "new"}, Affected{"b", "old", "new"}},
+      {{"affected", "old", "new"}, Affected{kBc, "old", "new", false, snapshots}},
+      {{"affected", "old", "-b", "b", "new"}, Affected{"b", "old", "new", false, snapshots}},
       {{"clear"}, Clear{kBc}},
       {{"clear", "-b", "c"}, Clear{"c"}},
-      {{"diff-snapshot", "a", "b"}, DiffSnapshot{"a", "b", Mode::Text, std::nullopt}},
-      {{"diff-snapshot", "--mode", "cabal", "a", "b"}, DiffSnapshot{"a", "b", Mode::Cabal, std::nullopt}},
-      {{"diff-snapshot", "a", "b", "--mode=text"}, DiffSnapshot{"a", "b", Mode::Text, std::nullopt}},
-      {{"diff-snapshot", "a", "b", "--ignore-file", "ig"}, DiffSnapshot{"a", "b", Mode::Text, "ig"}},
-      {{"diff-snapshot", "a", "b", "--ignore-file", ""}, DiffSnapshot{"a", "b", Mode::Text, ""}},
+      {{"diff-snapshot", "a", "b"}, DiffSnapshot{"a", "b", Mode::Text, std::nullopt, false, snapshots}},
+      {{"diff-snapshot", "--mode", "cabal", "a", "b"}, DiffSnapshot{"a", "b", Mode::Cabal, std::nullopt, false, snapshots}},
+      {{"diff-snapshot", "a", "b", "--mode=text"}, DiffSnapshot{"a", "b", Mode::Text, std::nullopt, false, snapshots}},
+      {{"diff-snapshot", "a", "b", "--ignore-file", "ig"}, DiffSnapshot{"a", "b", Mode::Text, "ig", false, snapshots}},
+      {{"diff-snapshot", "a", "b", "--ignore-file", ""}, DiffSnapshot{"a", "b", Mode::Text, "", false, snapshots}},
       {{"disabled", "-b", "d"}, Disabled{"d"}},
+      {{"affected", "-s", "s", "lts", "nightly"}, Affected{kBc, "lts", "nightly", false, "s"}},
+      {{"diff-snapshot", "--tarvel-snapshots-path=s", "lts-1", "lts"},
+       DiffSnapshot{"lts-1", "lts", Mode::Text, std::nullopt, false, "s"}},
       {{"grandfather"}, Grandfather{kBc}},
+      {{"history", "aeson"}, History{snapshots, false, "aeson"}},
+      {{"history", "--json", "-s", "s", "aeson"}, History{"s", true, "aeson"}},
+      {{"history", "--", "--json"}, History{snapshots, false, "--json"}},
       {{"maintainers", "-b", "m"}, Maintainers{"m"}},
       {{"multiple"}, Multiple{kBc}},
       {{"outdated"}, Outdated{kBc, std::nullopt, std::nullopt}},
@@ -253,6 +259,7 @@ const std::string kRootHelp =
     "  disabled       Print the number of reverse dependencies that are blocked by disabled packages\n"
     "  grandfather    Prints packages that are mentioned in comments but not elsewhere in a format that can "
     "be pasted into Grandfathered Dependencies\n"
+    "  history        Prints every change of a package in the nightly and the LTS snapshots, oldest first\n"
     "  maintainers    Prints maintainer sections with missing github handles\n"
     "  multiple       Prints packages that are part of multiple maintainer sections\n"
     "  outdated       Finds mentioned package versions that are out of date\n"
@@ -318,14 +325,28 @@ TEST(CliTest, HelpListsValueNamesAndDefaults) {
             "Usage: velmark diff-snapshot [OPTIONS] <OLDER> <NEWER>\n"
             "\n"
             "Arguments:\n"
-            "  <OLDER>\n"
-            "  <NEWER>\n"
+            "  <OLDER>  A snapshot file or name: nightly-YYYY-MM-DD, lts-X.Y, lts-X, nightly, lts\n"
+            "  <NEWER>  A snapshot file or name: nightly-YYYY-MM-DD, lts-X.Y, lts-X, nightly, lts\n"
             "\n"
             "Options:\n"
-            "      --mode <MODE>                [default: text] [possible values: text, cabal]\n"
+            "      --mode <MODE>                                    [default: text] [possible values: text, cabal]\n"
             "      --ignore-file <IGNORE_FILE>\n"
-            "      --json                       Print the report as one JSON document\n"
-            "  -h, --help                       Print help\n");
+            "      --json                                           Print the report as one JSON document\n"
+            "  -s, --tarvel-snapshots-path <TARVEL_SNAPSHOTS_PATH>  Where snapshot names are looked up [default: "
+            "../tarvel-snapshots]\n"
+            "  -h, --help                                           Print help\n");
+  EXPECT_EQ(exit_of({"history", "-h"}).out,
+            "Prints every change of a package in the nightly and the LTS snapshots, oldest first\n"
+            "\n"
+            "Usage: velmark history [OPTIONS] <PACKAGE>\n"
+            "\n"
+            "Arguments:\n"
+            "  <PACKAGE>\n"
+            "\n"
+            "Options:\n"
+            "  -s, --tarvel-snapshots-path <TARVEL_SNAPSHOTS_PATH>  [default: ../tarvel-snapshots]\n"
+            "      --json                                           Print the report as one JSON document\n"
+            "  -h, --help                                           Print help\n");
   EXPECT_EQ(exit_of({"package-info", "--help"}).out,
             "Dig out info about a package. The snapshot queries take a lot of time\n"
             "\n"

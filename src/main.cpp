@@ -34,14 +34,19 @@ Status dispatch(const cli::Opt& opt) {
           [](const cli::Add& o) { return c::add::add(o.build_constraints); },
           [](const cli::AddLoop& o) { return c::add_loop::add_loop(o.build_constraints, o.clear); },
           [](const cli::Affected& o) {
-            return c::affected::affected(o.build_constraints, o.older, o.newer, format(o.json));
+            return c::affected::affected(o.build_constraints, o.older, o.newer, o.tarvel_snapshots_path,
+                                         format(o.json));
           },
           [](const cli::Clear& o) { return c::clear(o.build_constraints); },
           [](const cli::DiffSnapshot& o) {
-            return c::diff_snapshot::diff_snapshot(o.older, o.newer, o.mode, o.ignore_file, format(o.json));
+            return c::diff_snapshot::diff_snapshot(o.older, o.newer, o.mode, o.ignore_file, o.tarvel_snapshots_path,
+                                                   format(o.json));
           },
           [](const cli::Disabled& o) { return c::disabled::disabled(o.build_constraints, format(o.json)); },
           [](const cli::Grandfather& o) { return c::grandfather::grandfather(o.build_constraints, format(o.json)); },
+          [](const cli::History& o) {
+            return c::history::history(o.tarvel_snapshots_path, o.package, format(o.json));
+          },
           [](const cli::Maintainers& o) { return c::maintainers::maintainers(o.build_constraints, format(o.json)); },
           [](const cli::Multiple& o) { return c::multiple::multiple(o.build_constraints, format(o.json)); },
           [](const cli::Outdated& o) {

@@ -146,7 +146,8 @@ std::string man_commands(Notes notes) {
     for (const Arg& arg : c.args)
       if (arg.kind == Kind::Positional)
         arguments += ".TP\n" + italic(arg.value_name) + (arg.repeats ? roff("...") : "") + "\n" +
-                     (arg.required ? "Required" : "Optional") + (arg.repeats ? ", one or more.\n" : ".\n");
+                     (arg.help.empty() ? "" : roff(arg.help) + ". ") + (arg.required ? "Required" : "Optional") +
+                     (arg.repeats ? ", one or more.\n" : ".\n");
     if (!arguments.empty()) out += ".PP\nArguments:\n" + arguments;
     out += ".PP\nOptions:\n" + roff_options(c);
   }

@@ -6,13 +6,16 @@
 #include "command/report.hpp"
 #include "error.hpp"
 #include "snapshot.hpp"
+#include "snapshot_name.hpp"
 
 namespace velmark::command::affected {
 
 Status affected(const std::string& build_constraints, const std::string& older, const std::string& newer,
-                Format format) {
+                const std::string& tarvel_snapshots_path, Format format) {
   using namespace snapshot;
-  auto diff = diff_files(older, newer);
+  auto files = name::resolve(older, newer, tarvel_snapshots_path);
+  if (!files) return files.error();
+  auto diff = diff_files(files->first, files->second);
   if (!diff) return diff.error();
   auto constraints = build_constraints::parse(build_constraints);
   if (!constraints) return constraints.error();

@@ -41,9 +41,11 @@ namespace add_loop {
 Status add_loop(const std::string& build_constraints, bool clear);
 }
 
+// OLDER and NEWER are snapshot files or snapshot names, looked up under
+// `tarvel_snapshots_path` (snapshot_name.hpp).
 namespace affected {
-Status affected(const std::string& build_constraints, const std::string& older,
-                const std::string& newer, Format format = Format::Text);
+Status affected(const std::string& build_constraints, const std::string& older, const std::string& newer,
+                const std::string& tarvel_snapshots_path, Format format = Format::Text);
 }
 
 Status clear(const std::string& build_constraints);
@@ -52,7 +54,8 @@ namespace diff_snapshot {
 enum class Mode { Text, Cabal };
 // JSON is a form of the list (Text), not of the Cabal file.
 Status diff_snapshot(const std::string& older, const std::string& newer, Mode mode,
-                     const std::optional<std::string>& ignore_file, Format format = Format::Text);
+                     const std::optional<std::string>& ignore_file, const std::string& tarvel_snapshots_path,
+                     Format format = Format::Text);
 }  // namespace diff_snapshot
 
 namespace disabled {
@@ -61,6 +64,11 @@ Status disabled(const std::string& build_constraints, Format format = Format::Te
 
 namespace grandfather {
 Status grandfather(const std::string& build_constraints, Format format = Format::Text);
+}
+
+namespace history {
+// Every change of the package in each series, as text or as one JSON document.
+Status history(const std::string& tarvel_snapshots_path, const std::string& package, Format format);
 }
 
 namespace maintainers {

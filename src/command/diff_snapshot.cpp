@@ -4,14 +4,18 @@
 #include "command/report.hpp"
 #include "error.hpp"
 #include "snapshot.hpp"
+#include "snapshot_name.hpp"
 #include "util/fs.hpp"
 
 namespace velmark::command::diff_snapshot {
 
 Status diff_snapshot(const std::string& older, const std::string& newer, Mode mode,
-                     const std::optional<std::string>& ignore_file, Format format) {
+                     const std::optional<std::string>& ignore_file, const std::string& tarvel_snapshots_path,
+                     Format format) {
   using namespace snapshot;
-  auto diff = diff_files(older, newer);
+  auto files = name::resolve(older, newer, tarvel_snapshots_path);
+  if (!files) return files.error();
+  auto diff = diff_files(files->first, files->second);
   if (!diff) return diff.error();
 
   // Names exactly as written, one a line: nothing is trimmed.

@@ -1,0 +1,137 @@
+// End-to-end tests of snapshot names in place of the snapshot files of
+// diff-snapshot and affected.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "harness.hpp"
+
+namespace velmark::test {
+namespace {
+
+// A snapshot that lists one package of its own, so that the output shows
+// which file a name chose.
+std::string marked(const std::string& marker) {
+  return "resolver: ghc-9.2.5\npackages:\n- hackage: " + marker + "-1.0@sha256:ab12,34\n  source-tree:\n    size: 3\n";
+}
+
+// tarvel/ is the current directory, tarvel-snapshots/ beside it (the default),
+// other-snapshots/ another checkout.
+struct Checkout {
+  TempDir dir;
+  std::string cwd = dir / "tarvel";
+  Checkout() {
+    write_file(dir / "tarvel/build-constraints.yaml", "ghc-version: \"9.2.5\"\npackages:\n    \"Alice @alice\":\n        - n20240103\n");
+    write_file(dir / "tarvel/empty.yaml", "packages: []\n");
+    for (const auto& [path, marker] : std::vector<std::pair<std::string, std::string>>{
+             {"nightly/2023/12/31.yaml", "n20231231"},
+             {"nightly/2024/1/3.yaml", "n20240103"},
+             // One identity, two files: the name takes the one a search reads first.
+             {"nightly/2024/02/10.yaml", "n20240210padded"},
+             {"nightly/2024/2/10.yaml", "n20240210"},
+             {"lts/21/0.yaml", "l21x0"},
+             {"lts/21/9.yaml", "l21x9"},
+             {"lts/21/10.yaml", "l21x10"},
+             {"lts/22/1.yaml", "l22x1"},
+         }) {
+      write_file(dir / ("tarvel-snapshots/" + path), marked(marker));
+    }
+    write_file(dir / "other-snapshots/lts/5/5.yaml", marked("other"));
+  }
+  RunResult run(const std::vector<std::string>& args) const { return velmark(args, {.cwd = cwd}); }
+};
+
+TEST(SnapshotNamesTest, EachFormNamesASnapshotInBothCommands) {
+  Checkout c;
+  struct Case {
+    std::vector<std::string> options;
+    std::string name;
+    std::string marker;
+  };
+  for (const Case& k : std::vector<Case>{
+           {{}, "nightly-2024-01-03", "n20240103"},
+           {{}, "nightly-2024-1-3", "n20240103"},
+           {{}, "nightly-2024-02-10", "n20240210"},
+           {{}, "lts-21.9", "l21x9"},
+           {{}, "lts-21", "l21x10"},
+           {{}, "lts-22", "l22x1"},
+           {{}, "nightly", "n20240210"},
+           {{}, "lts", "l22x1"},
+           {{"-s", "../other-snapshots"}, "lts", "other"},
+           {{"--tarvel-snapshots-path", c.dir / "other-snapshots"}, "lts-5.5", "other"},
+           {{"--tarvel-snapshots-path=../other-snapshots"}, "lts-5", "other"},
+       }) {
+    std::vector<std::string> diff{"diff-snapshot", "empty.yaml", k.name};
+    diff.insert(diff.end(), k.options.begin(), k.options.end());
+    auto d = c.run(diff);
+    EXPECT_EQ(d.status, 0) << k.name << ": " << d.err;
+    EXPECT_EQ(d.out, "+ " + k.marker + "-1.0\n") << k.name;
+    EXPECT_EQ(d.err, "");
+
+    std::vector<std::string> affected{"affected"};
+    affected.insert(affected.end(), k.options.begin(), k.options.end());
+    affected.insert(affected.end(), {k.name, "empty.yaml"});
+    auto a = c.run(affected);
+    EXPECT_EQ(a.status, 0) << k.name << ": " << a.err;
+    EXPECT_EQ(a.out, k.marker + "-1.0: " + (k.marker == "n20240103" ? "Alice @alice" : "UNMAINTAINED") + "\n")
+        << k.name;
+  }
+  // Two names in one run.
+  auto both = c.run({"diff-snapshot", "lts-21.0", "lts"});
+  EXPECT_EQ(both.out, "- l21x0-1.0\n+ l22x1-1.0\n");
+}
+
+TEST(SnapshotNamesTest, AFileWinsOverAName) {
+  Checkout c;
+  write_file(c.cwd + "/lts", marked("file"));
+  write_file(c.cwd + "/nightly-2024-01-03", marked("file2"));
+  std::filesystem::create_directories(c.cwd + "/nightly");  // a directory is no snapshot file
+  auto d = c.run({"diff-snapshot", "lts", "nightly-2024-01-03"});
+  EXPECT_EQ(d.status, 0) << d.err;
+  EXPECT_EQ(d.out, "- file-1.0\n+ file2-1.0\n");
+  auto a = c.run({"affected", "nightly", "empty.yaml"});
+  EXPECT_EQ(a.status, 0) << a.err;
+  EXPECT_EQ(a.out, "n20240210-1.0: UNMAINTAINED\n");
+
+  // Files need no checkout: it is not walked.
+  auto files = c.run({"diff-snapshot", "-s", "../nowhere", "empty.yaml", "lts"});
+  EXPECT_EQ(files.status, 0) << files.err;
+  EXPECT_EQ(files.out, "+ file-1.0\n");
+}
+
+TEST(SnapshotNamesTest, ANameOfNoSnapshotStops) {
+  Checkout c;
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  for (const Case& k : std::vector<Case>{
+           {{"diff-snapshot", "lts-21.1", "lts"},
+            "No snapshot lts-21.1 under ../tarvel-snapshots\nDid you mean 'lts-21.10'?\n"},
+           {{"affected", "empty.yaml", "nightly-2024-01-04"},
+            "No snapshot nightly-2024-01-04 under ../tarvel-snapshots\nDid you mean 'nightly-2024-01-03'?\n"},
+           {{"diff-snapshot", "empty.yaml", "lts-23"},
+            "No snapshot lts-23 under ../tarvel-snapshots\nDid you mean 'lts-22'?\n"},
+           {{"affected", "lts-40.7", "empty.yaml"}, "No snapshot lts-40.7 under ../tarvel-snapshots\n"},
+           {{"diff-snapshot", "-s", "../other-snapshots", "nightly", "empty.yaml"},
+            "No snapshot nightly under ../other-snapshots\n"},
+       }) {
+    auto r = c.run(k.args);
+    EXPECT_EQ(r.status, 101) << k.args[1];
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, k.err);
+  }
+  // Any other argument that is no file fails as before.
+  auto r = c.run({"diff-snapshot", "empty.yaml", "lts-21.x"});
+  EXPECT_EQ(r.status, 101);
+  EXPECT_EQ(r.err.rfind("Could not read the snapshot \"lts-21.x\": ", 0), 0u) << r.err;
+  // A name needs the checkout.
+  auto walk = c.run({"affected", "-s", "../nowhere", "lts", "empty.yaml"});
+  EXPECT_EQ(walk.status, 101);
+  EXPECT_NE(walk.err.find("../nowhere"), std::string::npos) << walk.err;
+}
+
+}  // namespace
+}  // namespace velmark::test
