@@ -1,5 +1,5 @@
 # Installing and packaging: the binary, its manual page, its shell
-# completions and its documentation, and a Debian package of the same.
+# completions (bash, zsh, fish) and its documentation, and a Debian package of the same.
 #
 # The manual page and the completions are generated at build time from the
 # program's command table (tools/docgen.cpp links the same library as the
@@ -28,6 +28,10 @@ set(VELMARK_MAN_PAGE ${PROJECT_BINARY_DIR}/doc/velmark.1)
 set(VELMARK_COMPLETION ${PROJECT_BINARY_DIR}/doc/completions/velmark)
 velmark_generate(man velmark.1.in ${VELMARK_MAN_PAGE})
 velmark_generate(bash velmark.bash.in ${VELMARK_COMPLETION})
+set(VELMARK_ZSH_COMPLETION ${PROJECT_BINARY_DIR}/doc/completions/_velmark)
+set(VELMARK_FISH_COMPLETION ${PROJECT_BINARY_DIR}/doc/completions/velmark.fish)
+velmark_generate(zsh velmark.zsh.in ${VELMARK_ZSH_COMPLETION})
+velmark_generate(fish velmark.fish.in ${VELMARK_FISH_COMPLETION})
 
 # Debian wants manual pages and changelogs compressed, with neither name nor
 # time stamp in the header so that two builds give the same bytes.
@@ -73,6 +77,9 @@ configure_file(${PROJECT_SOURCE_DIR}/docs/copyright.in ${PROJECT_BINARY_DIR}/doc
 install(TARGETS velmark RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${VELMARK_MAN_PAGE}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${VELMARK_COMPLETION} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions)
+# Where Debian's zsh and fish look for the completions of installed packages.
+install(FILES ${VELMARK_ZSH_COMPLETION} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/zsh/vendor-completions)
+install(FILES ${VELMARK_FISH_COMPLETION} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/fish/vendor_completions.d)
 install(FILES ${PROJECT_BINARY_DIR}/doc/copyright ${VELMARK_CHANGELOG}.gz ${PROJECT_SOURCE_DIR}/README.md
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # The README's examples run on these files.

@@ -5,6 +5,7 @@
 // them.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "cli.hpp"
 #include "harness.hpp"
 
 namespace velmark::test {
@@ -34,6 +36,8 @@ class Installed : public ::testing::Test {
   std::string man_page() const { return prefix / "share/man/man1/velmark.1.gz"; }
   fs::path doc() const { return prefix / "share/doc/velmark"; }
   std::string completion() const { return prefix / "share/bash-completion/completions/velmark"; }
+  std::string zsh_completion() const { return prefix / "share/zsh/vendor-completions/_velmark"; }
+  std::string fish_completion() const { return prefix / "share/fish/vendor_completions.d/velmark.fish"; }
 
   // The subcommands, as the installed program lists them.
   std::vector<std::string> subcommands() const {
@@ -51,6 +55,8 @@ TEST_F(Installed, PutsTheBinaryTheManualPageAndTheCompletionInPlace) {
   EXPECT_TRUE(fs::is_regular_file(bin()));
   EXPECT_TRUE(fs::is_regular_file(man_page()));
   EXPECT_TRUE(fs::is_regular_file(completion()));
+  EXPECT_TRUE(fs::is_regular_file(zsh_completion()));
+  EXPECT_TRUE(fs::is_regular_file(fish_completion()));
   EXPECT_EQ((fs::status(bin()).permissions() & fs::perms::owner_exec), fs::perms::owner_exec);
   EXPECT_EQ(read_file(doc() / "README.md"), read_file(kSource + "/README.md"));
   EXPECT_TRUE(fs::is_regular_file(doc() / "copyright"));
@@ -182,6 +188,134 @@ TEST_F(Installed, BashCompletionLoadsTheFileOnDemand) {
   EXPECT_EQ(r.out, "complete -F _velmark velmark\n") << r.err;
 }
 
+// zsh and fish, started as a user's shell would be, find the completion where
+// `cmake --install` put it (zsh through fpath, fish through XDG_DATA_DIRS,
+// as Debian's shells look below /usr/share) and complete a command line.
+class OtherShells : public Installed {
+ protected:
+  void SetUp() override {
+    Installed::SetUp();
+    write_file(cwd / "build-constraints.yaml", "");
+    write_file(cwd / "notes.txt", "");
+    fs::create_directories(cwd / "snapshots");
+  }
+
+  // What zsh offers for `line` (completing its last word), sorted, one per
+  // line. An interactive zsh on a pseudo-terminal gets the line and a tab;
+  // compadd is wrapped to write each match to a file, and the shell ends
+  // when the completion is done (or, if no completion ran, at the next key).
+  std::string zsh(const std::string& line) {
+    const std::string hits = home / "hits";
+    write_file(home / "init.zsh",
+               "PROMPT= RPROMPT=\n"
+               "fpath=('" + (prefix / "share/zsh/vendor-completions") + "' $fpath)\n"
+               "autoload -Uz compinit && compinit -u -D\n"
+               "bindkey '^I' complete-word\n"
+               "zstyle ':completion:*' insert-tab false\n"
+               "compadd() {\n"
+               "  if [[ ${@[1,(i)(-|--)]} == *-(O|A|D)\\ * ]]; then\n"
+               "    builtin compadd \"$@\"\n"
+               "    return\n"
+               "  fi\n"
+               "  local -a __hits\n"
+               "  builtin compadd -A __hits \"$@\"\n"
+               "  (( $#__hits )) && print -rl -- $__hits >>'" + hits + "'\n"
+               "  builtin compadd \"$@\"\n"
+               "}\n"
+               "comppostfuncs=(exit)\n"
+               "__test_end() { exit 3 }\n"
+               "zle -N __test_end\n"
+               "bindkey '^X' __test_end\n"
+               "print -r -- init-done\n");
+    write_file(home / "drive.zsh",
+               "zmodload zsh/zpty\n"
+               "zpty z zsh -f -i\n"
+               "zpty -w z \". '" + (home / "init.zsh") + "'\"\n"
+               "while zpty -r z out; do [[ $out == *init-done* ]] && break; done\n"
+               "zpty -w -n z \"$1\"$'\\t\\x18'\n"
+               "while zpty -r z out; do :; done\n"
+               "zpty -d z\n");
+    write_file(hits, "");
+    const auto r = run({"zsh", "-f", home / "drive.zsh", line}, {.cwd = cwd.path(), .env = env()});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    return sorted_lines(read_file(hits));
+  }
+
+  // What fish offers for `line`, as `complete -C` lists it, sorted.
+  std::string fish(const std::string& line) {
+    const auto r = run({"fish", "-c", "complete -C $argv[1]", line}, {.cwd = cwd.path(), .env = env()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::string words;
+    std::istringstream in(r.out);
+    for (std::string l; std::getline(in, l);) words += l.substr(0, l.find('\t')) + "\n";
+    return sorted_lines(words);
+  }
+
+  static std::string sorted_lines(const std::string& text) {
+    std::set<std::string> unique;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) unique.insert(l);
+    std::string out;
+    for (const auto& l : unique) out += l + "\n";
+    return out;
+  }
+
+  std::vector<std::pair<std::string, std::optional<std::string>>> env() const {
+    const char* path = std::getenv("PATH");
+    return {{"HOME", home.path()},
+            {"XDG_CONFIG_HOME", home / "config"},
+            {"XDG_DATA_HOME", home / "data"},
+            {"XDG_DATA_DIRS", prefix / "share"},
+            {"PATH", prefix / "bin" + ":" + (path != nullptr ? path : "/usr/bin:/bin")},
+            {"LC_ALL", "C"},
+            {"TERM", "dumb"}};
+  }
+
+  // The options of a subcommand, as the program's command table has them,
+  // less those given.
+  static std::string options_of(const std::string& subcommand, const std::set<std::string>& given = {}) {
+    std::string out;
+    for (const auto& word : cli::option_words(*cli::find_command(subcommand)))
+      if (given.count(word) == 0) out += word + "\n";
+    return sorted_lines(out);
+  }
+
+  TempDir home;
+  TempDir cwd;
+};
+
+TEST_F(OtherShells, ZshCompletesSubcommandsOptionsAndValues) {
+  EXPECT_EQ(zsh("velmark "), lines(subcommands()));
+  EXPECT_EQ(zsh("velmark ad"), "add\nadd-loop\n");
+  EXPECT_EQ(zsh("velmark help ma"), "maintainers\n");
+  EXPECT_EQ(zsh("velmark diff-snapshot --mode "), "cabal\ntext\n");
+  EXPECT_EQ(zsh("velmark diff-snapshot --mode=c"), "cabal\n");
+  // Each option until it is given, as the parser takes it once.
+  EXPECT_EQ(zsh("velmark add-loop -"), options_of("add-loop"));
+  EXPECT_EQ(zsh("velmark package-info -n -"), options_of("package-info", {"-n", "--no-search-snapshots"}));
+  // YAML files and directories for -b, directories for -s.
+  EXPECT_EQ(zsh("velmark clear -b "), "build-constraints.yaml\nsnapshots\n");
+  EXPECT_EQ(zsh("velmark package-info -s "), "snapshots\n");
+  // Past the last argument only options are left.
+  EXPECT_EQ(zsh("velmark affected a.yaml b.yaml "), options_of("affected"));
+}
+
+TEST_F(OtherShells, FishCompletesSubcommandsOptionsAndValues) {
+  EXPECT_EQ(fish("velmark "), lines(subcommands()));
+  EXPECT_EQ(fish("velmark ad"), "add\nadd-loop\n");
+  EXPECT_EQ(fish("velmark help ma"), "maintainers\n");
+  EXPECT_EQ(fish("velmark diff-snapshot --mode "), "cabal\ntext\n");
+  EXPECT_EQ(fish("velmark diff-snapshot --mode=c"), "--mode=cabal\n");
+  EXPECT_EQ(fish("velmark add-loop -"), options_of("add-loop"));
+  // Files for -b, directories only for -s, in either spelling.
+  EXPECT_EQ(fish("velmark clear -b "), "build-constraints.yaml\nnotes.txt\nsnapshots/\n");
+  EXPECT_EQ(fish("velmark package-info -s "), "snapshots/\n");
+  EXPECT_EQ(fish("velmark package-info --tarvel-snapshots-path="), "--tarvel-snapshots-path=snapshots/\n");
+  // No file names where the program takes none.
+  EXPECT_EQ(fish("velmark package-info "), "");
+}
+
 // The package that depends on what the binary links.
 std::string package_of(const std::string& library) {
   std::vector<std::string> candidates{fs::canonical(library).string(), library};
@@ -209,7 +343,9 @@ TEST(DebianPackage, InstallsTheSameFilesAndDependsOnTheLinkedLibraries) {
   const auto contents = run({"dpkg-deb", "--contents", deb}, kQuiet);
   ASSERT_EQ(contents.status, 0) << contents.err;
   for (const char* file : {"./usr/bin/velmark", "./usr/share/man/man1/velmark.1.gz",
-                           "./usr/share/bash-completion/completions/velmark", "./usr/share/doc/velmark/copyright",
+                           "./usr/share/bash-completion/completions/velmark",
+                           "./usr/share/zsh/vendor-completions/_velmark",
+                           "./usr/share/fish/vendor_completions.d/velmark.fish", "./usr/share/doc/velmark/copyright",
                            "./usr/share/doc/velmark/changelog.gz", "./usr/share/doc/velmark/README.md",
                            "./usr/share/doc/velmark/examples/tarvel/build-constraints.yaml"})
     EXPECT_NE(contents.out.find(std::string(" ") + file + "\n"), std::string::npos) << file << "\n" << contents.out;
