@@ -21,6 +21,7 @@ using Mode = command::diff_snapshot::Mode;
 
 struct Add {
   std::string build_constraints;
+  bool dry_run = false;
   bool operator==(const Add&) const = default;
 };
 struct AddLoop {
@@ -38,6 +39,7 @@ struct Affected {
 };
 struct Clear {
   std::string build_constraints;
+  bool dry_run = false;
   bool operator==(const Clear&) const = default;
 };
 struct DiffSnapshot {

@@ -284,6 +284,7 @@ TEST(CliTest, HelpOnRequestGoesToStdoutWithStatus0) {
                   "\n"
                   "Options:\n"
                   "  -b, --build-constraints <BUILD_CONSTRAINTS>  [default: build-constraints.yaml]\n"
+                  "      --dry-run                                Print the change as a diff instead of writing it\n"
                   "  -h, --help                                   Print help\n",
                   ""}));
   EXPECT_EQ(exit_of({"help", "add"}), exit_of({"add", "-h"}));

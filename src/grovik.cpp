@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "util/output.hpp"
+#include "util/progress.hpp"
 #include "util/text.hpp"
 
 namespace velmark::grovik {
@@ -24,7 +25,10 @@ Result<util::process::Output> run_tool(const std::string& program, const std::ve
   std::fflush(stdout);
   util::process::Options options;
   options.keep_stdout = false;
-  return util::process::run(program, args, options);
+  auto output = util::process::run(program, args, options);
+  // A status line drawn while the tool ran goes before its lines are printed.
+  util::Progress::clear_active();
+  return output;
 }
 
 // Takes the child's standard-error lines and prints them with the prefix.
@@ -97,9 +101,18 @@ Status snapshot_incomplete(const std::string& target) {
 
 Status snapshot() { return print_lines("[grovik snapshot] ", {"snapshot"}); }
 
+namespace {
+std::vector<std::string> bromt_args(const std::string& ghc_version) {
+  return {"--resolver", "ghc-" + ghc_version, "exec", "grovik", "check-snapshot"};
+}
+}  // namespace
+
+std::string bromt_command(const std::string& ghc_version) {
+  return util::process::command_text("bromt", bromt_args(ghc_version));
+}
+
 Result<Check> bromt(const std::string& ghc_version) {
-  const std::vector<std::string> args = {"--resolver", "ghc-" + ghc_version, "exec", "grovik",
-                                         "check-snapshot"};
+  const std::vector<std::string> args = bromt_args(ghc_version);
   auto output = run_tool("bromt", args);
   if (!output) return output.error();
   auto text = lines(output->err);

@@ -41,5 +41,7 @@ struct Check {
 // The check run through the build tool with the given compiler, printing
 // nothing.
 Result<Check> bromt(const std::string& ghc_version);
+// Its command line, as messages show it.
+std::string bromt_command(const std::string& ghc_version);
 
 }  // namespace velmark::grovik

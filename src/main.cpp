@@ -26,18 +26,19 @@ template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
 command::Format format(bool json) { return json ? command::Format::Json : command::Format::Text; }
+HandleMode write_mode(bool dry_run) { return dry_run ? HandleMode::DryRun : HandleMode::Write; }
 
 Status dispatch(const cli::Opt& opt) {
   namespace c = command;
   return std::visit(
       Overloaded{
-          [](const cli::Add& o) { return c::add::add(o.build_constraints); },
+          [](const cli::Add& o) { return c::add::add(o.build_constraints, write_mode(o.dry_run)); },
           [](const cli::AddLoop& o) { return c::add_loop::add_loop(o.build_constraints, o.clear); },
           [](const cli::Affected& o) {
             return c::affected::affected(o.build_constraints, o.older, o.newer, o.tarvel_snapshots_path,
                                          format(o.json));
           },
-          [](const cli::Clear& o) { return c::clear(o.build_constraints); },
+          [](const cli::Clear& o) { return c::clear(o.build_constraints, write_mode(o.dry_run)); },
           [](const cli::DiffSnapshot& o) {
             return c::diff_snapshot::diff_snapshot(o.older, o.newer, o.mode, o.ignore_file, o.tarvel_snapshots_path,
                                                    format(o.json));

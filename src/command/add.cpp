@@ -237,7 +237,7 @@ Result<Groupings> walk(const std::vector<std::string>& lines, std::FILE* info) {
 }
 
 Result<Counts> add_impl(const std::string& build_constraints, std::vector<std::string> lines,
-                        const Accept& accept) {
+                        const Accept& accept, HandleMode mode) {
   auto walked = walk(lines, stdout);
   if (!walked) return walked.error();
   const Groupings& groupings = *walked;
@@ -295,16 +295,18 @@ Result<Counts> add_impl(const std::string& build_constraints, std::vector<std::s
     if (accept) return accept(counts);
     return Status::Ok();
   };
-  if (auto r = handle(build_constraints, HandleMode::Write, callback, Unclosed::Stop, before_write); !r) {
-    return r.error();
+  auto r = handle(build_constraints, mode, callback, Unclosed::Stop, before_write);
+  if (!r) return r.error();
+  if (mode == HandleMode::DryRun) {
+    if (auto s = print_change(build_constraints, *r->content); !s) return s.error();
   }
   return counts;
 }
 
-Status add(const std::string& build_constraints) {
+Status add(const std::string& build_constraints, HandleMode mode) {
   auto lines = read_stdin_lines();
   if (!lines) return lines.error();
-  if (auto added = add_impl(build_constraints, std::move(*lines)); !added) return added.error();
+  if (auto added = add_impl(build_constraints, std::move(*lines), {}, mode); !added) return added.error();
   return Status::Ok();
 }
 

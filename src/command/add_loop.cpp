@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <algorithm>
 #include <ctime>
 #include <string_view>
@@ -13,6 +15,7 @@
 #include "grovik.hpp"
 #include "handle.hpp"
 #include "util/output.hpp"
+#include "util/progress.hpp"
 #include "util/text.hpp"
 
 namespace velmark::command::add_loop {
@@ -83,6 +86,10 @@ Status say(std::string_view line) {
 }  // namespace
 
 Status add_loop(const std::string& build_constraints, bool clear) {
+  // On a terminal, which tool runs and for how long; the line is cleared
+  // before anything else is printed.
+  util::Progress progress(util::Progress::wanted(STDERR_FILENO));
+  std::size_t pass = 1;
   if (clear) {
     if (auto s = say("Clearing " + build_constraints); !s) return s;
     if (auto r = handle(build_constraints, HandleMode::Write, clear_callback); !r) return r.error();
@@ -95,15 +102,20 @@ Status add_loop(const std::string& build_constraints, bool clear) {
   const std::string target = "nightly-" + today_utc();
 
   if (auto s = say("grovik update"); !s) return s;
+  progress.step(pass, "grovik update");
   if (auto s = grovik::update(); !s) return s;
-  while (true) {
+  for (;; ++pass) {
     if (auto s = say("grovik constraints"); !s) return s;
+    progress.step(pass, "grovik constraints");
     if (auto s = grovik::constraints(target); !s) return s;
     if (auto s = say("grovik snapshot-incomplete"); !s) return s;
+    progress.step(pass, "grovik snapshot-incomplete");
     if (auto s = grovik::snapshot_incomplete(target); !s) return s;
     if (auto s = say("grovik snapshot"); !s) return s;
+    progress.step(pass, "grovik snapshot");
     if (auto s = grovik::snapshot(); !s) return s;
     if (auto s = util::flush_stdout(); !s) return s;
+    progress.step(pass, grovik::bromt_command(ghc_version));
     auto check = grovik::bromt(ghc_version);
     if (!check) return check.error();
     if (auto s = refuse_failed_check(*check); !s) return s;

@@ -1,10 +1,22 @@
+#include <cstdio>
+
 #include "command/commands.hpp"
 #include "handle.hpp"
+#include "util/diff.hpp"
+#include "util/output.hpp"
 
 namespace velmark::command {
 
-Status clear(const std::string& build_constraints) {
-  if (auto r = handle(build_constraints, HandleMode::Write, clear_callback); !r) return r.error();
+Status print_change(const std::string& path, const util::fs::Rewrite& change) {
+  const std::string diff = util::diff::unified(change.before, change.after, path);
+  std::fwrite(diff.data(), 1, diff.size(), stdout);
+  return util::flush_stdout();
+}
+
+Status clear(const std::string& build_constraints, HandleMode mode) {
+  auto r = handle(build_constraints, mode, clear_callback);
+  if (!r) return r.error();
+  if (mode == HandleMode::DryRun) return print_change(build_constraints, *r->content);
   return Status::Ok();
 }
 

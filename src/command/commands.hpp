@@ -12,14 +12,21 @@
 
 #include "command/report.hpp"
 #include "error.hpp"
+#include "handle.hpp"
+#include "util/fs.hpp"
 
 namespace velmark::command {
 
 // The reports print text for people or, with --json, one JSON document.
 using report::Format;
 
+// `--dry-run` of add and clear: the change the run would make, as a unified
+// diff of the file on standard output; nothing when there is none.
+Status print_change(const std::string& path, const util::fs::Rewrite& change);
+
 namespace add {
-Status add(const std::string& build_constraints);
+// With HandleMode::DryRun, prints the change instead of making it.
+Status add(const std::string& build_constraints, HandleMode mode = HandleMode::Write);
 // Per section (library and executables, tests, benchmarks): the lines
 // written, and the lines of the report left out because their section
 // already held them or the report gave them before.
@@ -34,7 +41,7 @@ using Accept = std::function<Status(const Counts&)>;
 // come from the same locked pass as the write; standard output is flushed and
 // checked before the file is written.
 Result<Counts> add_impl(const std::string& build_constraints, std::vector<std::string> lines,
-                        const Accept& accept = {});
+                        const Accept& accept = {}, HandleMode mode = HandleMode::Write);
 }  // namespace add
 
 namespace add_loop {
@@ -48,7 +55,7 @@ Status affected(const std::string& build_constraints, const std::string& older, 
                 const std::string& tarvel_snapshots_path, Format format = Format::Text);
 }
 
-Status clear(const std::string& build_constraints);
+Status clear(const std::string& build_constraints, HandleMode mode = HandleMode::Write);
 
 namespace diff_snapshot {
 enum class Mode { Text, Cabal };
