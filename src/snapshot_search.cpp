@@ -32,21 +32,30 @@ void sort_newest_first(std::vector<std::pair<Id, std::string>>& series) {
 // position that `take` waits for. The window starts at one file and doubles
 // with every file taken, and starts again at one after a jump: an answer in
 // the newest files costs a file or two, not one file per thread, while a
-// search through everything has all threads busy after a few files.
+// search through everything has all threads busy after a few files. The
+// window is wide enough that a thread the system holds back for a while does
+// not stop the others.
+//
+// Every wake-up is one that someone waits for: the calling thread is woken
+// for the file it waits for alone, and threads waiting for room one per file
+// that becomes free to claim, so that a wide pool does not spend its time
+// waking threads that go straight back to sleep.
 struct Pool {
   std::mutex mutex;
-  std::condition_variable arrived;  // a file's result is in its slot
-  std::condition_variable room;     // the window moved, or the search ends
+  std::condition_variable arrived;  // the file at `cursor` is done, or a read failed
+  std::condition_variable room;     // a file is free to claim, or the search ends
   std::size_t files = 0;
   std::size_t next_claim = 0;  // the next file a thread may take
   std::size_t cursor = 0;      // the file `take` waits for
   std::size_t window = 1;
   std::size_t max_window = 1;
-  std::vector<bool> done;  // by position
+  std::size_t waiting = 0;  // threads waiting for room
+  std::vector<bool> done;   // by position
   bool stop = false;
   std::exception_ptr failure;
 
-  bool may_claim() const { return next_claim < files && next_claim < cursor + window; }
+  std::size_t limit() const { return std::min(cursor + window, files); }
+  bool may_claim() const { return next_claim < limit(); }
 };
 
 void work(Pool& pool, const std::function<void(Reader&, std::size_t)>& read) {
@@ -55,7 +64,9 @@ void work(Pool& pool, const std::function<void(Reader&, std::size_t)>& read) {
     std::size_t i;
     {
       std::unique_lock lock(pool.mutex);
+      ++pool.waiting;
       pool.room.wait(lock, [&] { return pool.stop || pool.next_claim >= pool.files || pool.may_claim(); });
+      --pool.waiting;
       if (pool.stop || pool.next_claim >= pool.files) return;
       i = pool.next_claim++;
     }
@@ -65,6 +76,7 @@ void work(Pool& pool, const std::function<void(Reader&, std::size_t)>& read) {
     } catch (...) {
       failure = std::current_exception();
     }
+    bool wanted;
     {
       std::lock_guard lock(pool.mutex);
       if (failure) {
@@ -72,8 +84,9 @@ void work(Pool& pool, const std::function<void(Reader&, std::size_t)>& read) {
         pool.stop = true;
       }
       pool.done[i] = true;
+      wanted = failure || i == pool.cursor;
     }
-    pool.arrived.notify_one();
+    if (wanted) pool.arrived.notify_one();
     if (failure) pool.room.notify_all();
   }
 }
@@ -113,7 +126,7 @@ void run_erased(std::size_t files, unsigned jobs, const std::function<void(Reade
 
   Pool pool;
   pool.files = files;
-  pool.max_window = 8 * std::size_t{jobs};
+  pool.max_window = 64 * std::size_t{jobs};
   pool.done.assign(files, false);
   std::vector<std::thread> threads;
   threads.reserve(jobs);
@@ -137,14 +150,22 @@ void run_erased(std::size_t files, unsigned jobs, const std::function<void(Reade
         if (pool.failure) std::rethrow_exception(pool.failure);
       }
       std::size_t next = std::max(take(i), i + 1);
+      std::size_t wake = 0;
+      bool ended;
       {
         std::lock_guard lock(pool.mutex);
         // Files before `next` that no thread has taken yet are not read.
         pool.next_claim = std::max(pool.next_claim, std::min(next, files));
         pool.window = next == i + 1 ? std::min(2 * pool.window, pool.max_window) : 1;
         pool.cursor = next;
+        ended = pool.next_claim >= files;
+        if (pool.may_claim()) wake = std::min(pool.limit() - pool.next_claim, pool.waiting);
       }
-      pool.room.notify_all();
+      if (ended) {
+        pool.room.notify_all();
+      } else {
+        for (std::size_t k = 0; k < wake; ++k) pool.room.notify_one();
+      }
       i = next;
     }
   } catch (...) {
