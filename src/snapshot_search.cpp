@@ -140,8 +140,15 @@ void run_erased(std::size_t files, unsigned jobs, const std::function<void(Reade
     pool.room.notify_all();
     for (auto& t : threads) t.join();
   };
+  // Threads start as the window gives them files, so that a search that
+  // ends in the newest files starts one or two.
+  auto grow = [&](std::size_t wanted) {
+    while (threads.size() < std::min<std::size_t>(jobs, wanted)) {
+      threads.emplace_back(work, std::ref(pool), std::cref(read));
+    }
+  };
   try {
-    for (unsigned k = 0; k < jobs; ++k) threads.emplace_back(work, std::ref(pool), std::cref(read));
+    grow(1);
     std::size_t i = 0;
     while (i < files) {
       {
@@ -151,6 +158,7 @@ void run_erased(std::size_t files, unsigned jobs, const std::function<void(Reade
       }
       std::size_t next = std::max(take(i), i + 1);
       std::size_t wake = 0;
+      std::size_t span = 0;  // files in the window
       bool ended;
       {
         std::lock_guard lock(pool.mutex);
@@ -160,11 +168,13 @@ void run_erased(std::size_t files, unsigned jobs, const std::function<void(Reade
         pool.cursor = next;
         ended = pool.next_claim >= files;
         if (pool.may_claim()) wake = std::min(pool.limit() - pool.next_claim, pool.waiting);
+        if (pool.cursor < pool.limit()) span = pool.limit() - pool.cursor;
       }
       if (ended) {
         pool.room.notify_all();
       } else {
         for (std::size_t k = 0; k < wake; ++k) pool.room.notify_one();
+        grow(span);
       }
       i = next;
     }

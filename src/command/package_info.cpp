@@ -1,7 +1,9 @@
 #include <cstddef>
 #include <cstdio>
+#include <future>
 #include <optional>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -23,9 +25,13 @@ namespace {
 
 using snapshot::search::Newest;
 
-// What every package's report shares, made when the first report needs it,
-// so that a failure shows where a run with that package alone shows it.
+// What every package's report shares, made once, and shown where a run with
+// that package alone shows it (a failure too). The snapshot search starts at
+// once, beside the database and build-constraints.yaml, on threads of its own.
 struct Shared {
+  Shared(const std::string& snapshots_path, const std::string& build_constraints, const std::vector<Package>& packages)
+      : snapshots_path(snapshots_path), build_constraints(build_constraints), packages(packages) {}
+
   const std::string& snapshots_path;
   const std::string& build_constraints;
   const std::vector<Package>& packages;
@@ -33,6 +39,10 @@ struct Shared {
   std::optional<std::vector<Result<Newest>>> newest;  // by position in `packages`
   bool no_nightly = false;
   bool no_lts = false;
+  std::optional<Status> searched;
+  // Last, so that it goes first: its destructor waits for the search, which
+  // writes the fields above.
+  std::future<Status> search;
 
   Status read_constraints() {
     if (by_package) return Status::Ok();
@@ -42,11 +52,24 @@ struct Shared {
     return Status::Ok();
   }
 
+  void start_search() {
+    try {
+      search = std::async(std::launch::async, [this] { return find(); });
+    } catch (const std::system_error&) {
+      search = std::async(std::launch::deferred, [this] { return find(); });  // no thread to be had
+    }
+  }
+
+  // The search's outcome, waited for when the first report shows it.
+  Status search_snapshots() {
+    if (!searched) searched = search.get();
+    return *searched;
+  }
+
   // One search of the snapshots for all the packages. A walk that fails ends
   // the program; a snapshot that cannot be read only ends the search of the
   // packages that reach it.
-  Status search_snapshots() {
-    if (newest) return Status::Ok();
+  Status find() {
     auto snapshots = snapshot::find_snapshots(snapshots_path);
     if (!snapshots) return snapshots.error();
     // An empty or wrong directory would otherwise read like a real answer.
@@ -110,7 +133,8 @@ Status package_info(const std::string& tarvel_snapshots_path, bool no_search_sna
   std::vector<Package> packages;
   packages.reserve(names.size());
   for (const auto& name : names) packages.emplace_back(name);
-  Shared shared{tarvel_snapshots_path, build_constraints, packages, std::nullopt, std::nullopt, false, false};
+  Shared shared(tarvel_snapshots_path, build_constraints, packages);
+  if (!no_search_snapshots) shared.start_search();
   // Each report as a run with its package alone prints it, in argument order;
   // in JSON, one document per package, each on its own line.
   for (std::size_t i = 0; i < packages.size(); ++i) {
