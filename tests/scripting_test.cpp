@@ -58,6 +58,56 @@ TEST(VersionTest, IsTheProjectVersionEverywhere) {
             std::string::npos);
 }
 
+// The generated manual page and bash completion list the options of each
+// subcommand from the program's table: the new ones among them.
+// Hyphens as the page writes them.
+std::string roff(const std::string& text) {
+  std::string out;
+  for (char ch : text) out += ch == '-' ? std::string("\\-") : std::string(1, ch);
+  return out;
+}
+
+TEST(DocsTest, ManualPageAndCompletionListTheScriptingOptions) {
+  const std::string man = read_file(kBuild + "/doc/velmark.1");
+  const std::string bash = read_file(kBuild + "/doc/completions/velmark");
+  // The part of the page about one subcommand, and its case in the completion.
+  auto man_section = [&man](const std::string& name) {
+    const auto start = man.find(".SS \"" + roff(name) + "\"\n");
+    if (start == std::string::npos) {
+      ADD_FAILURE() << name;
+      return std::string();
+    }
+    return man.substr(start, man.find(".SS ", start + 1) - start);
+  };
+  auto bash_case = [&bash](const std::string& name) {
+    const auto start = bash.find("\n        " + name + ")\n");
+    if (start == std::string::npos) {
+      ADD_FAILURE() << name;
+      return std::string();
+    }
+    return bash.substr(start, bash.find(";;", start) - start);
+  };
+  struct Case {
+    std::string command;
+    std::string option;
+  };
+  std::vector<Case> cases = {{"add", "dry-run"}, {"clear", "dry-run"}};
+  for (const char* report : {"maintainers", "multiple", "disabled", "grandfather", "outdated", "affected",
+                             "diff-snapshot", "package-info"})
+    cases.push_back({report, "json"});
+  for (const auto& c : cases) {
+    EXPECT_NE(man_section(c.command).find("\\fB" + roff("--" + c.option) + "\\fR"), std::string::npos) << c.command << " " << c.option;
+    EXPECT_NE(bash_case(c.command).find(" --" + c.option + " "), std::string::npos) << c.command << " " << c.option;
+  }
+  for (const std::string command : {"add-loop", "help"}) {
+    EXPECT_EQ(man_section(command).find("\\-\\-json"), std::string::npos) << command;
+    EXPECT_EQ(bash_case(command).find("--dry-run"), std::string::npos) << command;
+  }
+  // --version is the root's.
+  EXPECT_NE(man.find(".SH OPTIONS\n.TP\n\\fB\\-V\\fR, \\fB\\-\\-version\\fR\n"), std::string::npos);
+  EXPECT_NE(bash.find("'-V --version -h --help'"), std::string::npos);
+}
+
 // ---------------------------------------------------------------- hints
 
 TEST(HintTest, UsageErrorsSayWhatWasMeant) {
