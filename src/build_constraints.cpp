@@ -4,6 +4,7 @@
 #include <array>
 
 #include "regex.hpp"
+#include "util/fs.hpp"
 #include "util/text.hpp"
 #include "yaml.hpp"
 
@@ -95,11 +96,14 @@ BuildConstraintsByPackage BuildConstraints::by_package() && {
 namespace build_constraints {
 
 Result<BuildConstraints> parse(const std::string& path) {
-  auto doc = yaml::yaml_from_file<BuildConstraintsYaml>(path);
-  if (!doc) {
-    return Error("Could not open build-constraints file at " + util::quoted(path) +
-                 ", error: " + doc.error().message());
-  }
+  auto failed = [&path](const std::string& why) {
+    return Error("Could not open build-constraints file at " + util::quoted(path) + ", error: " + why);
+  };
+  // Read as the editor's own passes read it: never while a rewrite is under way.
+  auto text = util::fs::read_shared(path, failed, failed);
+  if (!text) return text.error();
+  auto doc = yaml::yaml_from_string<BuildConstraintsYaml>(*text);
+  if (!doc) return failed(doc.error().message());
   return std::move(doc->constraints);
 }
 

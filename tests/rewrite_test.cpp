@@ -101,6 +101,7 @@ class Child {
   Child& operator=(const Child&) = delete;
 
   pid_t pid() const { return pid_; }
+  std::string out_so_far() const { return read_file(io_ / "out"); }
   std::string err_so_far() const { return read_file(io_ / "err"); }
   bool running() {
     int status = 0;
@@ -286,29 +287,42 @@ TEST(SharedFileTest, ConcurrentAddsBothLand) {
 }
 
 // A run that finds the file locked waits for it, and says so once, after two
-// seconds. The lock is held until the line has come, however slow the machine.
+// seconds: a rewrite, and the readers of the editor and of the YAML model.
+// The lock is held until the line has come, however slow the machine.
 TEST(SharedFileTest, WaitsForTheLockAndSaysSo) {
   using Clock = std::chrono::steady_clock;
   const std::string waiting = "Waiting for another velmark to finish with \"build-constraints.yaml\"\n";
-  Checkout checkout(generated_file(entry_for("zzz")));
-  int held = ::open(checkout.file.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(held, 0);
-  ASSERT_EQ(::flock(held, LOCK_EX), 0);
-  const auto started = Clock::now();
-  Child clear({.args = {"clear"}, .cwd = checkout.dir.path()});
-  while (clear.err_so_far().empty() && clear.running()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const std::string content = generated_file(entry_for("zzz"));
+  struct Case {
+    const char* command;
+    std::string after;
+  } cases[] = {
+      {"clear", generated_file("        []\n")},
+      {"disabled", content},
+      {"maintainers", content},
+  };
+  for (const auto& c : cases) {
+    Checkout checkout(content);
+    int held = ::open(checkout.file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const auto started = Clock::now();
+    Child child({.args = {c.command}, .cwd = checkout.dir.path()});
+    while (child.err_so_far().empty() && child.running()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_GE(Clock::now() - started, std::chrono::seconds(2)) << c.command;
+    EXPECT_EQ(child.err_so_far(), waiting) << c.command;
+    EXPECT_EQ(child.out_so_far(), "") << c.command;
+    EXPECT_EQ(read_file(checkout.file), content) << c.command;
+    // Said once, however long the wait.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ::close(held);
+    auto r = child.wait();
+    EXPECT_EQ(r.status, 0) << c.command << ": " << r.err;
+    EXPECT_EQ(r.err, waiting) << c.command;
+    EXPECT_EQ(read_file(checkout.file), c.after) << c.command;
   }
-  EXPECT_GE(Clock::now() - started, std::chrono::seconds(2));
-  EXPECT_EQ(clear.err_so_far(), waiting);
-  EXPECT_EQ(read_file(checkout.file), generated_file(entry_for("zzz")));
-  // Said once, however long the wait.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  ::close(held);
-  auto r = clear.wait();
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, waiting);
-  EXPECT_EQ(read_file(checkout.file), generated_file("        []\n"));
 }
 
 bool supports_unnamed_files(const std::string& dir) {

@@ -173,6 +173,13 @@ Status take_lock(int fd, int operation, const std::string& shown) {
   return Status::Ok();
 }
 
+// "Could not <what> "<path>", error: <why>".
+Failed could_not(std::string_view what, const std::string& path) {
+  return [what, path](const std::string& why) {
+    return Error(fmt::format("Could not {} {}, error: {}", what, quoted(path), why));
+  };
+}
+
 // An open, locked file that is still the one at its path.
 struct Locked {
   Fd fd;
@@ -192,14 +199,13 @@ struct Locked {
 
 // Opens the file and locks it; when another run replaced it meanwhile, the
 // new file is opened and locked instead, so that what is read is the latest.
+// open_failed words a file that cannot be opened, from the system's text.
 Result<Locked> open_locked(const std::string& path, const std::string& shown, int flags,
-                           int operation) {
+                           int operation, const Failed& open_failed) {
   while (true) {
     Locked file;
     file.fd = Fd(::open(path.c_str(), flags | O_CLOEXEC));
-    if (!file.fd || ::fstat(file.fd.get(), &file.st) != 0) {
-      return Error(fmt::format("Could not open {}, error: {}", quoted(shown), system_text(errno)));
-    }
+    if (!file.fd || ::fstat(file.fd.get(), &file.st) != 0) return open_failed(system_text(errno));
     if (held_here(file.st)) {
       if (operation == LOCK_SH) return file;  // this process's own rewrite is not under way yet
       return Error(fmt::format("Could not write {}, error: it is already being rewritten", quoted(shown)));
@@ -432,14 +438,17 @@ Result<std::vector<std::string>> read_lines(const std::string& path) {
   return lines_of(path, content.view());
 }
 
-Result<std::string> read_shared(const std::string& path) {
-  auto file = open_locked(path, path, O_RDONLY, LOCK_SH);
+Result<std::string> read_shared(const std::string& path, const Failed& open_failed,
+                                const Failed& read_failed) {
+  auto file = open_locked(path, path, O_RDONLY, LOCK_SH, open_failed);
   if (!file) return file.error();
   auto content = read_all(file->fd.get());
-  if (!content) {
-    return Error(fmt::format("Could not read {}, error: {}", quoted(path), content.error().message()));
-  }
+  if (!content) return read_failed(content.error().message());
   return content;
+}
+
+Result<std::string> read_shared(const std::string& path) {
+  return read_shared(path, could_not("open", path), could_not("read", path));
 }
 
 Result<Rewrite> rewrite(const std::string& path, Mode mode, const Edit& edit) {
@@ -473,7 +482,7 @@ Result<Rewrite> rewrite(const std::string& path, Mode mode, const Edit& edit) {
     return failed(system_text(errno));
   }
 
-  auto file = open_locked(*target, path, O_RDWR, LOCK_EX);
+  auto file = open_locked(*target, path, O_RDWR, LOCK_EX, could_not("open", path));
   if (!file) return file.error();
   auto before = read_all(file->fd.get());
   if (!before) {

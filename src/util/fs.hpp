@@ -38,6 +38,14 @@ Result<std::vector<std::string>> read_lines(const std::string& path);
 // read_lines gives them.
 Result<std::string> read_shared(const std::string& path);
 
+// Builds the error of a failed step from the system's text.
+using Failed = std::function<Error(const std::string& why)>;
+// The same, for callers with messages of their own: a file that cannot be
+// opened or read gives open_failed(why) or read_failed(why). A failure to
+// lock, or of standard output while saying that it waits, comes as it is.
+Result<std::string> read_shared(const std::string& path, const Failed& open_failed,
+                                const Failed& read_failed);
+
 // What rewrite does with the new content.
 enum class Mode {
   Write,   // puts it in place of the old
