@@ -333,7 +333,7 @@ const std::regex& status_line() {
 }
 const std::string kClear = "\r\x1b[K";
 
-TEST(ProgressTest, StatusLineOnATerminalOnly) {
+TEST(AddLoopProgressTest, StatusLineOnATerminalOnly) {
   // What the loop prints where standard error is no terminal.
   Example piped;
   const auto expected = velmark({"add-loop"}, {.cwd = piped.dir.path(), .env = {{"PATH", piped.path()}}});
@@ -377,7 +377,7 @@ TEST(ProgressTest, StatusLineOnATerminalOnly) {
   EXPECT_EQ(read_file(shown.dir / "build-constraints.yaml"), read_file(piped.dir / "build-constraints.yaml"));
 }
 
-TEST(ProgressTest, NoStatusLineWhenTheTerminalAsksForPlainText) {
+TEST(AddLoopProgressTest, NoStatusLineWhenTheTerminalAsksForPlainText) {
   Example piped;
   const auto expected = velmark({"add-loop"}, {.cwd = piped.dir.path(), .env = {{"PATH", piped.path()}}});
   ASSERT_EQ(expected.status, 0) << expected.err;
