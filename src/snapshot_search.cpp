@@ -185,7 +185,8 @@ void run_erased(std::size_t files, unsigned jobs, const std::function<void(Reade
   finish();
 }
 
-std::vector<Result<Newest>> find_newest(const Order& order, std::span<const Package> packages, unsigned jobs) {
+std::vector<Result<Newest>> find_newest(const Order& order, std::span<const Package> packages, unsigned jobs,
+                                        std::stop_token stop) {
   struct Search {
     Newest newest;
     std::optional<Error> error;
@@ -235,7 +236,7 @@ std::vector<Result<Newest>> find_newest(const Order& order, std::span<const Pack
               --lts_open;
             }
           }
-          return wanted_from(i + 1) - start;
+          return stop.stop_requested() ? files : wanted_from(i + 1) - start;
         });
   }
 

@@ -16,6 +16,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -91,6 +92,9 @@ struct Newest {
 // package's search with the reader's error under the context "ERROR parsing
 // snapshot <path>", whatever the other series holds; files after it change
 // nothing. Every file is read at most once for all the packages together.
-std::vector<Result<Newest>> find_newest(const Order& order, std::span<const Package> packages, unsigned jobs);
+// A stop requested through `stop` ends the search early, with answers that
+// mean nothing: for a caller that no longer wants them.
+std::vector<Result<Newest>> find_newest(const Order& order, std::span<const Package> packages, unsigned jobs,
+                                        std::stop_token stop = {});
 
 }  // namespace velmark::snapshot::search

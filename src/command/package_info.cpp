@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <future>
 #include <optional>
+#include <stop_token>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -31,6 +32,10 @@ using snapshot::search::Newest;
 struct Shared {
   Shared(const std::string& snapshots_path, const std::string& build_constraints, const std::vector<Package>& packages)
       : snapshots_path(snapshots_path), build_constraints(build_constraints), packages(packages) {}
+  // A report that failed before it showed the search does not wait for all of it.
+  ~Shared() { stop.request_stop(); }
+  Shared(const Shared&) = delete;
+  Shared& operator=(const Shared&) = delete;
 
   const std::string& snapshots_path;
   const std::string& build_constraints;
@@ -40,6 +45,7 @@ struct Shared {
   bool no_nightly = false;
   bool no_lts = false;
   std::optional<Status> searched;
+  std::stop_source stop;
   // Last, so that it goes first: its destructor waits for the search, which
   // writes the fields above.
   std::future<Status> search;
@@ -78,7 +84,7 @@ struct Shared {
     auto order = snapshot::search::newest_first(std::move(*snapshots));
     auto jobs = snapshot::search::jobs(order.size());
     if (!jobs) return jobs.error();
-    newest = snapshot::search::find_newest(order, packages, *jobs);
+    newest = snapshot::search::find_newest(order, packages, *jobs, stop.get_token());
     return Status::Ok();
   }
 };
