@@ -170,6 +170,9 @@ TEST(CliTest, ScriptingOptionsParse) {
   const auto diff = std::get<DiffSnapshot>(std::get<Opt>(run({"diff-snapshot", "--json", "a", "b", "--mode", "text"})));
   EXPECT_TRUE(diff.json);
   EXPECT_EQ(diff.mode, Mode::Text);
+  EXPECT_EQ(std::get<Add>(std::get<Opt>(run({"add", "--dry-run"}))), (Add{"build-constraints.yaml", true}));
+  EXPECT_EQ(std::get<Clear>(std::get<Opt>(run({"clear", "-b", "x", "--dry-run"}))), (Clear{"x", true}));
+  EXPECT_FALSE(std::get<Clear>(std::get<Opt>(run({"clear"}))).dry_run);
   // Only where they mean something.
   EXPECT_EQ(exit_of({"add-loop", "--json"}).status, 2);
   EXPECT_EQ(exit_of({"add-loop", "--dry-run"}).status, 2);
