@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "util/suggest.hpp"
+
 namespace velmark::snapshot::name {
 
 namespace {
@@ -42,22 +44,6 @@ std::optional<std::vector<std::optional<std::uint64_t>>> numbers(std::string_vie
 }
 
 bool equal(const std::optional<std::uint64_t>& given, std::uint64_t value) { return given && *given == value; }
-
-// Levenshtein distance in bytes; the names compared are short ASCII.
-std::size_t edit_distance(std::string_view a, std::string_view b) {
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
-}
 
 }  // namespace
 
@@ -116,7 +102,7 @@ std::optional<std::string> nearest(const search::Order& order, std::string_view 
   std::optional<std::string> best;
   std::pair<std::size_t, std::size_t> best_key{3, 0};  // distance, length of the common start
   for (auto& candidate : names) {
-    const std::size_t d = edit_distance(text, candidate);
+    const std::size_t d = util::edit_distance(text, candidate);
     if (d > 2) continue;
     const auto common = static_cast<std::size_t>(
         std::mismatch(text.begin(), text.end(), candidate.begin(), candidate.end()).first - text.begin());
