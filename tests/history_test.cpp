@@ -115,6 +115,15 @@ TEST(HistoryTest, ASeriesThatNeverListsThePackage) {
   auto r = c.run({"history", "pkg"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "nightly:\n  nightly-2024-01-02 added 0.1\nLTS:\n  never listed\n");
+  EXPECT_EQ(r.err, "");
+
+  // A series without any file says so, so that a wrong checkout does not
+  // read as a package never listed.
+  Checkout nightly_only(std::vector<std::pair<std::string, std::string>>{{"nightly/2024/1/2.yaml", "0.1"}});
+  auto w = nightly_only.run({"history", "pkg"});
+  EXPECT_EQ(w.status, 0) << w.err;
+  EXPECT_EQ(w.out, "nightly:\n  nightly-2024-01-02 added 0.1\nLTS:\n  never listed\n");
+  EXPECT_EQ(w.err, "WARN: no LTS snapshot files under ../tarvel-snapshots\n");
 }
 
 TEST(HistoryTest, JsonHoldsWhatTheTextHolds) {
