@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "util/suggest.hpp"
+#include "util/text.hpp"
 #include "version.hpp"
 
 namespace velmark::cli {
@@ -282,11 +283,7 @@ std::string columns(const Rows& rows) {
   return text;
 }
 
-std::string joined(const std::vector<std::string>& words, const char* separator) {
-  std::string text;
-  for (const auto& w : words) text += (text.empty() ? "" : separator) + w;
-  return text;
-}
+using util::joined;
 
 // The right column of an option's row: its help, default and accepted values.
 std::string option_notes(const Arg& arg) {

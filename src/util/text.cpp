@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 namespace velmark::util {
 
@@ -53,5 +54,9 @@ bool is_valid_utf8(std::string_view text) {
 }
 
 std::string quoted(std::string_view text) { return fmt::format("{:?}", text); }
+
+std::string joined(const std::vector<std::string>& words, std::string_view separator) {
+  return fmt::format("{}", fmt::join(words, separator));
+}
 
 }  // namespace velmark::util

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmark::util {
 
@@ -25,5 +26,8 @@ bool is_valid_utf8(std::string_view text);
 // The text in double quotes with backslash escapes, as messages show paths
 // and unhandled lines.
 std::string quoted(std::string_view text);
+
+// The words with the separator between each two of them.
+std::string joined(const std::vector<std::string>& words, std::string_view separator);
 
 }  // namespace velmark::util

@@ -43,5 +43,18 @@ TEST(IsValidUtf8Test, WholeTexts) {
   EXPECT_FALSE(is_valid_utf8("ends cut \xe2\x82"));
 }
 
+TEST(JoinedTest, SeparatorBetweenEachTwoWords) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string expected;
+  } cases[] = {
+      {{}, ""},
+      {{"text"}, "text"},
+      {{"text", "cabal"}, "text, cabal"},
+      {{"", "b", ""}, ", b, "},  // empty words keep their place
+  };
+  for (const auto& c : cases) EXPECT_EQ(joined(c.words, ", "), c.expected) << c.expected;
+}
+
 }  // namespace
 }  // namespace velmark::util
