@@ -7,7 +7,11 @@
 
 include(GNUInstallDirs)
 
-add_executable(velmark_docgen ${PROJECT_SOURCE_DIR}/tools/docgen.cpp)
+add_executable(velmark_docgen
+  ${PROJECT_SOURCE_DIR}/tools/docgen.cpp
+  ${PROJECT_SOURCE_DIR}/tools/generator.cpp
+  ${PROJECT_SOURCE_DIR}/tools/man_page.cpp
+  ${PROJECT_SOURCE_DIR}/tools/completion.cpp)
 target_link_libraries(velmark_docgen PRIVATE velmark_core)
 
 # velmark_docgen KIND docs/TEMPLATE OUTPUT
