@@ -256,14 +256,12 @@ bool read_snapshot(const std::string& path, std::string_view wanted, SnapshotRes
         if (role == Role::Hackage) {
           const std::string_view value = scalar(*e);
           re2::StringPiece name, version;
-          if (!RE2::FullMatch(re2::StringPiece(value.data(), value.size()), hackage_re, &name,
-                              &version)) {
-            return fail(*e, "invalid value: " + std::string(value) +
-                                ", expected Invalid PackageVersionWithSha");
+          if (!RE2::FullMatch(re2::StringPiece(value.data(), value.size()), hackage_re, &name, &version)) {
+            return fail(*e,
+                        "invalid value: " + std::string(value) + ", expected Invalid PackageVersionWithSha");
           }
           ++result.packages;
-          if (!result.found && !wanted.empty() &&
-              std::string_view(name.data(), name.size()) == wanted) {
+          if (!result.found && !wanted.empty() && std::string_view(name.data(), name.size()) == wanted) {
             result.found = true;
             result.version.assign(version.data(), version.size());
           }
@@ -333,9 +331,8 @@ bool parse_generic(const std::string& path, std::size_t& events, std::string& er
 
 std::string nightly_name(const SnapshotFile& f) {
   char buf[96];
-  std::snprintf(buf, sizeof buf, "nightly-%llu-%02llu-%02llu",
-                static_cast<unsigned long long>(f.key[0]), static_cast<unsigned long long>(f.key[1]),
-                static_cast<unsigned long long>(f.key[2]));
+  std::snprintf(buf, sizeof buf, "nightly-%llu-%02llu-%02llu", static_cast<unsigned long long>(f.key[0]),
+                static_cast<unsigned long long>(f.key[1]), static_cast<unsigned long long>(f.key[2]));
   return buf;
 }
 
@@ -383,8 +380,8 @@ int search(const std::string& root, const std::string& package) {
   };
   if (!run(walk.nightly, nightly, nightly_name) || !run(walk.lts, lts, lts_name)) return 1;
   if (nightly.found) {
-    std::printf("nightly: Latest snapshot: %s\nnightly: latest version: %s\n",
-                nightly.snapshot.c_str(), nightly.version.c_str());
+    std::printf("nightly: Latest snapshot: %s\nnightly: latest version: %s\n", nightly.snapshot.c_str(),
+                nightly.version.c_str());
   } else {
     std::fflush(stdout);
     std::fputs("Could not find package in nightly\n", stderr);

@@ -133,7 +133,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto mark = [](GeneratedSection s, std::vector<std::string>) {
     return std::vector<std::string>{sentinel(static_cast<std::size_t>(s))};
   };
-  if (!velmark::handle(path(), velmark::HandleMode::Write, mark)) broken("a second pass over accepted text failed");
+  if (!velmark::handle(path(), velmark::HandleMode::Write, mark))
+    broken("a second pass over accepted text failed");
   const std::vector<std::string> marked = written_lines(get());
 
   // Every input line is in the output, in order, but the library filler.
@@ -148,8 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         while (*s == 0 && in < lines.size() && lines[in] == kFiller) ++in;
       } else {
-        check(in < lines.size() && lines[in] == line, "lines outside the sections stay as they were",
-              line);
+        check(in < lines.size() && lines[in] == line, "lines outside the sections stay as they were", line);
         ++in;
       }
     }
@@ -168,7 +168,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                          : std::vector<std::string>{};
                                          }),
         "clear empties exactly the generated sections");
-  if (!velmark::handle(path(), velmark::HandleMode::Write, velmark::clear_callback)) broken("a second clear failed");
+  if (!velmark::handle(path(), velmark::HandleMode::Write, velmark::clear_callback))
+    broken("a second clear failed");
   check(get() == cleared, "clearing twice equals clearing once");
 
   // The adder: some of the input's own lines as new lines of each section.

@@ -23,8 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!walked) {
     const std::string& message = walked.error().full();
     check(velmark::fuzz::starts_with_any(message, {"Unhandled: \"", "Bad component: ",
-                                                   "Package line before any header: \"",
-                                                   "Could not parse "}),
+                                                   "Package line before any header: \"", "Could not parse "}),
           "the walk stops only with its documented errors", message);
     return 0;
   }
@@ -60,10 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         std::string line = add::entry_line(section, header, e);
         std::string head = (section == GeneratedSection::LibraryAndExe ? "        - " : "    - ") +
-                           e.package.name +
-                           (section == GeneratedSection::LibraryAndExe ? " < 0" : "") +
-                           " # tried " + e.package.name + "-" + e.version.to_string() +
-                           ", but its *" + k + "* requires ";
+                           e.package.name + (section == GeneratedSection::LibraryAndExe ? " < 0" : "") +
+                           " # tried " + e.package.name + "-" + e.version.to_string() + ", but its *" + k +
+                           "* requires ";
         check(line.starts_with(head), "generated line form", line);
         check(line.find('\n') == std::string::npos, "a generated line is one line", line);
         // The editor must not read a generated library line as a disabling.

@@ -60,7 +60,8 @@ void check_readers(std::string_view text) {
     if (expected == nullptr && items[i].package == probe) expected = &items[i];
   }
   check(first.has_value() == (expected != nullptr), "the search finds the package");
-  if (expected != nullptr) check(first->package.data() == expected->package.data(), "the search finds the first");
+  if (expected != nullptr)
+    check(first->package.data() == expected->package.data(), "the search finds the first");
 }
 
 void check_matchers(std::string_view text) {

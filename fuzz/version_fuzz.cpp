@@ -45,8 +45,8 @@ bool canonical(std::string_view printed) {
   std::size_t start = 0;
   while (true) {
     std::size_t dot = printed.find('.', start);
-    std::string_view piece = printed.substr(
-        start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    std::string_view piece =
+        printed.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
     if (piece.empty() || (piece.size() > 1 && piece[0] == '0')) return false;
     for (char c : piece) {
       if (c < '0' || c > '9') return false;
@@ -58,12 +58,10 @@ bool canonical(std::string_view printed) {
 
 void check_version(std::string_view text) {
   auto v = Version::parse(text);
-  check(v.ok() == well_formed_version(text), "Version::parse accepts exactly the well-formed texts",
-        text);
+  check(v.ok() == well_formed_version(text), "Version::parse accepts exactly the well-formed texts", text);
   if (!v) {
     const std::string& reason = v.error().message();
-    check(reason == "cannot parse integer from empty string" ||
-              reason == "invalid digit found in string" ||
+    check(reason == "cannot parse integer from empty string" || reason == "invalid digit found in string" ||
               reason == "number too large to fit in target type",
           "Version::parse fails only with the documented reasons", reason);
     return;
@@ -118,8 +116,8 @@ void check_capture(const std::string& text) {
   auto direct = Version::parse(text);
   check(v.ok() == direct.ok(), "capture conversion agrees with Version::parse");
   if (!v) {
-    check(v.error().message() == "Could not parse " + text + " in capture group 1, error: " +
-                                     direct.error().message(),
+    check(v.error().message() ==
+              "Could not parse " + text + " in capture group 1, error: " + direct.error().message(),
           "capture conversion error text", v.error().message());
   }
 }

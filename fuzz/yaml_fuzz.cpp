@@ -81,24 +81,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   auto doc = yaml::Document::parse(text);
   if (!doc) {
-    check(positioned(doc.error().full()), "a refused document names the position",
-          doc.error().full());
+    check(positioned(doc.error().full()), "a refused document names the position", doc.error().full());
   } else {
     std::size_t budget = 100000;
     visit(doc->root(), budget);
   }
 
   auto snapshot = yaml::yaml_from_string<Snapshot>(text);
-  check(snapshot.ok() || positioned(snapshot.error().full()),
-        "a refused snapshot record names the position", snapshot.ok() ? "" : snapshot.error().full());
+  check(snapshot.ok() || positioned(snapshot.error().full()), "a refused snapshot record names the position",
+        snapshot.ok() ? "" : snapshot.error().full());
   if (!doc) check(!snapshot.ok(), "no record without a document");
 
   static const std::string path = velmark::fuzz::scratch_dir() + "/build-constraints.yaml";
   if (auto s = velmark::util::fs::replace(path, text); !s) broken("cannot write the scratch file");
   auto bc = velmark::build_constraints::parse(path);
   if (!bc) {
-    check(bc.error().full().starts_with("Could not open build-constraints file at \"" + path +
-                                        "\", error: "),
+    check(bc.error().full().starts_with("Could not open build-constraints file at \"" + path + "\", error: "),
           "the model refuses with its one message", bc.error().full());
   } else {
     check(doc.ok(), "the model reads only documents");

@@ -68,8 +68,7 @@ Maintenance Maintenance::from_name(std::string name) {
 Result<BCPackage> BCPackage::parse(std::string_view entry) {
   // "A-z" (not "A-Z") is deliberate: it also admits [ \ ] ^ _ ` as the first
   // character, as the documented pattern does. Do not "fix" it.
-  static const RE2 re(R"(^(?P<package>[\p{Nd}a-zA-z][\p{Nd}a-zA-Z-]*) *(?:(?P<bound>.+?))? *$)",
-                      RE2::Quiet);
+  static const RE2 re(R"(^(?P<package>[\p{Nd}a-zA-z][\p{Nd}a-zA-Z-]*) *(?:(?P<bound>.+?))? *$)", RE2::Quiet);
   auto c = regex::Captures::find_or_error(re, entry);
   if (!c) return c.error();
   auto package = c->name("package");

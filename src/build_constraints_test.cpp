@@ -65,9 +65,9 @@ TEST(BCPackageTest, RefusesEntriesOutsideThePattern) {
 
 TEST(MaintenanceTest, FixedNamesAreExact) {
   for (std::string name :
-       {"Grandfathered dependencies", "Abandoned packages",
-        "Unmaintained packages with compilation failures", "Removed packages", "GHC upper bounds",
-        "Tarvel upper bounds", "Library and exe bounds failures", "Compilation failures"}) {
+       {"Grandfathered dependencies", "Abandoned packages", "Unmaintained packages with compilation failures",
+        "Removed packages", "GHC upper bounds", "Tarvel upper bounds", "Library and exe bounds failures",
+        "Compilation failures"}) {
     EXPECT_EQ(Maintenance::from_name(name), other(name));
   }
   EXPECT_EQ(Maintenance::from_name("Removed Packages"), maintainer("Removed Packages"));
@@ -76,8 +76,7 @@ TEST(MaintenanceTest, FixedNamesAreExact) {
 
 TEST(MaintenanceTest, MaintainersOrderBeforeFixedSections) {
   std::vector<Maintenance> sorted = {other("Abandoned packages"), maintainer("Zed"),
-                                     other("Removed packages"), maintainer("Alice"),
-                                     maintainer("Al")};
+                                     other("Removed packages"), maintainer("Alice"), maintainer("Al")};
   std::sort(sorted.begin(), sorted.end());
   EXPECT_EQ(sorted, (std::vector<Maintenance>{maintainer("Al"), maintainer("Alice"), maintainer("Zed"),
                                               other("Abandoned packages"), other("Removed packages")}));
@@ -94,7 +93,7 @@ TEST(MaintainerTest, GithubUsers) {
       {"Some Name abc", {}},
       {"Some Name abc@", {}},
       {"  @lead   @x  ", {"@lead", "@x"}},
-      {"Tab\t@a\t@b", {}},      // tabs do not split; the word starts with "Tab"
+      {"Tab\t@a\t@b", {}},  // tabs do not split; the word starts with "Tab"
       {"Name @a\t@b", {"@a\t@b"}},
       {"@solo", {"@solo"}},
   };
@@ -148,7 +147,8 @@ TEST(BuildConstraintsTest, ByPackage) {
             (std::vector<Maintenance>{maintainer("Alice"), other("Grandfathered dependencies")}));
   const BCPackage2& foo = by.packages[Package("foo")];
   EXPECT_EQ(foo.bounds, (std::vector<std::string>{"< 2", "< 3"}));
-  EXPECT_EQ(foo.maintainers, (std::vector<Maintenance>{maintainer("Alice"), maintainer("Bob"), maintainer("Bob")}));
+  EXPECT_EQ(foo.maintainers,
+            (std::vector<Maintenance>{maintainer("Alice"), maintainer("Bob"), maintainer("Bob")}));
 }
 
 TEST(BuildConstraintsTest, FailureMessages) {
@@ -158,12 +158,14 @@ TEST(BuildConstraintsTest, FailureMessages) {
   };
   const Case cases[] = {
       {"ghc-version: 9.2\npackages:\n  Alice:\n    - foo\n  \"Bob\": [bar\n",
-       "did not find expected ',' or ']' at line 6 column 1, while parsing a flow sequence at line 5 column 10"},
+       "did not find expected ',' or ']' at line 6 column 1, while parsing a flow sequence at line 5 column "
+       "10"},
       {"packages:\n  Alice:\n    - foo\n", "missing field `ghc-version` at line 1 column 1"},
       {"ghc-version: 9.2\n", "missing field `packages` at line 1 column 1"},
       {"ghc-version: 9.2\npackages:\n  Alice:\n    foo: 1\n",
        "invalid type: map, expected a sequence at line 4 column 5"},
-      {"ghc-version: 9.2\npackages:\n  - Alice\n", "invalid type: sequence, expected a map at line 3 column 3"},
+      {"ghc-version: 9.2\npackages:\n  - Alice\n",
+       "invalid type: sequence, expected a map at line 3 column 3"},
       {"ghc-version: [9]\npackages: {}\n", "invalid type: sequence, expected a string at line 1 column 14"},
       {"ghc-version: 9.2\npackages:\n  Alice:\n    - foo\n    -\n",
        R"(^(?P<package>[\da-zA-z][\da-zA-Z-]*) *(?:(?P<bound>.+?))? *$ did not match  at line 5 column 6)"},
@@ -171,7 +173,8 @@ TEST(BuildConstraintsTest, FailureMessages) {
        R"(^(?P<package>[\da-zA-z][\da-zA-Z-]*) *(?:(?P<bound>.+?))? *$ did not match -foo at line 4 column 7)"},
       {"ghc-version: 9.2\npackages:\n  Alice:\n    - foo\n  Alice:\n    - bar\n",
        "duplicate entry with key \"Alice\" at line 5 column 3"},
-      {"ghc-version: 9.2\npackages:\n  Alice:\n", "invalid type: null, expected a sequence at line 3 column 9"},
+      {"ghc-version: 9.2\npackages:\n  Alice:\n",
+       "invalid type: null, expected a sequence at line 3 column 9"},
       {"", "invalid type: null, expected struct BuildConstraintsYaml at line 1 column 1"},
       {"ghc-version: 9.2\npackages: {}\nname: caf\xff\n", "invalid leading UTF-8 octet at line 3 column 10"},
   };

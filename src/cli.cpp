@@ -97,7 +97,8 @@ Arg positional(std::string id, std::string value_name, T C::*field, Complete com
 
 // One or more values, every word that no option takes.
 template <class C>
-Arg positionals(std::string id, std::string value_name, std::vector<std::string> C::*field, Complete complete) {
+Arg positionals(std::string id, std::string value_name, std::vector<std::string> C::*field,
+                Complete complete) {
   Arg arg = positional(std::move(id), std::move(value_name), field, complete);
   arg.repeats = true;
   return arg;
@@ -105,7 +106,8 @@ Arg positionals(std::string id, std::string value_name, std::vector<std::string>
 
 template <class C>
 Arg build_constraints(std::string C::*field) {
-  return option("build-constraints", 'b', "BUILD_CONSTRAINTS", field, "build-constraints.yaml", Complete::Yaml);
+  return option("build-constraints", 'b', "BUILD_CONSTRAINTS", field, "build-constraints.yaml",
+                Complete::Yaml);
 }
 
 template <class C>
@@ -117,8 +119,9 @@ Arg ignore_file(std::optional<std::string> C::*field) {
 template <class C>
 Arg package_db(std::optional<std::string> C::*field) {
   Arg arg = option("package-db", 0, "PACKAGE_DB", field, std::nullopt, Complete::File);
-  arg.help = "The package database to read (default: $VELMARK_PACKAGE_DB, else "
-             "$HOME/.bromt/dorrith/dorrith.sqlite3)";
+  arg.help =
+      "The package database to read (default: $VELMARK_PACKAGE_DB, else "
+      "$HOME/.bromt/dorrith/dorrith.sqlite3)";
   return arg;
 }
 
@@ -167,9 +170,10 @@ Arg mode_option() {
 
 Table make_table() {
   Table t;
-  t.root = Command{.name = kProgram,
-                   .summary = "Automates generation of bounds in  build-constraints.yaml",
-                   .args = {Arg{.kind = Kind::Flag, .id = "version", .short_name = 'V', .help = "Print version"}}};
+  t.root =
+      Command{.name = kProgram,
+              .summary = "Automates generation of bounds in  build-constraints.yaml",
+              .args = {Arg{.kind = Kind::Flag, .id = "version", .short_name = 'V', .help = "Print version"}}};
   t.commands = {
       {.name = "add",
        .summary = "Reads `grovik` bounds failures from from stdin and disabled packages accordingly",
@@ -178,16 +182,18 @@ Table make_table() {
        .reads_stdin = "the report"},
       {.name = "add-loop",
        .summary = "Like `add` but runs grovik internally, looping until there are no more bounds failures",
-       .long_help = "Like `add` but runs grovik internally, looping until there are no more bounds failures.\n"
-                    "\n"
-                    "Pass `--clear` to remove all generated bounds (updating anything that is out of date).",
+       .long_help =
+           "Like `add` but runs grovik internally, looping until there are no more bounds failures.\n"
+           "\n"
+           "Pass `--clear` to remove all generated bounds (updating anything that is out of date).",
        .args = {build_constraints(&AddLoop::build_constraints), flag("clear", 0, &AddLoop::clear)},
        .blank = AddLoop{}},
       {.name = "affected",
        .summary = "Takes the diff of two snapshots and produces packages + maintainers of any removed "
                   "packages, to be able to ping all affected maintainers",
        .args = {build_constraints(&Affected::build_constraints), json_flag(&Affected::json),
-                snapshot_file("older", "OLDER", &Affected::older), snapshot_file("newer", "NEWER", &Affected::newer),
+                snapshot_file("older", "OLDER", &Affected::older),
+                snapshot_file("newer", "NEWER", &Affected::newer),
                 names_path(&Affected::tarvel_snapshots_path)},
        .blank = Affected{}},
       {.name = "clear",
@@ -195,15 +201,18 @@ Table make_table() {
        .args = {build_constraints(&Clear::build_constraints), dry_run_flag(&Clear::dry_run)},
        .blank = Clear{}},
       {.name = "diff-snapshot",
-       .summary = "Produces a diff between two snapshots, showing added, removed, and up/down-graded packages",
-       .args = {snapshot_file("older", "OLDER", &DiffSnapshot::older), snapshot_file("newer", "NEWER", &DiffSnapshot::newer),
-                mode_option(), ignore_file(&DiffSnapshot::ignore_file), json_flag(&DiffSnapshot::json),
+       .summary =
+           "Produces a diff between two snapshots, showing added, removed, and up/down-graded packages",
+       .args = {snapshot_file("older", "OLDER", &DiffSnapshot::older),
+                snapshot_file("newer", "NEWER", &DiffSnapshot::newer), mode_option(),
+                ignore_file(&DiffSnapshot::ignore_file), json_flag(&DiffSnapshot::json),
                 names_path(&DiffSnapshot::tarvel_snapshots_path)},
        .blank = DiffSnapshot{},
        // The Cabal file is for cabal; JSON is a form of the list.
        .check = [](const Opt& opt) -> std::optional<std::string> {
          const auto& o = std::get<DiffSnapshot>(opt);
-         if (o.json && o.mode == Mode::Cabal) return "The argument '--json' cannot be used with '--mode cabal'";
+         if (o.json && o.mode == Mode::Cabal)
+           return "The argument '--json' cannot be used with '--mode cabal'";
          return std::nullopt;
        }},
       {.name = "disabled",
@@ -326,8 +335,9 @@ void add_args(CLI::App* app, const Command& command) {
     if (!arg.accepted.empty()) {
       opt->check(CLI::Validator(
           [accepted = arg.accepted](std::string& v) {
-            return std::find(accepted.begin(), accepted.end(), v) != accepted.end() ? std::string()
-                                                                                    : std::string(kNotAccepted);
+            return std::find(accepted.begin(), accepted.end(), v) != accepted.end()
+                       ? std::string()
+                       : std::string(kNotAccepted);
           },
           "", arg.id));
     }
@@ -355,14 +365,17 @@ std::optional<std::string> value_of(const CLI::App* app, const Arg& arg) {
 bool is_option_word(const std::string& word) { return word.size() > 1 && word.front() == '-'; }
 
 // The message, then any hints, each on a line of its own.
-Exit usage_error(const Command& command, const std::string& message, const std::vector<std::string>& hints = {}) {
+Exit usage_error(const Command& command, const std::string& message,
+                 const std::vector<std::string>& hints = {}) {
   std::string text = "error: " + message + "\n";
   for (const auto& hint : hints) text += hint + "\n";
-  text += "\n" + usage_line(command) + "\n\nFor more information, try '" + command_path(command) + " --help'.\n";
+  text +=
+      "\n" + usage_line(command) + "\n\nFor more information, try '" + command_path(command) + " --help'.\n";
   return Exit{2, "", text};
 }
 
-Exit usage_error(const CLI::App* app, const std::string& message, const std::vector<std::string>& hints = {}) {
+Exit usage_error(const CLI::App* app, const std::string& message,
+                 const std::vector<std::string>& hints = {}) {
   return usage_error(command_of(app), message, hints);
 }
 
@@ -388,8 +401,8 @@ std::vector<std::string> unexpected_hints(const Command& command, const std::str
   }
   // Input that comes on standard input, not as a file name.
   if (!is_option_word(word) && !command.reads_stdin.empty())
-    return {command.name + " reads " + command.reads_stdin + " from standard input: " + command_path(command) +
-            " < " + word};
+    return {command.name + " reads " + command.reads_stdin +
+            " from standard input: " + command_path(command) + " < " + word};
   return {};
 }
 
@@ -444,7 +457,8 @@ const Arg* option_without_value(std::vector<std::string> words) {
   for (const CLI::App* a : selected_chain(*app))
     for (const Arg& arg : command_of(a).args) {
       const CLI::Option* opt = arg.kind == Kind::Option ? find(a, arg.id) : nullptr;
-      if (opt != nullptr && std::find(opt->results().begin(), opt->results().end(), kEnd) != opt->results().end())
+      if (opt != nullptr &&
+          std::find(opt->results().begin(), opt->results().end(), kEnd) != opt->results().end())
         return &arg;
     }
   return nullptr;
@@ -466,7 +480,8 @@ Exit from_error(const CLI::App& root, const CLI::ParseError& e, const std::vecto
     if (left.empty()) continue;
     const std::string& word = left.front();
     if (a == &root && root.get_subcommands().empty() && !is_option_word(word))
-      return usage_error(a, "The subcommand '" + word + "' wasn't recognized", suggestion(word, command_names()));
+      return usage_error(a, "The subcommand '" + word + "' wasn't recognized",
+                         suggestion(word, command_names()));
     return usage_error(a, unexpected(word), unexpected_hints(command_of(a), word));
   }
   if (auto exit = flag_with_value(chain)) return *exit;
@@ -501,8 +516,7 @@ Exit from_error(const CLI::App& root, const CLI::ParseError& e, const std::vecto
       const CLI::Option* opt = find(app, arg.id);
       if (arg.accepted.empty() || opt == nullptr || opt->count() == 0) continue;
       const std::string& given = opt->results().front();
-      if (std::find(arg.accepted.begin(), arg.accepted.end(), given) == arg.accepted.end())
-      {
+      if (std::find(arg.accepted.begin(), arg.accepted.end(), given) == arg.accepted.end()) {
         std::vector<std::string> hints = {"  [possible values: " + joined(arg.accepted, ", ") + "]"};
         for (auto& hint : suggestion(given, arg.accepted)) hints.push_back(std::move(hint));
         return usage_error(app, "Invalid value '" + given + "' for '" + arg_text(arg) + "': " + kNotAccepted,
@@ -535,7 +549,8 @@ std::vector<std::string> parser_words(const std::vector<std::string>& args) {
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--") options_end = true;
-    if (!options_end && !arg.empty() && arg.back() == '=' && options.count(arg.substr(0, arg.size() - 1)) > 0) {
+    if (!options_end && !arg.empty() && arg.back() == '=' &&
+        options.count(arg.substr(0, arg.size() - 1)) > 0) {
       words.push_back(arg.substr(0, arg.size() - 1));
       words.emplace_back();
     } else {
@@ -552,7 +567,8 @@ Parsed help_topic(const CLI::App* help, const Command& command) {
   if (topic == nullptr || topic->count() == 0) return Exit{0, render_help(table().root, false), ""};
   const std::string& name = topic->results().front();
   if (const Command* named = find_command(name)) return Exit{0, render_help(*named, true), ""};
-  return usage_error(help, "The subcommand '" + name + "' wasn't recognized", suggestion(name, command_names()));
+  return usage_error(help, "The subcommand '" + name + "' wasn't recognized",
+                     suggestion(name, command_names()));
 }
 
 }  // namespace
@@ -570,7 +586,8 @@ const Command* find_command(std::string_view name) {
 
 std::string arg_text(const Arg& arg) {
   if (arg.kind == Kind::Positional) {
-    return (arg.required ? "<" + arg.value_name + ">" : "[" + arg.value_name + "]") + (arg.repeats ? "..." : "");
+    return (arg.required ? "<" + arg.value_name + ">" : "[" + arg.value_name + "]") +
+           (arg.repeats ? "..." : "");
   }
   std::string text = "--" + arg.id;
   if (arg.kind == Kind::Option) text += " <" + arg.value_name + ">";
@@ -610,7 +627,8 @@ std::string render_help(const Command& command, bool long_form) {
     options.emplace_back(left + arg_text(arg), option_notes(arg));
   }
   std::string help = "Print help";
-  if (!command.long_help.empty()) help += long_form ? " (see a summary with '-h')" : " (see more with '--help')";
+  if (!command.long_help.empty())
+    help += long_form ? " (see a summary with '-h')" : " (see more with '--help')";
   options.emplace_back("-h, --help", help);
   text += "\nOptions:\n" + columns(options);
   return text;
@@ -630,7 +648,8 @@ std::unique_ptr<CLI::App> make_app() {
   app->set_help_all_flag("--help", "Print help");
   app->require_subcommand(1);
   add_args(app.get(), t.root);
-  for (const Command& command : t.commands) add_args(app->add_subcommand(command.name, command.summary), command);
+  for (const Command& command : t.commands)
+    add_args(app->add_subcommand(command.name, command.summary), command);
   return app;
 }
 
@@ -678,7 +697,8 @@ Parsed parse_args(const std::vector<std::string>& args) {
   const auto chain = selected_chain(*app);
   if (auto exit = flag_with_value(chain)) return *exit;
   if (auto version = version_request(*app)) return *version;
-  if (const Command& command = command_of(chain.back()); command.shows_help) return help_topic(chain.back(), command);
+  if (const Command& command = command_of(chain.back()); command.shows_help)
+    return help_topic(chain.back(), command);
   return to_opt(*app);
 }
 

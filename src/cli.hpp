@@ -132,13 +132,13 @@ struct Arg {
   // The identifier under which the parser reports the argument and under
   // which its value is asked for: the long name of a named argument.
   std::string id = {};
-  char short_name = 0;     // 0: none
+  char short_name = 0;          // 0: none
   std::string value_name = {};  // "BUILD_CONSTRAINTS"; empty for a flag
   std::optional<std::string> default_value = {};
   std::vector<std::string> accepted = {};  // empty: any value
   std::string help = {};                   // empty: the help shows the argument alone
-  bool required = false;              // positional arguments only
-  bool repeats = false;               // a positional that takes every remaining word
+  bool required = false;                   // positional arguments only
+  bool repeats = false;                    // a positional that takes every remaining word
   Complete complete = Complete::Nothing;
   Store store = {};  // empty: the value goes nowhere (the `help` topic)
 };
@@ -146,10 +146,10 @@ struct Arg {
 struct Command {
   std::string name = {};
   std::string summary = {};
-  std::string long_help = {};  // shown by `--help` in place of the summary; empty: the summary
-  std::vector<Arg> args = {};  // options in the order of the help, positionals in their order
+  std::string long_help = {};     // shown by `--help` in place of the summary; empty: the summary
+  std::vector<Arg> args = {};     // options in the order of the help, positionals in their order
   std::optional<Opt> blank = {};  // the command's Opt before its values are stored
-  bool shows_help = false;   // `help [SUBCOMMAND]`: prints the help of the topic
+  bool shows_help = false;        // `help [SUBCOMMAND]`: prints the help of the topic
   // What the command reads on standard input ("the report"); empty: nothing. A
   // word the command does not take then gets the hint to redirect it.
   std::string reads_stdin = {};

@@ -59,10 +59,14 @@ TEST(CliTest, ParsesCommandLinesIntoOpt) {
       {{"clear"}, Clear{kBc}},
       {{"clear", "-b", "c"}, Clear{"c"}},
       {{"diff-snapshot", "a", "b"}, DiffSnapshot{"a", "b", Mode::Text, std::nullopt, false, snapshots}},
-      {{"diff-snapshot", "--mode", "cabal", "a", "b"}, DiffSnapshot{"a", "b", Mode::Cabal, std::nullopt, false, snapshots}},
-      {{"diff-snapshot", "a", "b", "--mode=text"}, DiffSnapshot{"a", "b", Mode::Text, std::nullopt, false, snapshots}},
-      {{"diff-snapshot", "a", "b", "--ignore-file", "ig"}, DiffSnapshot{"a", "b", Mode::Text, "ig", false, snapshots}},
-      {{"diff-snapshot", "a", "b", "--ignore-file", ""}, DiffSnapshot{"a", "b", Mode::Text, "", false, snapshots}},
+      {{"diff-snapshot", "--mode", "cabal", "a", "b"},
+       DiffSnapshot{"a", "b", Mode::Cabal, std::nullopt, false, snapshots}},
+      {{"diff-snapshot", "a", "b", "--mode=text"},
+       DiffSnapshot{"a", "b", Mode::Text, std::nullopt, false, snapshots}},
+      {{"diff-snapshot", "a", "b", "--ignore-file", "ig"},
+       DiffSnapshot{"a", "b", Mode::Text, "ig", false, snapshots}},
+      {{"diff-snapshot", "a", "b", "--ignore-file", ""},
+       DiffSnapshot{"a", "b", Mode::Text, "", false, snapshots}},
       {{"disabled", "-b", "d"}, Disabled{"d"}},
       {{"affected", "-s", "s", "lts", "nightly"}, Affected{kBc, "lts", "nightly", false, "s"}},
       {{"diff-snapshot", "--tarvel-snapshots-path=s", "lts-1", "lts"},
@@ -77,7 +81,8 @@ TEST(CliTest, ParsesCommandLinesIntoOpt) {
       {{"outdated", "--ignore-file", "ig", "-b", "o"}, Outdated{"o", "ig", std::nullopt}},
       {{"outdated", "--package-db", "p.db"}, Outdated{kBc, std::nullopt, "p.db"}},
       {{"outdated", "--package-db="}, Outdated{kBc, std::nullopt, ""}},
-      {{"package-info", "--package-db", "p.db", "aeson"}, PackageInfo{snapshots, kBc, false, {"aeson"}, "p.db"}},
+      {{"package-info", "--package-db", "p.db", "aeson"},
+       PackageInfo{snapshots, kBc, false, {"aeson"}, "p.db"}},
       {{"package-info", "aeson"}, PackageInfo{snapshots, kBc, false, {"aeson"}, std::nullopt}},
       {{"package-info", "-n", "aeson"}, PackageInfo{snapshots, kBc, true, {"aeson"}, std::nullopt}},
       {{"package-info", "-s", "s", "-b", "b", "--no-search-snapshots", "p"},
@@ -104,7 +109,8 @@ TEST(CliTest, UsageErrorsGoToStderrWithStatus2) {
   } cases[] = {
       {{"add-loop", "-c"}, "Unknown option '-c'"},
       {{"add-loop", "--clear=false"}, "The argument '--clear' takes no value"},
-      {{"package-info", "--no-search-snapshots=1", "p"}, "The argument '--no-search-snapshots' takes no value"},
+      {{"package-info", "--no-search-snapshots=1", "p"},
+       "The argument '--no-search-snapshots' takes no value"},
       {{"add-loop", "--clear", "--clear=x"}, "The argument '--clear' takes no value"},
       {{"diff-snapshot", "-b", "x", "a", "b"}, "Unknown option '-b'"},
       {{"diff-snapshot", "a", "b", "--mode", "Cabal"},
@@ -130,7 +136,8 @@ TEST(CliTest, UsageErrorsGoToStderrWithStatus2) {
       {{"package-info", "-nb"},
        "The argument '--build-constraints <BUILD_CONSTRAINTS>' requires a value but none was supplied"},
       {{"package-info", "p", "-s"},
-       "The argument '--tarvel-snapshots-path <TARVEL_SNAPSHOTS_PATH>' requires a value but none was supplied"},
+       "The argument '--tarvel-snapshots-path <TARVEL_SNAPSHOTS_PATH>' requires a value but none was "
+       "supplied"},
       {{"add", "-b", "x", "--build-constraints", "y"},
        "The argument '--build-constraints <BUILD_CONSTRAINTS>' was given more than once"},
       {{"add-loop", "--clear", "--clear"}, "The argument '--clear' was given more than once"},
@@ -156,18 +163,21 @@ TEST(CliTest, ScriptingOptionsParse) {
   for (const char* report : {"disabled", "grandfather", "maintainers", "multiple", "outdated"}) {
     Parsed p = run({report, "--json"});
     ASSERT_TRUE(std::holds_alternative<Opt>(p)) << report << "\n" << std::get<Exit>(p).err;
-    std::visit([&](const auto& o) {
-      if constexpr (requires { o.json; }) {
-        EXPECT_TRUE(o.json) << report;
-      } else {
-        ADD_FAILURE() << report << " has no --json";
-      }
-    }, std::get<Opt>(p));
+    std::visit(
+        [&](const auto& o) {
+          if constexpr (requires { o.json; }) {
+            EXPECT_TRUE(o.json) << report;
+          } else {
+            ADD_FAILURE() << report << " has no --json";
+          }
+        },
+        std::get<Opt>(p));
   }
   EXPECT_TRUE(std::get<Affected>(std::get<Opt>(run({"affected", "--json", "o", "n"}))).json);
   EXPECT_TRUE(std::get<PackageInfo>(std::get<Opt>(run({"package-info", "p", "--json"}))).json);
   EXPECT_FALSE(std::get<PackageInfo>(std::get<Opt>(run({"package-info", "p"}))).json);
-  const auto diff = std::get<DiffSnapshot>(std::get<Opt>(run({"diff-snapshot", "--json", "a", "b", "--mode", "text"})));
+  const auto diff =
+      std::get<DiffSnapshot>(std::get<Opt>(run({"diff-snapshot", "--json", "a", "b", "--mode", "text"})));
   EXPECT_TRUE(diff.json);
   EXPECT_EQ(diff.mode, Mode::Text);
   EXPECT_EQ(std::get<Add>(std::get<Opt>(run({"add", "--dry-run"}))), (Add{"build-constraints.yaml", true}));
@@ -195,36 +205,70 @@ TEST(CliTest, UsageErrorsGiveHints) {
     std::string command;
     std::string usage;
   } cases[] = {
-      {{"add-lop"}, "The subcommand 'add-lop' wasn't recognized", {"Did you mean 'add-loop'?"}, "velmark",
+      {{"add-lop"},
+       "The subcommand 'add-lop' wasn't recognized",
+       {"Did you mean 'add-loop'?"},
+       "velmark",
        "velmark [OPTIONS] <SUBCOMMAND>"},
-      {{"mult"}, "The subcommand 'mult' wasn't recognized", {"Did you mean 'multiple'?"}, "velmark",
+      {{"mult"},
+       "The subcommand 'mult' wasn't recognized",
+       {"Did you mean 'multiple'?"},
+       "velmark",
        "velmark [OPTIONS] <SUBCOMMAND>"},
-      {{"frobnicate"}, "The subcommand 'frobnicate' wasn't recognized", {}, "velmark",
+      {{"frobnicate"},
+       "The subcommand 'frobnicate' wasn't recognized",
+       {},
+       "velmark",
        "velmark [OPTIONS] <SUBCOMMAND>"},
-      {{"help", "disabeld"}, "The subcommand 'disabeld' wasn't recognized", {"Did you mean 'disabled'?"},
-       "velmark help", "velmark help [OPTIONS] [SUBCOMMAND]"},
-      {{"--verison"}, "Unknown option '--verison'", {"Did you mean '--version'?"}, "velmark",
+      {{"help", "disabeld"},
+       "The subcommand 'disabeld' wasn't recognized",
+       {"Did you mean 'disabled'?"},
+       "velmark help",
+       "velmark help [OPTIONS] [SUBCOMMAND]"},
+      {{"--verison"},
+       "Unknown option '--verison'",
+       {"Did you mean '--version'?"},
+       "velmark",
        "velmark [OPTIONS] <SUBCOMMAND>"},
-      {{"add", "--build-constraint", "x"}, "Unknown option '--build-constraint'",
-       {"Did you mean '--build-constraints'?"}, "velmark add", "velmark add [OPTIONS]"},
-      {{"maintainers", "--jsno=1"}, "Unknown option '--jsno=1'", {"Did you mean '--json'?"},
-       "velmark maintainers", "velmark maintainers [OPTIONS]"},
-      {{"maintainers", "--colour"}, "Unknown option '--colour'", {}, "velmark maintainers",
-       "velmark maintainers [OPTIONS]"},
-      {{"add", "report.txt"}, "Unexpected argument 'report.txt'",
-       {"add reads the report from standard input: velmark add < report.txt"}, "velmark add",
+      {{"add", "--build-constraint", "x"},
+       "Unknown option '--build-constraint'",
+       {"Did you mean '--build-constraints'?"},
+       "velmark add",
        "velmark add [OPTIONS]"},
-      {{"affected", "a", "b", "c"}, "Unexpected argument 'c'", {}, "velmark affected",
+      {{"maintainers", "--jsno=1"},
+       "Unknown option '--jsno=1'",
+       {"Did you mean '--json'?"},
+       "velmark maintainers",
+       "velmark maintainers [OPTIONS]"},
+      {{"maintainers", "--colour"},
+       "Unknown option '--colour'",
+       {},
+       "velmark maintainers",
+       "velmark maintainers [OPTIONS]"},
+      {{"add", "report.txt"},
+       "Unexpected argument 'report.txt'",
+       {"add reads the report from standard input: velmark add < report.txt"},
+       "velmark add",
+       "velmark add [OPTIONS]"},
+      {{"affected", "a", "b", "c"},
+       "Unexpected argument 'c'",
+       {},
+       "velmark affected",
        "velmark affected [OPTIONS] <OLDER> <NEWER>"},
       {{"diff-snapshot", "a", "b", "--mode", "Cabal"},
        "Invalid value 'Cabal' for '--mode <MODE>': Matching variant not found",
-       {"  [possible values: text, cabal]", "Did you mean 'cabal'?"}, "velmark diff-snapshot",
+       {"  [possible values: text, cabal]", "Did you mean 'cabal'?"},
+       "velmark diff-snapshot",
        "velmark diff-snapshot [OPTIONS] <OLDER> <NEWER>"},
       {{"diff-snapshot", "a", "b", "--mode", "json"},
-       "Invalid value 'json' for '--mode <MODE>': Matching variant not found", {"  [possible values: text, cabal]"},
-       "velmark diff-snapshot", "velmark diff-snapshot [OPTIONS] <OLDER> <NEWER>"},
+       "Invalid value 'json' for '--mode <MODE>': Matching variant not found",
+       {"  [possible values: text, cabal]"},
+       "velmark diff-snapshot",
+       "velmark diff-snapshot [OPTIONS] <OLDER> <NEWER>"},
       {{"diff-snapshot", "a", "b", "--mode", "cabal", "--json"},
-       "The argument '--json' cannot be used with '--mode cabal'", {}, "velmark diff-snapshot",
+       "The argument '--json' cannot be used with '--mode cabal'",
+       {},
+       "velmark diff-snapshot",
        "velmark diff-snapshot [OPTIONS] <OLDER> <NEWER>"},
   };
   for (const auto& c : cases) {
@@ -279,17 +323,19 @@ TEST(CliTest, HelpOnRequestGoesToStdoutWithStatus0) {
   for (const auto& words : std::vector<std::vector<std::string>>{{"help"}, {"-h"}, {"--help"}})
     EXPECT_EQ(exit_of(words), (Exit{0, kRootHelp, ""})) << joined(words);
 
-  EXPECT_EQ(exit_of({"help", "add"}),
-            (Exit{0,
-                  "Reads `grovik` bounds failures from from stdin and disabled packages accordingly\n"
-                  "\n"
-                  "Usage: velmark add [OPTIONS]\n"
-                  "\n"
-                  "Options:\n"
-                  "  -b, --build-constraints <BUILD_CONSTRAINTS>  [default: build-constraints.yaml]\n"
-                  "      --dry-run                                Print the change as a diff instead of writing it\n"
-                  "  -h, --help                                   Print help\n",
-                  ""}));
+  EXPECT_EQ(
+      exit_of({"help", "add"}),
+      (Exit{
+          0,
+          "Reads `grovik` bounds failures from from stdin and disabled packages accordingly\n"
+          "\n"
+          "Usage: velmark add [OPTIONS]\n"
+          "\n"
+          "Options:\n"
+          "  -b, --build-constraints <BUILD_CONSTRAINTS>  [default: build-constraints.yaml]\n"
+          "      --dry-run                                Print the change as a diff instead of writing it\n"
+          "  -h, --help                                   Print help\n",
+          ""}));
   EXPECT_EQ(exit_of({"help", "add"}), exit_of({"add", "-h"}));
   EXPECT_EQ(exit_of({"help", "add"}), exit_of({"add", "--help"}));
   // Help wins over missing positional arguments.
@@ -323,22 +369,24 @@ TEST(CliTest, AddLoopHasAShortAndALongHelp) {
 }
 
 TEST(CliTest, HelpListsValueNamesAndDefaults) {
-  EXPECT_EQ(exit_of({"diff-snapshot", "-h"}).out,
-            "Produces a diff between two snapshots, showing added, removed, and up/down-graded packages\n"
-            "\n"
-            "Usage: velmark diff-snapshot [OPTIONS] <OLDER> <NEWER>\n"
-            "\n"
-            "Arguments:\n"
-            "  <OLDER>  A snapshot file or name: nightly-YYYY-MM-DD, lts-X.Y, lts-X, nightly, lts\n"
-            "  <NEWER>  A snapshot file or name: nightly-YYYY-MM-DD, lts-X.Y, lts-X, nightly, lts\n"
-            "\n"
-            "Options:\n"
-            "      --mode <MODE>                                    [default: text] [possible values: text, cabal]\n"
-            "      --ignore-file <IGNORE_FILE>\n"
-            "      --json                                           Print the report as one JSON document\n"
-            "  -s, --tarvel-snapshots-path <TARVEL_SNAPSHOTS_PATH>  Where snapshot names are looked up [default: "
-            "../tarvel-snapshots]\n"
-            "  -h, --help                                           Print help\n");
+  EXPECT_EQ(
+      exit_of({"diff-snapshot", "-h"}).out,
+      "Produces a diff between two snapshots, showing added, removed, and up/down-graded packages\n"
+      "\n"
+      "Usage: velmark diff-snapshot [OPTIONS] <OLDER> <NEWER>\n"
+      "\n"
+      "Arguments:\n"
+      "  <OLDER>  A snapshot file or name: nightly-YYYY-MM-DD, lts-X.Y, lts-X, nightly, lts\n"
+      "  <NEWER>  A snapshot file or name: nightly-YYYY-MM-DD, lts-X.Y, lts-X, nightly, lts\n"
+      "\n"
+      "Options:\n"
+      "      --mode <MODE>                                    [default: text] [possible values: text, "
+      "cabal]\n"
+      "      --ignore-file <IGNORE_FILE>\n"
+      "      --json                                           Print the report as one JSON document\n"
+      "  -s, --tarvel-snapshots-path <TARVEL_SNAPSHOTS_PATH>  Where snapshot names are looked up [default: "
+      "../tarvel-snapshots]\n"
+      "  -h, --help                                           Print help\n");
   EXPECT_EQ(exit_of({"history", "-h"}).out,
             "Prints every change of a package in the nightly and the LTS snapshots, oldest first\n"
             "\n"

@@ -25,10 +25,10 @@ Result<std::vector<std::string>> lines(std::string_view bytes);
 // Each runs grovik and then prints its standard-error lines to standard
 // output with the operation's prefix; a non-zero exit then gets the line
 // "WARN: grovik <subcommand> exited with status N" on standard error.
-Status update();                                    // "[grovik update] "
-Status constraints(const std::string& target);      // "[grovik constraints] "
+Status update();                                        // "[grovik update] "
+Status constraints(const std::string& target);          // "[grovik constraints] "
 Status snapshot_incomplete(const std::string& target);  // "[grovik snapshot] "
-Status snapshot();                                  // "[grovik snapshot] "
+Status snapshot();                                      // "[grovik snapshot] "
 
 // What the check gave: its standard-error lines (the bounds-failure report)
 // and its exit status.

@@ -155,8 +155,7 @@ TEST_F(GrovikRunTest, BromtRunsTheCheckAndReturnsItsLinesSilently) {
   EXPECT_THAT(result->lines, ElementsAre("report line", "second"));
   EXPECT_EQ(result->status, 7);
   EXPECT_EQ(result->command, "bromt --resolver ghc-9.2.5 exec grovik check-snapshot");
-  EXPECT_THAT(args_of("bromt"),
-              ElementsAre("--resolver", "ghc-9.2.5", "exec", "grovik", "check-snapshot"));
+  EXPECT_THAT(args_of("bromt"), ElementsAre("--resolver", "ghc-9.2.5", "exec", "grovik", "check-snapshot"));
 }
 
 TEST_F(GrovikRunTest, InvalidUtf8OnStandardErrorNamesTheTool) {

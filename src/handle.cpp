@@ -13,8 +13,8 @@ namespace velmark {
 namespace {
 
 constexpr std::array<SectionMarkers, 3> kMarkers = {{
-    {"Library and exe bounds failures", "    \"Library and exe bounds failures\":",
-     "    # End of Library and exe bounds failures"},
+    {"Library and exe bounds failures",
+     "    \"Library and exe bounds failures\":", "    # End of Library and exe bounds failures"},
     {"Test bounds issues", "    # Test bounds issues", "    # End of Test bounds issues"},
     {"Benchmark bounds issues", "    # Benchmark bounds issues", "    # End of Benchmark bounds issues"},
 }};
@@ -72,9 +72,9 @@ std::vector<std::string> clear_callback(GeneratedSection section, std::vector<st
 namespace {
 
 // The new lines of the file, with the facts of the old ones collected on the way.
-Result<std::vector<std::string>> edit_lines(const std::string& build_constraints,
-                                            std::string_view text, const SectionCallback& callback,
-                                            Unclosed unclosed, HandleResult& facts) {
+Result<std::vector<std::string>> edit_lines(const std::string& build_constraints, std::string_view text,
+                                            const SectionCallback& callback, Unclosed unclosed,
+                                            HandleResult& facts) {
   auto lines = util::fs::lines_of(build_constraints, text);
   if (!lines) return lines.error();
 

@@ -34,8 +34,7 @@ struct DisabledPackage {
 
 // Gets a section's current content lines (markers and "        []" filler
 // removed) and returns the lines that take their place.
-using SectionCallback =
-    std::function<std::vector<std::string>(GeneratedSection, std::vector<std::string>)>;
+using SectionCallback = std::function<std::vector<std::string>(GeneratedSection, std::vector<std::string>)>;
 
 // What a pass does when the file ends inside a generated section.
 enum class Unclosed {

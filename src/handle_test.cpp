@@ -22,9 +22,8 @@ const std::string kBenchOpen = "    # Benchmark bounds issues\n";
 const std::string kBenchClose = "    # End of Benchmark bounds issues\n";
 
 std::string sections(const std::string& lib, const std::string& tests, const std::string& benches) {
-  return "ghc-version: \"9.2.5\"\npackages:\n  \"Alice @alice\":\n    - foo\n" + kLibOpen + lib +
-         kLibClose + kTestOpen + tests + kTestClose + kBenchOpen + benches + kBenchClose +
-         "  # trailing comment\n";
+  return "ghc-version: \"9.2.5\"\npackages:\n  \"Alice @alice\":\n    - foo\n" + kLibOpen + lib + kLibClose +
+         kTestOpen + tests + kTestClose + kBenchOpen + benches + kBenchClose + "  # trailing comment\n";
 }
 
 std::string cleared() { return sections("        []\n", "", ""); }
@@ -48,13 +47,12 @@ TEST(HandleTest, ClearEmptiesEverySection) {
       {"no sections at all", "a: 1\r\nb: 2", "a: 1\nb: 2\n"},
       {"test marker before the library section is an ordinary line",
        kTestOpen + "keep\n" + kLibOpen + kLibClose + "mid\n" + kTestOpen + "drop\n" + kTestClose,
-       kTestOpen + "keep\n" + kLibOpen + "        []\n" + kLibClose + "mid\n" + kTestOpen +
-           kTestClose},
+       kTestOpen + "keep\n" + kLibOpen + "        []\n" + kLibClose + "mid\n" + kTestOpen + kTestClose},
       {"markers with other spacing are ordinary lines",
        "    \"Library and exe bounds failures\": \n  # Test bounds issues\n",
        "    \"Library and exe bounds failures\": \n  # Test bounds issues\n"},
-      {"filler outside the library section stays", kLibOpen + kLibClose + kTestOpen +
-                                                       "        []\n" + kTestClose,
+      {"filler outside the library section stays",
+       kLibOpen + kLibClose + kTestOpen + "        []\n" + kTestClose,
        kLibOpen + "        []\n" + kLibClose + kTestOpen + kTestClose},
   };
   for (const auto& c : cases) {
@@ -70,10 +68,11 @@ TEST(HandleTest, CallbackSeesSectionLinesWithoutFillerInOrder) {
   TempDir dir;
   write_file(dir / "bc.yaml", sections("        []\n        - x < 0 # 1\n", "    - t\n", ""));
   std::vector<std::pair<int, std::vector<std::string>>> seen;
-  auto r = handle(dir / "bc.yaml", HandleMode::ReadOnly, [&](GeneratedSection s, std::vector<std::string> lines) {
-    seen.emplace_back(static_cast<int>(s), lines);
-    return std::vector<std::string>{"ignored"};
-  });
+  auto r =
+      handle(dir / "bc.yaml", HandleMode::ReadOnly, [&](GeneratedSection s, std::vector<std::string> lines) {
+        seen.emplace_back(static_cast<int>(s), lines);
+        return std::vector<std::string>{"ignored"};
+      });
   ASSERT_TRUE(r.ok());
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[0], (std::pair<int, std::vector<std::string>>{0, {"        - x < 0 # 1"}}));
@@ -109,8 +108,7 @@ TEST(HandleTest, LineClassification) {
   } cases[] = {
       {"- foo < 0 # 1.2.3", "foo-1.2.3", nullptr},
       {"- foo # 1.2.3", "foo-1.2.3", nullptr},
-      {"- foo < 0 # tried foo-1.2.3, but its *library* requires the disabled package: bar", nullptr,
-       nullptr},
+      {"- foo < 0 # tried foo-1.2.3, but its *library* requires the disabled package: bar", nullptr, nullptr},
       {"- foo < 0 # compilation failure", nullptr, "foo"},
       {"- foo < 0 # 2 failures", "foo-2", nullptr},
       {"- foo < 0 #", nullptr, nullptr},

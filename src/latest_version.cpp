@@ -36,11 +36,16 @@ constexpr const char* kQuery =
 
 const char* type_name(int type) {
   switch (type) {
-    case SQLITE_INTEGER: return "an integer";
-    case SQLITE_FLOAT: return "a real number";
-    case SQLITE_TEXT: return "text";
-    case SQLITE_BLOB: return "a blob";
-    default: return "NULL";
+    case SQLITE_INTEGER:
+      return "an integer";
+    case SQLITE_FLOAT:
+      return "a real number";
+    case SQLITE_TEXT:
+      return "text";
+    case SQLITE_BLOB:
+      return "a blob";
+    default:
+      return "NULL";
   }
 }
 
@@ -60,15 +65,15 @@ class Bound {
 };
 
 // Reads the rows of one package into its greatest version, if any.
-Status read_package(sqlite3* db, sqlite3_stmt* stmt, const std::string& database,
-                    const Package& package, std::map<Package, Version>& latest) {
+Status read_package(sqlite3* db, sqlite3_stmt* stmt, const std::string& database, const Package& package,
+                    std::map<Package, Version>& latest) {
   auto failure = [&](const std::string& what) {
     return Error(fmt::format("Could not read the versions of package {} from the package database {}{}",
                              util::quoted(package.name), util::quoted(database), what));
   };
   Bound bound(stmt);
-  if (sqlite3_bind_text64(stmt, 1, package.name.data(), package.name.size(), SQLITE_STATIC,
-                          SQLITE_UTF8) != SQLITE_OK) {
+  if (sqlite3_bind_text64(stmt, 1, package.name.data(), package.name.size(), SQLITE_STATIC, SQLITE_UTF8) !=
+      SQLITE_OK) {
     return failure(fmt::format(", error: {}", sqlite3_errmsg(db)));
   }
   while (true) {
@@ -78,22 +83,21 @@ Status read_package(sqlite3* db, sqlite3_stmt* stmt, const std::string& database
 
     int text_type = sqlite3_column_type(stmt, 0);
     if (text_type != SQLITE_TEXT) {
-      return failure(fmt::format(
-          ": column 0 (version.version) could not be converted to text, it holds {}",
-          type_name(text_type)));
+      return failure(fmt::format(": column 0 (version.version) could not be converted to text, it holds {}",
+                                 type_name(text_type)));
     }
     int revision_type = sqlite3_column_type(stmt, 1);
     if (revision_type != SQLITE_INTEGER) {
-      return failure(fmt::format(
-          ": column 1 (hackage_cabal.revision) could not be converted to a non-negative "
-          "integer, it holds {}",
-          type_name(revision_type)));
+      return failure(
+          fmt::format(": column 1 (hackage_cabal.revision) could not be converted to a non-negative "
+                      "integer, it holds {}",
+                      type_name(revision_type)));
     }
     if (sqlite3_int64 revision = sqlite3_column_int64(stmt, 1); revision < 0) {
-      return failure(fmt::format(
-          ": column 1 (hackage_cabal.revision) could not be converted to a non-negative "
-          "integer, it holds {}",
-          revision));
+      return failure(
+          fmt::format(": column 1 (hackage_cabal.revision) could not be converted to a non-negative "
+                      "integer, it holds {}",
+                      revision));
     }
 
     const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
@@ -101,8 +105,8 @@ Status read_package(sqlite3* db, sqlite3_stmt* stmt, const std::string& database
                           static_cast<std::size_t>(sqlite3_column_bytes(stmt, 0)));
     auto version = Version::parse(text);
     if (!version) {
-      return failure(fmt::format(": the version {} is not a valid version, error: {}",
-                                 util::quoted(text), version.error().message()));
+      return failure(fmt::format(": the version {} is not a valid version, error: {}", util::quoted(text),
+                                 version.error().message()));
     }
     // Only the greatest version is kept, so revisions of one version count once.
     auto [it, fresh] = latest.try_emplace(package, *version);
@@ -157,8 +161,7 @@ Result<std::map<Package, Version>> latest_version_in(const std::string& database
     int rc = sqlite3_open_v2(database.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
     db.reset(raw);
     if (rc != SQLITE_OK) {
-      return Error(fmt::format("Could not open the package database {}, error: {}",
-                               util::quoted(database),
+      return Error(fmt::format("Could not open the package database {}, error: {}", util::quoted(database),
                                db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc)));
     }
     // The build tool writes the database while it runs: wait for its lock
@@ -166,8 +169,8 @@ Result<std::map<Package, Version>> latest_version_in(const std::string& database
     sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
     sqlite3_stmt* raw_stmt = nullptr;
     if (sqlite3_prepare_v2(db.get(), kQuery, -1, &raw_stmt, nullptr) != SQLITE_OK) {
-      return Error(fmt::format("Could not query the package database {}, error: {}",
-                               util::quoted(database), sqlite3_errmsg(db.get())));
+      return Error(fmt::format("Could not query the package database {}, error: {}", util::quoted(database),
+                               sqlite3_errmsg(db.get())));
     }
     stmt.reset(raw_stmt);
     return Status::Ok();

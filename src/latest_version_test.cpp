@@ -25,12 +25,16 @@ class EnvGuard {
  public:
   EnvGuard(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
   }
   ~EnvGuard() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
   }
   EnvGuard(const EnvGuard&) = delete;
   EnvGuard& operator=(const EnvGuard&) = delete;
@@ -51,11 +55,8 @@ TEST(LatestVersionTest, GreatestVersionByVersionOrder) {
     std::string latest;
   };
   const std::vector<Case> cases = {
-      {{"1.0", "1.10", "1.9"}, "1.10"},
-      {{"1.10", "1.9", "1.0"}, "1.10"},
-      {{"2.0.0", "2.0"}, "2.0.0"},
-      {{"2.0", "2.0.0"}, "2.0.0"},
-      {{"0.9.9.9", "01.002"}, "1.2"},
+      {{"1.0", "1.10", "1.9"}, "1.10"}, {{"1.10", "1.9", "1.0"}, "1.10"}, {{"2.0.0", "2.0"}, "2.0.0"},
+      {{"2.0", "2.0.0"}, "2.0.0"},      {{"0.9.9.9", "01.002"}, "1.2"},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -63,8 +64,7 @@ TEST(LatestVersionTest, GreatestVersionByVersionOrder) {
     for (const auto& version : c.versions) db.add("foo", version);
     auto latest = latest_version_in(dir / "db.sqlite3", {Package("foo")});
     ASSERT_TRUE(latest.ok()) << latest.error().full();
-    EXPECT_EQ(*latest, (std::map<Package, Version>{{Package("foo"), v(c.latest)}}))
-        << c.versions.front();
+    EXPECT_EQ(*latest, (std::map<Package, Version>{{Package("foo"), v(c.latest)}})) << c.versions.front();
   }
 }
 
@@ -80,13 +80,13 @@ TEST(LatestVersionTest, ManyPackagesRevisionsQuotesAndUnknownNames) {
 
   // Asked in one order, with a duplicate and names the database does not know
   // (or knows without rows), over the one prepared statement.
-  auto latest = latest_version_in(
-      dir / "db.sqlite3", {Package("it's"), Package("foo"), Package("nope"), Package("bar"),
-                           Package("foo"), Package("x'"), Package("empty"), Package("")});
+  auto latest =
+      latest_version_in(dir / "db.sqlite3", {Package("it's"), Package("foo"), Package("nope"), Package("bar"),
+                                             Package("foo"), Package("x'"), Package("empty"), Package("")});
   ASSERT_TRUE(latest.ok()) << latest.error().full();
-  EXPECT_EQ(*latest, (std::map<Package, Version>{{Package("bar"), v("0.2")},
-                                                 {Package("foo"), v("1.0")},
-                                                 {Package("it's"), v("3.1")}}));
+  EXPECT_EQ(*latest,
+            (std::map<Package, Version>{
+                {Package("bar"), v("0.2")}, {Package("foo"), v("1.0")}, {Package("it's"), v("3.1")}}));
 
   auto none = latest_version_in(dir / "db.sqlite3", {});
   ASSERT_TRUE(none.ok());
@@ -176,8 +176,8 @@ TEST(LatestVersionTest, MissingDatabaseIsNotCreated) {
   const std::string path = test::package_db_path(home.path());
   auto latest = latest_version_in(path, {Package("foo")});
   ASSERT_FALSE(latest.ok());
-  EXPECT_EQ(latest.error().full(), "Could not open the package database \"" + path +
-                                       "\", error: unable to open database file");
+  EXPECT_EQ(latest.error().full(),
+            "Could not open the package database \"" + path + "\", error: unable to open database file");
   EXPECT_TRUE(std::filesystem::is_empty(home / ".bromt/dorrith"));
 
   auto no_dir = latest_version_in(home / "nowhere/db.sqlite3", {Package("foo")});
@@ -193,7 +193,10 @@ TEST(LatestVersionTest, MissingDatabaseIsNotCreated) {
 
 TEST(LatestVersionTest, DatabaseWithoutTablesOrNotADatabase) {
   TempDir dir;
-  { PackageDb db(dir / "db.sqlite3"); db.exec("DROP TABLE hackage_cabal"); }
+  {
+    PackageDb db(dir / "db.sqlite3");
+    db.exec("DROP TABLE hackage_cabal");
+  }
   auto latest = latest_version_in(dir / "db.sqlite3", {Package("foo")});
   ASSERT_FALSE(latest.ok());
   EXPECT_EQ(latest.error().full(), "Could not query the package database \"" + (dir / "db.sqlite3") +
@@ -202,14 +205,14 @@ TEST(LatestVersionTest, DatabaseWithoutTablesOrNotADatabase) {
   test::write_file(dir / "text.sqlite3", "this is not a database, it is just a long enough text\n");
   auto garbage = latest_version_in(dir / "text.sqlite3", {Package("foo")});
   ASSERT_FALSE(garbage.ok());
-  EXPECT_EQ(garbage.error().full(), "Could not query the package database \"" +
-                                        (dir / "text.sqlite3") + "\", error: file is not a database");
+  EXPECT_EQ(garbage.error().full(), "Could not query the package database \"" + (dir / "text.sqlite3") +
+                                        "\", error: file is not a database");
 }
 
 TEST(LatestVersionTest, RowsThatCannotBeRead) {
   struct Case {
-    std::string version_sql;  // the version.version value
-    std::string revision_sql; // the hackage_cabal.revision value
+    std::string version_sql;   // the version.version value
+    std::string revision_sql;  // the hackage_cabal.revision value
     std::string problem;
   };
   const std::vector<Case> cases = {
@@ -234,8 +237,7 @@ TEST(LatestVersionTest, RowsThatCannotBeRead) {
       {"'1.18446744073709551616'", "0",
        "the version \"1.18446744073709551616\" is not a valid version, error: number too large to "
        "fit in target type"},
-      {"''", "0",
-       "the version \"\" is not a valid version, error: cannot parse integer from empty string"},
+      {"''", "0", "the version \"\" is not a valid version, error: cannot parse integer from empty string"},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -243,10 +245,13 @@ TEST(LatestVersionTest, RowsThatCannotBeRead) {
     {
       PackageDb db(path);
       db.add("good", "2.0");
-      db.exec("INSERT INTO package_name (id, name) VALUES (100, 'foo''s');"
-              "INSERT INTO version (id, version) VALUES (100, " + c.version_sql + ");"
-              "INSERT INTO hackage_cabal (name, version, revision) VALUES (100, 100, " +
-              c.revision_sql + ");");
+      db.exec(
+          "INSERT INTO package_name (id, name) VALUES (100, 'foo''s');"
+          "INSERT INTO version (id, version) VALUES (100, " +
+          c.version_sql +
+          ");"
+          "INSERT INTO hackage_cabal (name, version, revision) VALUES (100, 100, " +
+          c.revision_sql + ");");
     }
     auto latest = latest_version_in(path, {Package("good"), Package("foo's")});
     ASSERT_FALSE(latest.ok()) << c.problem;

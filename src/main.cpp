@@ -40,22 +40,27 @@ Status dispatch(const cli::Opt& opt) {
           },
           [](const cli::Clear& o) { return c::clear(o.build_constraints, write_mode(o.dry_run)); },
           [](const cli::DiffSnapshot& o) {
-            return c::diff_snapshot::diff_snapshot(o.older, o.newer, o.mode, o.ignore_file, o.tarvel_snapshots_path,
-                                                   format(o.json));
+            return c::diff_snapshot::diff_snapshot(o.older, o.newer, o.mode, o.ignore_file,
+                                                   o.tarvel_snapshots_path, format(o.json));
           },
           [](const cli::Disabled& o) { return c::disabled::disabled(o.build_constraints, format(o.json)); },
-          [](const cli::Grandfather& o) { return c::grandfather::grandfather(o.build_constraints, format(o.json)); },
+          [](const cli::Grandfather& o) {
+            return c::grandfather::grandfather(o.build_constraints, format(o.json));
+          },
           [](const cli::History& o) {
             return c::history::history(o.tarvel_snapshots_path, o.package, format(o.json));
           },
-          [](const cli::Maintainers& o) { return c::maintainers::maintainers(o.build_constraints, format(o.json)); },
+          [](const cli::Maintainers& o) {
+            return c::maintainers::maintainers(o.build_constraints, format(o.json));
+          },
           [](const cli::Multiple& o) { return c::multiple::multiple(o.build_constraints, format(o.json)); },
           [](const cli::Outdated& o) {
             return c::outdated::outdated(o.build_constraints, o.ignore_file, o.package_db, format(o.json));
           },
           [](const cli::PackageInfo& o) {
             return c::package_info::package_info(o.tarvel_snapshots_path, o.no_search_snapshots,
-                                                 o.build_constraints, o.packages, o.package_db, format(o.json));
+                                                 o.build_constraints, o.packages, o.package_db,
+                                                 format(o.json));
           },
       },
       opt);

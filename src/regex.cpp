@@ -42,8 +42,8 @@ bool matches(const RE2& re, std::string_view text) {
 std::optional<Captures> Captures::find(const RE2& re, std::string_view text) {
   check(re);
   std::vector<re2::StringPiece> groups(1 + re.NumberOfCapturingGroups());
-  if (!re.Match(re2::StringPiece(text.data(), text.size()), 0, text.size(), RE2::UNANCHORED,
-                groups.data(), static_cast<int>(groups.size()))) {
+  if (!re.Match(re2::StringPiece(text.data(), text.size()), 0, text.size(), RE2::UNANCHORED, groups.data(),
+                static_cast<int>(groups.size()))) {
     return std::nullopt;
   }
   return Captures(&re, std::move(groups));
@@ -56,8 +56,7 @@ Result<Captures> Captures::find_or_error(const RE2& re, std::string_view text) {
 }
 
 std::optional<std::string_view> Captures::group(int group) const {
-  if (group < 0 || static_cast<std::size_t>(group) >= groups_.size() ||
-      groups_[group].data() == nullptr) {
+  if (group < 0 || static_cast<std::size_t>(group) >= groups_.size() || groups_[group].data() == nullptr) {
     return std::nullopt;
   }
   return std::string_view(groups_[group].data(), groups_[group].size());

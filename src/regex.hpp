@@ -49,8 +49,7 @@ class Captures {
   std::optional<std::string_view> group(int group) const;
 
  private:
-  Captures(const RE2* re, std::vector<re2::StringPiece> groups)
-      : re_(re), groups_(std::move(groups)) {}
+  Captures(const RE2* re, std::vector<re2::StringPiece> groups) : re_(re), groups_(std::move(groups)) {}
   template <class T>
   static Result<T> convert(Result<std::string> text, const std::string& label);
 

@@ -109,7 +109,7 @@ Result<Snapshots> find_snapshots(const std::string& root) {
         .compare(std::string_view((*b)->fts_name, (*b)->fts_namelen));
   };
   std::unique_ptr<FTS, int (*)(FTS*)> walk(::fts_open(roots, FTS_LOGICAL | FTS_NOCHDIR, by_name),
-                                          ::fts_close);
+                                           ::fts_close);
   if (!walk) {
     return Error(fmt::format("Could not list the directory {}, error: {}", util::quoted(root),
                              util::system_text(errno)));
@@ -119,8 +119,8 @@ Result<Snapshots> find_snapshots(const std::string& root) {
                              util::system_text(error)));
   };
   auto metadata_failed = [](const FTSENT* e, int error) {
-    return Error(fmt::format("Could not read the metadata of {}, error: {}",
-                             util::quoted(e->fts_path), util::system_text(error)));
+    return Error(fmt::format("Could not read the metadata of {}, error: {}", util::quoted(e->fts_path),
+                             util::system_text(error)));
   };
   while (true) {
     errno = 0;
@@ -233,8 +233,8 @@ Result<SnapshotYaml> Reader::read(const std::string& path) {
   SnapshotYaml snapshot;
   snapshot.packages.reserve(state_->items.size());
   for (const fast::Item& item : state_->items) {
-    snapshot.packages.push_back(
-        SnapshotPackage{PackageWithVersionAndSha{Package(std::string(item.package)), checked_version(item.version)}});
+    snapshot.packages.push_back(SnapshotPackage{
+        PackageWithVersionAndSha{Package(std::string(item.package)), checked_version(item.version)}});
   }
   return snapshot;
 }
@@ -276,11 +276,13 @@ Result<std::vector<std::optional<Version>>> Reader::find_each(const std::string&
     --left;
   };
   if (fast::scan(state_->text(), state_->items)) {
-    for (const fast::Item& item : state_->items) take(item.package, [&] { return checked_version(item.version); });
+    for (const fast::Item& item : state_->items)
+      take(item.package, [&] { return checked_version(item.version); });
   } else {
     auto snapshot = parse_snapshot(state_->text());
     if (!snapshot) return snapshot.error();
-    for (auto& p : snapshot->packages) take(p.hackage.package.name, [&] { return std::move(p.hackage.version); });
+    for (auto& p : snapshot->packages)
+      take(p.hackage.package.name, [&] { return std::move(p.hackage.version); });
   }
   for (std::size_t i = 0; i < packages.size(); ++i) {
     if (std::size_t first = wanted.at(packages[i].name); first != i) found[i] = found[first];
@@ -318,9 +320,11 @@ Result<std::map<Package, Diff<Version>>> to_diff(std::vector<SnapshotPackage> ol
 
 Result<std::map<Package, Diff<Version>>> diff_files(const std::string& older, const std::string& newer) {
   auto old_snapshot = read_snapshot(older);
-  if (!old_snapshot) return old_snapshot.error().context("Could not read the snapshot " + util::quoted(older));
+  if (!old_snapshot)
+    return old_snapshot.error().context("Could not read the snapshot " + util::quoted(older));
   auto new_snapshot = read_snapshot(newer);
-  if (!new_snapshot) return new_snapshot.error().context("Could not read the snapshot " + util::quoted(newer));
+  if (!new_snapshot)
+    return new_snapshot.error().context("Could not read the snapshot " + util::quoted(newer));
   auto diff = to_diff(std::move(old_snapshot->packages), std::move(new_snapshot->packages));
   if (!diff) {
     return diff.error().context(

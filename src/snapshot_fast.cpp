@@ -101,7 +101,8 @@ template <std::uint8_t kClasses>
 std::size_t run_start(const char* s, std::size_t lo, std::size_t i) {
 #ifdef VELMARK_READER_SSE2
   while (i >= 16 && i > lo) {
-    unsigned bad = ~class_mask<kClasses>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i - 16))) & 0xFFFFu;
+    unsigned bad =
+        ~class_mask<kClasses>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i - 16))) & 0xFFFFu;
     if (bad != 0) return std::max(i - 16 + static_cast<std::size_t>(32 - std::countl_zero(bad)), lo);
     i -= 16;
   }
@@ -243,7 +244,9 @@ struct Frame {
 
 // A plain scalar may start with these; every other first character is an
 // indicator, or left to the full reader to be safe.
-bool starts_plain(char c) { return detail::is(c, detail::kDigit | detail::kLower | detail::kUpper | detail::kUnderscore); }
+bool starts_plain(char c) {
+  return detail::is(c, detail::kDigit | detail::kLower | detail::kUpper | detail::kUnderscore);
+}
 
 class Scanner {
  public:

@@ -86,7 +86,10 @@ class Generator {
 
   std::string snapshot() {
     std::string out;
-    if (chance(0.7)) out += "# Snapshot nightly-2022-07-05, written by the curation tool.\n# Comment: any text, even \"quotes\" & # marks\n";
+    if (chance(0.7))
+      out +=
+          "# Snapshot nightly-2022-07-05, written by the curation tool.\n# Comment: any text, even "
+          "\"quotes\" & # marks\n";
     if (chance(0.2)) out += "resolver:\n  compiler: ghc-9.2.5\n";
     if (chance(0.1)) out += "name: my-snapshot\n";
     out += chance(0.1) ? "packages:   \n" : "packages:\n";
@@ -134,9 +137,11 @@ class Generator {
   }
 
   std::string name() {
-    static const char* words[] = {"aeson", "text", "short", "lens", "base16", "http2", "x509", "q", "unix-compat"};
+    static const char* words[] = {"aeson", "text", "short", "lens",       "base16",
+                                  "http2", "x509", "q",     "unix-compat"};
     std::string n = words[rng_() % std::size(words)];
-    for (int i = 0, k = static_cast<int>(rng_() % 3); i < k; ++i) n += std::string("-") + words[rng_() % std::size(words)];
+    for (int i = 0, k = static_cast<int>(rng_() % 3); i < k; ++i)
+      n += std::string("-") + words[rng_() % std::size(words)];
     return n;
   }
 
@@ -163,7 +168,7 @@ class Generator {
 
   std::string value() {
     std::string n = name();
-    if (chance(0.02)) n += ":odd";  // a colon inside a plain scalar
+    if (chance(0.02)) n += ":odd";   // a colon inside a plain scalar
     if (chance(0.02)) n = "x " + n;  // a space inside
     return n + "-" + version() + "@sha256:" + hex(chance(0.9) ? 64 : 1 + rng_() % 20) + "," +
            std::to_string(rng_() % 100000);
@@ -173,7 +178,9 @@ class Generator {
     return indent + "sha256: " + hex(64) + "\n" + indent + "size: " + std::to_string(rng_() % 300000) + "\n";
   }
 
-  std::string source_tree(const std::string& inner) { return inner + "source-tree:\n" + source_tree_body(inner + "  "); }
+  std::string source_tree(const std::string& inner) {
+    return inner + "source-tree:\n" + source_tree_body(inner + "  ");
+  }
 
   std::mt19937 rng_;
 };
@@ -181,11 +188,14 @@ class Generator {
 // A mutated copy: text inserted, removed or replaced at random places, lines
 // duplicated, dropped, swapped or moved sideways.
 std::string mutate(std::string text, Generator& g) {
+  // Kept as a dense table: one string per line would hide the set of tokens.
+  // clang-format off
   static const char* tokens[] = {
       "\"", "'", "\t", "\r", "#", " #", ": ", ":", "&a ", "*a", "!!str ", "[", "]", "{", "}", "|", ">", ",",
       "---\n", "...\n", "--- ", "%YAML 1.1\n", "\xEF\xBB\xBF", "\xC3\xA9", "\xFF", "-", "- ", "?", "? ", " ",
       "\n", "  ", "   ", "@", ".", "0", "A", "hackage: a-1@sha256:0,1\n", "packages:\n", "  ", "\x7F",
       "" /* a NUL byte */, "~", "null", "@sha256:", "-1.", "..", "\n- ", "\n  ", "\n    x: y\n"};
+  // clang-format on
   auto lines_of = [](const std::string& t) {
     std::vector<std::string> lines;
     std::size_t start = 0;
@@ -280,66 +290,68 @@ struct Case {
 };
 
 TEST(SnapshotFastTest, WhatTheFastScanTakes) {
-  for (const Case& c : std::initializer_list<Case>{
-           {"packages:\n- hackage: a-1@sha256:0abc,12\n", "a 1\n"},
-           {"packages:\n  - hackage: a-b-1.2@sha256:0abc,12\n  - hackage: c-3@sha256:0,1\n", "a-b 1.2\nc 3\n"},
-           {"# top\n\npackages:   \n- hackage: a-1@sha256:0,1   \n  # inside\n# at the left\n\n"
-            "- hackage: b-2@sha256:0,1\n",
-            "a 1\nb 2\n"},
-           {"packages:\n- source-tree:\n    sha256: ff\n    size: 1\n  hackage: a-1@sha256:0,1\n  extra: x\n",
-            "a 1\n"},
-           {"packages:\n-   hackage: a-1@sha256:0,1\n    source-tree:\n       deep:\n       - x\n       - y\n",
-            "a 1\n"},
-           {"flags:\n  a:\n    b: true\npackages:\n- hackage: a-1@sha256:0,1\nflags:\n  c: d\n", "a 1\n"},
-           {"packages:\n- hackage: a-1@sha256:0,1\n  hackage2: x\n  sub:\n  - a: 1\n    b: 2\n  - c\n", "a 1\n"},
-           {"packages:\n- hackage: a:b c-1.0@sha256:0,1", "a:b c 1.0\n"},
-           {"packages:\n- hackage: a-00000000000000000000001@sha256:0,1\n", "a 1\n"},
-           {"packages:\n- hackage: a-18446744073709551615.0@sha256:0,1\n", "a 18446744073709551615.0\n"},
-           {"packages:\n- hackage: a-1.2-3@sha256:0,1\n", "a-1.2 3\n"},
-           {"packages:\n- hackage: a@b-1@sha256:0,1\n", "a@b 1\n"},
-           {"packages:\n- hackage: a-1@sha256:0,1\n  source-tree:\n", "a 1\n"},
-           // Left to the full reader.
-           {"packages:\n- hackage: \"a-1@sha256:0,1\"\n", nullptr},
-           {"packages:\n- hackage: 'a-1@sha256:0,1'\n", nullptr},
-           {"packages: [{hackage: a-1@sha256:0,1}]\n", nullptr},
-           {"packages:\n- {hackage: a-1@sha256:0,1}\n", nullptr},
-           {"packages: &p\n- hackage: a-1@sha256:0,1\n", nullptr},
-           {"packages:\n- hackage: &h a-1@sha256:0,1\n", nullptr},
-           {"packages:\n- hackage: !!str a-1@sha256:0,1\n", nullptr},
-           {"packages:\n- hackage: a-1@sha256:0,1\n\t\n", nullptr},
-           {"packages:\n- hackage: a-1@sha256:0,1\r\n", nullptr},
-           {"\xEF\xBB\xBFpackages:\n- hackage: a-1@sha256:0,1\n", nullptr},
-           {"packages:\n- hackage: \xC3\xA9-1@sha256:0,1\n", nullptr},
-           {"%YAML 1.1\n---\npackages:\n- hackage: a-1@sha256:0,1\n", nullptr},
-           {"---\npackages:\n- hackage: a-1@sha256:0,1\n", nullptr},
-           {"packages:\n- hackage: a-1@sha256:0,1\n...\n", nullptr},
-           {"packages:\n- hackage: a-1@sha256:0,1\n   b\n", nullptr},  // continues the scalar
-           {"packages:\n- hackage:\n    a-1@sha256:0,1\n", nullptr},
-           {"packages:\n- hackage: |\n    a-1@sha256:0,1\n", nullptr},
-           {"packages:\n- hackage: a-1@sha256:0,1 # note\n", nullptr},
-           {"packages:\n- hackage: a-1@sha256:0,1\n  hackage: b-1@sha256:0,1\n", nullptr},
-           {"packages:\n- hackage: a-1@sha256:0,1\npackages:\n- hackage: b-1@sha256:0,1\n", nullptr},
-           {"packages:\n- source-tree: x\n", nullptr},
-           {"flags: {}\n", nullptr},
-           {"packages:\n", nullptr},
-           {"packages:\nflags: x\n", nullptr},
-           {"", nullptr},
-           {"# only a comment\n", nullptr},
-           {"packages:\n- hackage: a-1@sha256:0ABC,12\n", nullptr},
-           {"packages:\n- hackage: a-1..2@sha256:0,1\n", nullptr},
-           {"packages:\n- hackage: a-18446744073709551616@sha256:0,1\n", nullptr},
-           {"packages:\n- hackage: -1@sha256:0,1\n", nullptr},
-           {"packages:\n- hackage: a-1@sha256:,1\n", nullptr},
-           {"packages:\n- a\n", nullptr},
-           {"packages:\n-\n  hackage: a-1@sha256:0,1\n", nullptr},
-           {"packages:\n- - hackage: a-1@sha256:0,1\n", nullptr},
-           {"  packages:\n  - hackage: a-1@sha256:0,1\n", nullptr},
-           {"packages:\n - hackage: a-1@sha256:0,1\n  - hackage: b-1@sha256:0,1\n", nullptr},
-           {"packages:\n- hackage: a-1@sha256:0,1\n  b: c: d\n", nullptr},
-           {"packages:\n- hackage: a-1@sha256:0,1\n  b: c:\n", nullptr},
-           {"packages:\n- hackage: a-1@sha256:0,1\n  ? b\n", nullptr},
-           {"packages:\n- hackage: a-1@sha256:0,1\n  b: -c\n", nullptr},
-       }) {
+  for (
+      const Case& c : std::initializer_list<Case>{
+          {"packages:\n- hackage: a-1@sha256:0abc,12\n", "a 1\n"},
+          {"packages:\n  - hackage: a-b-1.2@sha256:0abc,12\n  - hackage: c-3@sha256:0,1\n", "a-b 1.2\nc 3\n"},
+          {"# top\n\npackages:   \n- hackage: a-1@sha256:0,1   \n  # inside\n# at the left\n\n"
+           "- hackage: b-2@sha256:0,1\n",
+           "a 1\nb 2\n"},
+          {"packages:\n- source-tree:\n    sha256: ff\n    size: 1\n  hackage: a-1@sha256:0,1\n  extra: x\n",
+           "a 1\n"},
+          {"packages:\n-   hackage: a-1@sha256:0,1\n    source-tree:\n       deep:\n       - x\n       - y\n",
+           "a 1\n"},
+          {"flags:\n  a:\n    b: true\npackages:\n- hackage: a-1@sha256:0,1\nflags:\n  c: d\n", "a 1\n"},
+          {"packages:\n- hackage: a-1@sha256:0,1\n  hackage2: x\n  sub:\n  - a: 1\n    b: 2\n  - c\n",
+           "a 1\n"},
+          {"packages:\n- hackage: a:b c-1.0@sha256:0,1", "a:b c 1.0\n"},
+          {"packages:\n- hackage: a-00000000000000000000001@sha256:0,1\n", "a 1\n"},
+          {"packages:\n- hackage: a-18446744073709551615.0@sha256:0,1\n", "a 18446744073709551615.0\n"},
+          {"packages:\n- hackage: a-1.2-3@sha256:0,1\n", "a-1.2 3\n"},
+          {"packages:\n- hackage: a@b-1@sha256:0,1\n", "a@b 1\n"},
+          {"packages:\n- hackage: a-1@sha256:0,1\n  source-tree:\n", "a 1\n"},
+          // Left to the full reader.
+          {"packages:\n- hackage: \"a-1@sha256:0,1\"\n", nullptr},
+          {"packages:\n- hackage: 'a-1@sha256:0,1'\n", nullptr},
+          {"packages: [{hackage: a-1@sha256:0,1}]\n", nullptr},
+          {"packages:\n- {hackage: a-1@sha256:0,1}\n", nullptr},
+          {"packages: &p\n- hackage: a-1@sha256:0,1\n", nullptr},
+          {"packages:\n- hackage: &h a-1@sha256:0,1\n", nullptr},
+          {"packages:\n- hackage: !!str a-1@sha256:0,1\n", nullptr},
+          {"packages:\n- hackage: a-1@sha256:0,1\n\t\n", nullptr},
+          {"packages:\n- hackage: a-1@sha256:0,1\r\n", nullptr},
+          {"\xEF\xBB\xBFpackages:\n- hackage: a-1@sha256:0,1\n", nullptr},
+          {"packages:\n- hackage: \xC3\xA9-1@sha256:0,1\n", nullptr},
+          {"%YAML 1.1\n---\npackages:\n- hackage: a-1@sha256:0,1\n", nullptr},
+          {"---\npackages:\n- hackage: a-1@sha256:0,1\n", nullptr},
+          {"packages:\n- hackage: a-1@sha256:0,1\n...\n", nullptr},
+          {"packages:\n- hackage: a-1@sha256:0,1\n   b\n", nullptr},  // continues the scalar
+          {"packages:\n- hackage:\n    a-1@sha256:0,1\n", nullptr},
+          {"packages:\n- hackage: |\n    a-1@sha256:0,1\n", nullptr},
+          {"packages:\n- hackage: a-1@sha256:0,1 # note\n", nullptr},
+          {"packages:\n- hackage: a-1@sha256:0,1\n  hackage: b-1@sha256:0,1\n", nullptr},
+          {"packages:\n- hackage: a-1@sha256:0,1\npackages:\n- hackage: b-1@sha256:0,1\n", nullptr},
+          {"packages:\n- source-tree: x\n", nullptr},
+          {"flags: {}\n", nullptr},
+          {"packages:\n", nullptr},
+          {"packages:\nflags: x\n", nullptr},
+          {"", nullptr},
+          {"# only a comment\n", nullptr},
+          {"packages:\n- hackage: a-1@sha256:0ABC,12\n", nullptr},
+          {"packages:\n- hackage: a-1..2@sha256:0,1\n", nullptr},
+          {"packages:\n- hackage: a-18446744073709551616@sha256:0,1\n", nullptr},
+          {"packages:\n- hackage: -1@sha256:0,1\n", nullptr},
+          {"packages:\n- hackage: a-1@sha256:,1\n", nullptr},
+          {"packages:\n- a\n", nullptr},
+          {"packages:\n-\n  hackage: a-1@sha256:0,1\n", nullptr},
+          {"packages:\n- - hackage: a-1@sha256:0,1\n", nullptr},
+          {"  packages:\n  - hackage: a-1@sha256:0,1\n", nullptr},
+          {"packages:\n - hackage: a-1@sha256:0,1\n  - hackage: b-1@sha256:0,1\n", nullptr},
+          {"packages:\n- hackage: a-1@sha256:0,1\n  b: c: d\n", nullptr},
+          {"packages:\n- hackage: a-1@sha256:0,1\n  b: c:\n", nullptr},
+          {"packages:\n- hackage: a-1@sha256:0,1\n  ? b\n", nullptr},
+          {"packages:\n- hackage: a-1@sha256:0,1\n  b: -c\n", nullptr},
+      }) {
     SCOPED_TRACE(c.text);
     std::vector<fast::Item> items;
     bool accepted = fast::scan(c.text, items);
@@ -371,8 +383,16 @@ TEST(SnapshotFastTest, SpecialMasksAgree) {
 TEST(SnapshotFastTest, HackageMatcherAgreesWithThePattern) {
   static const RE2 re("^(.+?)-([.\\p{Nd}]+)@sha256:[\\p{Nd}a-z]+,\\p{Nd}+$", RE2::Quiet);
   std::mt19937 rng(3);
-  static const char* parts[] = {"a", "b-", "-", "1", "2.", ".", "@", "@sha256:", "sha256", ":", "0f", "Z",
-                                ",", "9", " ", "x-1@sha256:0,1", "-1.2", "@sha256:ab,12", "--", "1..2"};
+  static const char* parts[] = {"a",      "b-",
+                                "-",      "1",
+                                "2.",     ".",
+                                "@",      "@sha256:",
+                                "sha256", ":",
+                                "0f",     "Z",
+                                ",",      "9",
+                                " ",      "x-1@sha256:0,1",
+                                "-1.2",   "@sha256:ab,12",
+                                "--",     "1..2"};
   for (int i = 0; i < 200000; ++i) {
     std::string v;
     for (int k = 0, n = 1 + static_cast<int>(rng() % 8); k < n; ++k) v += parts[rng() % std::size(parts)];
@@ -389,7 +409,8 @@ TEST(SnapshotFastTest, HackageMatcherAgreesWithThePattern) {
 
 TEST(SnapshotFastTest, VersionCheckAgreesWithVersionParse) {
   std::mt19937 rng(5);
-  static const char* parts[] = {"0", "1", ".", "18446744073709551615", "18446744073709551616", "9", "00", "12345"};
+  static const char* parts[] = {"0", "1",  ".",    "18446744073709551615", "18446744073709551616",
+                                "9", "00", "12345"};
   for (int i = 0; i < 100000; ++i) {
     std::string v;
     for (int k = 0, n = static_cast<int>(rng() % 7); k < n; ++k) v += parts[rng() % std::size(parts)];
@@ -437,7 +458,8 @@ TEST(SnapshotFastTest, ReaderAgreesWithTheFullReaderOnFiles) {
 
     // Many packages in one reading: each answer is find()'s, repeats too.
     std::vector<Package> wanted{Package("absent")};
-    for (std::size_t k = 0; k < full->packages.size(); k += 3) wanted.push_back(full->packages[k].hackage.package);
+    for (std::size_t k = 0; k < full->packages.size(); k += 3)
+      wanted.push_back(full->packages[k].hackage.package);
     wanted.push_back(wanted.back());
     auto each = reader.find_each(path, wanted);
     ASSERT_TRUE(each.ok()) << text;

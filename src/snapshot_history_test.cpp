@@ -72,8 +72,8 @@ TEST(SnapshotHistoryTest, FilesOfOneIdentityInPathOrder) {
   auto h = history(order_of(dir / "s"), Package("pkg"), 2);
   ASSERT_TRUE(h.ok()) << h.error().full();
   EXPECT_EQ(h->lts, (std::vector<Change<Lts>>{{{22, 1}, Kind::Added, std::nullopt, v("2.0")},
-                                             {{22, 1}, Kind::Removed, v("2.0"), std::nullopt},
-                                             {{22, 2}, Kind::Added, std::nullopt, v("2.0")}}));
+                                              {{22, 1}, Kind::Removed, v("2.0"), std::nullopt},
+                                              {{22, 2}, Kind::Added, std::nullopt, v("2.0")}}));
 }
 
 // Two unreadable files: the error names the first in the pass's order
@@ -88,7 +88,8 @@ TEST(SnapshotHistoryTest, TheFirstUnreadableFileInOrderIsTheError) {
   for (unsigned jobs : {1u, 4u}) {
     auto h = history(order, Package("pkg"), jobs);
     ASSERT_FALSE(h.ok());
-    EXPECT_EQ(h.error().message(), "Could not read the snapshot \"" + (dir / "s/nightly/2024/1/2.yaml") + "\"");
+    EXPECT_EQ(h.error().message(),
+              "Could not read the snapshot \"" + (dir / "s/nightly/2024/1/2.yaml") + "\"");
   }
 }
 

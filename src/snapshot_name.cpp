@@ -30,7 +30,7 @@ std::optional<std::uint64_t> number(std::string_view digits) {
 // The parts of `text` between the separators, in order, when there are
 // exactly that many and each is digits.
 std::optional<std::vector<std::optional<std::uint64_t>>> numbers(std::string_view text,
-                                                                   std::string_view separators) {
+                                                                 std::string_view separators) {
   std::vector<std::optional<std::uint64_t>> out;
   for (char separator : separators) {
     const auto at = text.find(separator);
@@ -43,7 +43,9 @@ std::optional<std::vector<std::optional<std::uint64_t>>> numbers(std::string_vie
   return out;
 }
 
-bool equal(const std::optional<std::uint64_t>& given, std::uint64_t value) { return given && *given == value; }
+bool equal(const std::optional<std::uint64_t>& given, std::uint64_t value) {
+  return given && *given == value;
+}
 
 }  // namespace
 

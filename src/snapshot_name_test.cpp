@@ -62,12 +62,8 @@ search::Order example_order() {
                {{2024, 2, 10}, "r/nightly/2024/2/10.yaml"},
                {{2024, 1, 3}, "r/nightly/2024/01/03.yaml"},
                {{2023, 12, 31}, "r/nightly/2023/12/31.yaml"}};
-  s.lts = {{{21, 0}, "r/lts/21/0.yaml"},
-           {{21, 9}, "r/lts/21/9.yaml"},
-           {{21, 10}, "r/lts/21/10.yaml"},
-           {{22, 1}, "r/lts/22/1.yaml"},
-           {{22, 1}, "r/lts/22/01.yaml"},
-           {{3, 4}, "r/lts/3/4.yaml"}};
+  s.lts = {{{21, 0}, "r/lts/21/0.yaml"}, {{21, 9}, "r/lts/21/9.yaml"},  {{21, 10}, "r/lts/21/10.yaml"},
+           {{22, 1}, "r/lts/22/1.yaml"}, {{22, 1}, "r/lts/22/01.yaml"}, {{3, 4}, "r/lts/3/4.yaml"}};
   return search::newest_first(std::move(s));
 }
 
@@ -107,7 +103,7 @@ TEST(SnapshotNameTest, SuggestsTheNearestExistingNameWithinTwoEdits) {
            {"nightly-2024-01-04", "nightly-2024-01-03"},
            {"nightly-2024-02-1", "nightly-2024-02-10"},
            {"nightly-2024-1-3", "nightly-2024-01-03"},  // two insertions
-           {"nightly-2025-07-15", std::nullopt},          // three edits from every name
+           {"nightly-2025-07-15", std::nullopt},        // three edits from every name
            // One edit from lts-22.1, lts-21.10, lts-21.9 and lts-21.0: the longest common start wins.
            {"lts-21.1", "lts-21.10"},
            {"lts-21.8", "lts-21.9"},  // then the newest
@@ -133,7 +129,8 @@ TEST(SnapshotNameTest, TheCheckoutIsWalkedOnlyForANameThatIsNoFile) {
 
   // No checkout at all: files and other arguments pass untouched.
   Resolver none(dir / "missing");
-  for (const std::string& argument : {dir / "old.yaml", dir / "lts-21.0", dir / "gone.yaml", std::string("lts-")}) {
+  for (const std::string& argument :
+       {dir / "old.yaml", dir / "lts-21.0", dir / "gone.yaml", std::string("lts-")}) {
     auto path = none.path(argument);
     ASSERT_TRUE(path.ok()) << path.error().full();
     EXPECT_EQ(*path, argument);
@@ -153,8 +150,8 @@ TEST(SnapshotNameTest, TheCheckoutIsWalkedOnlyForANameThatIsNoFile) {
   };
   for (const Case& k : std::vector<Case>{
            {"lts-21.1", "No snapshot lts-21.1 under " + (dir / "snapshots") + "\nDid you mean 'lts-21.0'?"},
-           {"nightly-2024-01-04",
-            "No snapshot nightly-2024-01-04 under " + (dir / "snapshots") + "\nDid you mean 'nightly-2024-01-03'?"},
+           {"nightly-2024-01-04", "No snapshot nightly-2024-01-04 under " + (dir / "snapshots") +
+                                      "\nDid you mean 'nightly-2024-01-03'?"},
            {"lts-30.5", "No snapshot lts-30.5 under " + (dir / "snapshots")},
        }) {
     auto missing = resolver.path(k.name);

@@ -90,7 +90,7 @@ TEST(SnapshotSearchTest, TakeSeesWantedPositionsInOrder) {
           EXPECT_EQ(value, i * 10);
           taken.push_back(i);
           if (i == 20) return std::size_t{150};  // skips 21 .. 149
-          if (i == 170) return files;           // ends the search
+          if (i == 170) return files;            // ends the search
           return i + 1;
         });
     std::vector<std::size_t> expected;
@@ -201,8 +201,10 @@ struct GeneratedCheckout {
       }
       write_file(path, snapshot_text(items, rng() % 2 == 0));
     };
-    for (int i = 0; i < nightlies; ++i) write("nightly/2022/" + std::to_string(1 + i / 28) + "/" + std::to_string(1 + i % 28) + ".yaml");
-    for (int i = 0; i < lts; ++i) write("lts/" + std::to_string(10 + i / 5) + "/" + std::to_string(i % 5) + ".yaml");
+    for (int i = 0; i < nightlies; ++i)
+      write("nightly/2022/" + std::to_string(1 + i / 28) + "/" + std::to_string(1 + i % 28) + ".yaml");
+    for (int i = 0; i < lts; ++i)
+      write("lts/" + std::to_string(10 + i / 5) + "/" + std::to_string(i % 5) + ".yaml");
     order = newest_first(std::move(find_snapshots(dir.path())).value());
   }
 };
@@ -213,7 +215,8 @@ Result<Newest> sequential(const Order& order, const Package& package) {
   for (const auto& [id, path] : order.nightly) {
     auto s = read_snapshot(path);
     if (!s) return s.error().context("ERROR parsing snapshot " + path);
-    auto it = std::find_if(s->packages.begin(), s->packages.end(), [&](auto& p) { return p.hackage.package == package; });
+    auto it = std::find_if(s->packages.begin(), s->packages.end(),
+                           [&](auto& p) { return p.hackage.package == package; });
     if (it != s->packages.end()) {
       newest.nightly = Found<Nightly>{id, it->hackage.version};
       break;
@@ -222,7 +225,8 @@ Result<Newest> sequential(const Order& order, const Package& package) {
   for (const auto& [id, path] : order.lts) {
     auto s = read_snapshot(path);
     if (!s) return s.error().context("ERROR parsing snapshot " + path);
-    auto it = std::find_if(s->packages.begin(), s->packages.end(), [&](auto& p) { return p.hackage.package == package; });
+    auto it = std::find_if(s->packages.begin(), s->packages.end(),
+                           [&](auto& p) { return p.hackage.package == package; });
     if (it != s->packages.end()) {
       newest.lts = Found<Lts>{id, it->hackage.version};
       break;
@@ -246,11 +250,11 @@ std::string shown(const Result<Newest>& r) {
 TEST(SnapshotSearchTest, ParallelAnswersAsTheSequentialSearch) {
   const std::vector<std::set<std::string>> broken_sets = {
       {},
-      {"nightly/2022/1/1.yaml"},                            // the oldest nightly
-      {"nightly/2022/2/12.yaml"},                           // the newest nightly
-      {"nightly/2022/1/20.yaml", "lts/13/2.yaml"},          // in the middle of both
-      {"lts/13/4.yaml"},                                    // the newest LTS
-      {"lts/10/0.yaml", "nightly/2022/2/1.yaml"},           // the oldest LTS
+      {"nightly/2022/1/1.yaml"},                    // the oldest nightly
+      {"nightly/2022/2/12.yaml"},                   // the newest nightly
+      {"nightly/2022/1/20.yaml", "lts/13/2.yaml"},  // in the middle of both
+      {"lts/13/4.yaml"},                            // the newest LTS
+      {"lts/10/0.yaml", "nightly/2022/2/1.yaml"},   // the oldest LTS
   };
   std::uint32_t seed = 1;
   std::set<std::string> kinds;  // the answers seen, so that each kind is tested
@@ -264,7 +268,11 @@ TEST(SnapshotSearchTest, ParallelAnswersAsTheSequentialSearch) {
     for (const auto& p : packages) {
       auto answer = sequential(c.order, p);
       expected.push_back(shown(answer));
-      kinds.insert(!answer ? "error" : answer->nightly && answer->lts ? "both" : answer->nightly ? "nightly" : answer->lts ? "lts" : "none");
+      kinds.insert(!answer                          ? "error"
+                   : answer->nightly && answer->lts ? "both"
+                   : answer->nightly                ? "nightly"
+                   : answer->lts                    ? "lts"
+                                                    : "none");
     }
     for (unsigned threads : {1u, 2u, 3u, 8u, 16u}) {
       auto together = find_newest(c.order, packages, threads);

@@ -45,8 +45,8 @@ TEST(SnapshotTest, PathsOrderByComponents) {
 
 TEST(SnapshotTest, WalkFindsSnapshotsByPathOnly) {
   TempDir dir;
-  for (const char* f : {"lts/19/3.yaml", "lts/19/10.yaml", "nightly/2022/7/5.yaml",
-                        "nightly/2022/07/05.yaml", "deep/down/lts/1/0.yaml", "README.md",
+  for (const char* f : {"lts/19/3.yaml", "lts/19/10.yaml", "nightly/2022/7/5.yaml", "nightly/2022/07/05.yaml",
+                        "deep/down/lts/1/0.yaml", "README.md",
                         // ignored: wrong extension or shape
                         "lts/19/3.yml", "lts/19/3.YAML", "lts/19.yaml", "nightly/2022/7.yaml",
                         "nightly/2022/7/5.yaml.bak", "lts/19/x.yaml", "other/19/3.yaml",
@@ -58,8 +58,7 @@ TEST(SnapshotTest, WalkFindsSnapshotsByPathOnly) {
   ASSERT_TRUE(s.ok()) << s.error().full();
   EXPECT_EQ(listing(*s, dir.path()),
             (std::vector<std::string>{"lts-1.0 deep/down/lts/1/0.yaml", "lts-19.10 lts/19/10.yaml",
-                                      "lts-19.3 lts/19/3.yaml",
-                                      "nightly-2022-07-05 nightly/2022/07/05.yaml",
+                                      "lts-19.3 lts/19/3.yaml", "nightly-2022-07-05 nightly/2022/07/05.yaml",
                                       "nightly-2022-07-05 nightly/2022/7/5.yaml"}));
   // The same day however it is written.
   ASSERT_EQ(s->nightly.size(), 2u);
@@ -182,7 +181,8 @@ TEST(SnapshotTest, UnlistableDirectoryFails) {
   std::filesystem::permissions(dir / "lts", std::filesystem::perms::none);
   auto s = find_snapshots(dir.path());
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error().full(), "Could not list the directory \"" + dir / "lts" + "\", error: Permission denied");
+  EXPECT_EQ(s.error().full(),
+            "Could not list the directory \"" + dir / "lts" + "\", error: Permission denied");
 }
 
 TEST(SnapshotTest, NumbersMustBeAsciiAndFit) {
@@ -218,7 +218,8 @@ TEST(SnapshotTest, NonUtf8SnapshotPathFails) {
 TEST(SnapshotTest, ReadsPackagesAndIgnoresOtherKeys) {
   auto s = parse_snapshot(
       "packages:\n"
-      "- hackage: aeson-2.0.3.0@sha256:0abc0123456789abcdef0123456789abcdef0123456789abcdef0123456789ab,5993\n"
+      "- hackage: "
+      "aeson-2.0.3.0@sha256:0abc0123456789abcdef0123456789abcdef0123456789abcdef0123456789ab,5993\n"
       "  source-tree:\n"
       "    sha256: 1234abcd\n"
       "    size: 123\n"
@@ -330,7 +331,8 @@ TEST(SnapshotTest, ToDiffWithDuplicates) {
     EXPECT_EQ(d.error().full(), "The newer snapshot lists the package a more than once");
   }
   // Also when the first entry matched the older version and left nothing recorded.
-  auto unchanged_first = to_diff(list({{"a", Version({1})}}), list({{"a", Version({1})}, {"a", Version({1})}}));
+  auto unchanged_first =
+      to_diff(list({{"a", Version({1})}}), list({{"a", Version({1})}, {"a", Version({1})}}));
   ASSERT_FALSE(unchanged_first.ok());
   EXPECT_EQ(unchanged_first.error().full(), "The newer snapshot lists the package a more than once");
 }

@@ -47,8 +47,7 @@ struct VersionedPackage {
   Version version;
 
   friend bool operator==(const VersionedPackage&, const VersionedPackage&) = default;
-  friend std::strong_ordering operator<=>(const VersionedPackage&,
-                                          const VersionedPackage&) = default;
+  friend std::strong_ordering operator<=>(const VersionedPackage&, const VersionedPackage&) = default;
 
   // "name-1.2.3", split at the last "-"; no detail on failure.
   static std::optional<VersionedPackage> parse(std::string text);

@@ -240,12 +240,8 @@ std::size_t Node::size() const {
 }
 
 Node Node::item(std::size_t i) const { return tree_->node(tree_->links[tree_->at(id_).first + i]); }
-Node Node::key(std::size_t i) const {
-  return tree_->node(tree_->links[tree_->at(id_).first + 2 * i]);
-}
-Node Node::value(std::size_t i) const {
-  return tree_->node(tree_->links[tree_->at(id_).first + 2 * i + 1]);
-}
+Node Node::key(std::size_t i) const { return tree_->node(tree_->links[tree_->at(id_).first + 2 * i]); }
+Node Node::value(std::size_t i) const { return tree_->node(tree_->links[tree_->at(id_).first + 2 * i + 1]); }
 
 std::string Node::describe() const {
   switch (kind()) {
@@ -333,8 +329,7 @@ Result<Document> Document::parse(std::string_view text) {
   yaml_parser_t parser;
   if (yaml_parser_initialize(&parser) == 0) return Error("out of memory while parsing YAML");
   ParserGuard parser_guard{&parser};
-  yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()),
-                               text.size());
+  yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()), text.size());
   // The program's files are UTF-8; no guessing of UTF-16 from a byte-order mark.
   yaml_parser_set_encoding(&parser, YAML_UTF8_ENCODING);
 

@@ -131,7 +131,8 @@ TEST(YamlTest, RecordErrorsNameTheFieldAndPlace) {
       {"title: [a]\nitems: []\n", "invalid type: sequence, expected a string at line 1 column 8"},
       {"title: x\nitems: {a: b}\n", "invalid type: map, expected a sequence at line 2 column 8"},
       {"title: x\nitems: ~\n", "invalid type: null, expected a sequence at line 2 column 8"},
-      {"title: x\nitems:\n  - plain\n", "invalid type: string \"plain\", expected struct Item at line 3 column 5"},
+      {"title: x\nitems:\n  - plain\n",
+       "invalid type: string \"plain\", expected struct Item at line 3 column 5"},
       {"title: x\nitems:\n  - name: bad\n", "invalid value: bad, expected a good name at line 3 column 11"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_of(c.text), c.error) << c.text;
@@ -197,7 +198,8 @@ TEST(YamlTest, InvalidUtf8IsReportedWithItsPlace) {
             "invalid leading UTF-8 octet at line 2 column 11");
   EXPECT_EQ(error_of("title: \xe2\x82\n"), "invalid trailing UTF-8 octet at line 1 column 9");
   EXPECT_EQ(error_of("title: \xe2\x82"), "incomplete UTF-8 octet sequence at line 1 column 8");
-  EXPECT_EQ(error_of(std::string("title: a\0b\n", 11)), "control characters are not allowed at line 1 column 9");
+  EXPECT_EQ(error_of(std::string("title: a\0b\n", 11)),
+            "control characters are not allowed at line 1 column 9");
   // A UTF-16 byte-order mark is no reason to read the file as UTF-16.
   EXPECT_FALSE(yaml_from_string<Doc>("\xff\xfet\0i\0").ok());
   // A UTF-8 byte-order mark is skipped.
@@ -217,7 +219,8 @@ TEST(YamlTest, NestingIsLimited) {
   // Block collections count as well.
   std::string block = "title: x\nitems: []\nextra:\n";
   for (int level = 1; level < 64; ++level) block += std::string(2 * level, ' ') + "- \n";
-  EXPECT_EQ(error_of(block + std::string(128, ' ') + "- []\n"), "nesting deeper than 64 levels at line 67 column 129");
+  EXPECT_EQ(error_of(block + std::string(128, ' ') + "- []\n"),
+            "nesting deeper than 64 levels at line 67 column 129");
 }
 
 TEST(YamlTest, FromFile) {

@@ -12,7 +12,6 @@
 namespace velmark::test {
 namespace {
 
-
 const std::string kCleared = generated_file("        []\n");
 
 std::string today_utc() {
@@ -35,19 +34,19 @@ struct Loop {
                 const std::string& bromt_extra = "") {
     write_file(dir / "build-constraints.yaml", content);
     const std::string log = "printf '%s' \"${0##*/}\" >> '" + (dir / "calls.log") +
-                            "'\nfor a in \"$@\"; do printf ' [%s]' \"$a\" >> '" +
-                            (dir / "calls.log") + "'; done\nprintf '\\n' >> '" +
-                            (dir / "calls.log") + "'\n";
+                            "'\nfor a in \"$@\"; do printf ' [%s]' \"$a\" >> '" + (dir / "calls.log") +
+                            "'; done\nprintf '\\n' >> '" + (dir / "calls.log") + "'\n";
     write_script(bin + "/grovik", "#!/bin/bash\n" + log +
                                       "printf 'grovik stdout is never shown\\n'\n"
                                       "printf '\\n%s ran\\n\\n' \"$1\" >&2\n" +
                                       grovik_extra);
-    write_script(bin + "/bromt", "#!/bin/bash\n" + log +
-                                     "n=$(( $(cat '" + (dir / "count") + "' 2>/dev/null || echo 0) + 1 ))\n"
-                                     "echo $n > '" + (dir / "count") + "'\n"
+    write_script(bin + "/bromt", "#!/bin/bash\n" + log + "n=$(( $(cat '" + (dir / "count") +
+                                     "' 2>/dev/null || echo 0) + 1 ))\n"
+                                     "echo $n > '" +
+                                     (dir / "count") +
+                                     "'\n"
                                      "printf 'bromt stdout is never shown\\n'\n" +
-                                     bromt_extra +
-                                     "if [ -f '" + (dir / "reports") + "/'$n ]; then cat '" +
+                                     bromt_extra + "if [ -f '" + (dir / "reports") + "/'$n ]; then cat '" +
                                      (dir / "reports") + "/'$n >&2; fi\n");
   }
   void report(int pass, const std::string& text) {
@@ -144,8 +143,9 @@ TEST(AddLoopTest, TwoPassesInOrderWithUpdateOnce) {
 // program may take the lock (and so another velmark may write the file).
 TEST(AddLoopTest, TheFileIsNotLockedWhileTheToolsRun) {
   TempDir logs;
-  const std::string probe = "flock -n -x \"${0%/*}/../build-constraints.yaml\" true || echo \"locked during ${0##*/} $1\" >> '" +
-                            (logs / "locks.log") + "'\n";
+  const std::string probe =
+      "flock -n -x \"${0%/*}/../build-constraints.yaml\" true || echo \"locked during ${0##*/} $1\" >> '" +
+      (logs / "locks.log") + "'\n";
   Loop loop(kCleared, probe, probe);
   loop.report(1, kFooReport);
   loop.report(2, "");
@@ -158,14 +158,15 @@ TEST(AddLoopTest, TheFileIsNotLockedWhileTheToolsRun) {
 TEST(AddLoopTest, ClearComesFirstAndTheModelIsReadFromTheClearedFile) {
   // The stale entry is not valid YAML: only a file cleared before it is read
   // as a model gets through.
-  const std::string stale = generated_file("        - \"unterminated\n",
-                                      "    - old # tried old-1, but its *test-suite* x\n");
+  const std::string stale =
+      generated_file("        - \"unterminated\n", "    - old # tried old-1, but its *test-suite* x\n");
   {
     Loop loop(stale);
     auto r = loop.run();
     EXPECT_EQ(r.status, 101);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err.rfind("Could not open build-constraints file at \"build-constraints.yaml\", error: ", 0), 0u)
+    EXPECT_EQ(r.err.rfind("Could not open build-constraints file at \"build-constraints.yaml\", error: ", 0),
+              0u)
         << r.err;
     EXPECT_EQ(loop.content(), stale);
     EXPECT_FALSE(std::ifstream(loop.dir / "calls.log").good());
@@ -254,13 +255,13 @@ TEST(AddLoopTest, APassThatOnlyRepeatsRecordedFailuresStops) {
   loop.report(3, "");
   auto r = loop.run();
   EXPECT_EQ(r.status, 101);
-  const std::string added = "\nLIBS + EXES\n\n" + kFooLine +
-                            "\nAdding 1 libs, 0 tests, 0 benches to build-constraints.yaml\n";
+  const std::string added =
+      "\nLIBS + EXES\n\n" + kFooLine + "\nAdding 1 libs, 0 tests, 0 benches to build-constraints.yaml\n";
   const std::string bar_test =
       "    - bar # tried bar-0.1, but its *test-suite* requires baz <3 and the snapshot contains "
       "baz-2.0\n";
-  EXPECT_EQ(r.out, kUpdate + kPass + added + kPass + "\nLIBS + EXES\n\n" + kFooLine +
-                       "\nTESTS\n\n" + bar_test +
+  EXPECT_EQ(r.out, kUpdate + kPass + added + kPass + "\nLIBS + EXES\n\n" + kFooLine + "\nTESTS\n\n" +
+                       bar_test +
                        "\nAdding 0 libs, 1 tests, 0 benches to build-constraints.yaml\n"
                        "Already present: 1 libs, 0 tests, 0 benches\n");
   EXPECT_EQ(r.err,
@@ -333,7 +334,8 @@ TEST(AddLoopTest, AFailedCheckWithoutAReportStops) {
     std::string err;
   } cases[] = {
       {"", prefix + "; its standard error was empty\n"},
-      {"error: could not build\n", prefix + "; the last line of its standard error:\n    error: could not build\n"},
+      {"error: could not build\n",
+       prefix + "; the last line of its standard error:\n    error: could not build\n"},
       {twelve, prefix + "; the last 10 lines of its standard error:" + last_ten + "\n"},
   };
   for (const auto& k : cases) {
@@ -415,7 +417,7 @@ TEST(AddLoopTest, RunningOutOfMemorySaysWhatWasKept) {
   Loop loop(kCleared, "", "head -c 600000000 /dev/zero >&2\n");
   // 300 MB of address space: far less than the report the check writes.
   auto r = run({"sh", "-c", "ulimit -v 300000 && exec \"$0\" add-loop", VELMARK_BIN},
-                   {.cwd = loop.dir.path(), .env = {{"PATH", loop.bin + ":" + std::getenv("PATH")}}});
+               {.cwd = loop.dir.path(), .env = {{"PATH", loop.bin + ":" + std::getenv("PATH")}}});
   EXPECT_EQ(r.status, 101);
   EXPECT_EQ(r.out, kUpdate + kPass);
   const std::string start =

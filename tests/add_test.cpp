@@ -7,7 +7,6 @@
 namespace velmark::test {
 namespace {
 
-
 struct Checkout {
   TempDir dir;
   explicit Checkout(const std::string& content) { write_file(dir / "build-constraints.yaml", content); }
@@ -38,24 +37,25 @@ TEST(AddTest, BundledExampleOutputAndFile) {
             ">=4.0 && <5.1 and the snapshot contains lens-5.2.3\n"
             "\nAdding 2 libs, 1 tests, 1 benches to build-constraints.yaml\n");
   const std::string content = c.content();
-  EXPECT_NE(content.find(
-                "    \"Library and exe bounds failures\":\n"
-                "        - aeson-pretty < 0 # tried aeson-pretty-0.8.9, but its *library* requires "
-                "aeson >=1.5 && <2.2 and the snapshot contains aeson-2.2.1.0\n"
-                "        - http-client < 0 # tried http-client-0.7.15, but its *executable* requires "
-                "the disabled package: tls-session-manager\n"
-                "        - warp-tls < 0 # tried warp-tls-3.3.5, but its *library* requires the "
-                "disabled package: tls-session-manager\n"
-                "    # End of Library and exe bounds failures\n"),
-            std::string::npos)
+  EXPECT_NE(
+      content.find("    \"Library and exe bounds failures\":\n"
+                   "        - aeson-pretty < 0 # tried aeson-pretty-0.8.9, but its *library* requires "
+                   "aeson >=1.5 && <2.2 and the snapshot contains aeson-2.2.1.0\n"
+                   "        - http-client < 0 # tried http-client-0.7.15, but its *executable* requires "
+                   "the disabled package: tls-session-manager\n"
+                   "        - warp-tls < 0 # tried warp-tls-3.3.5, but its *library* requires the "
+                   "disabled package: tls-session-manager\n"
+                   "    # End of Library and exe bounds failures\n"),
+      std::string::npos)
       << content;
 }
 
 TEST(AddTest, MergesSortedDropsFillerAndNormalisesLineEnds) {
   Checkout c("top: 1\r\n" + generated_file("        []\r\n        - zzz < 0 # tried zzz-1, x\r\n"));
-  auto r = c.add(kStart + "dep-2.0 (latest) is out of bounds for:\n"
-                          "- [ ] aaa-1.0 (<2). note. Used by: library\n"
-                          "- [ ] aaa-1.0 (<2). note. Used by: library\n");
+  auto r = c.add(kStart +
+                 "dep-2.0 (latest) is out of bounds for:\n"
+                 "- [ ] aaa-1.0 (<2). note. Used by: library\n"
+                 "- [ ] aaa-1.0 (<2). note. Used by: library\n");
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string aaa =
       "        - aaa < 0 # tried aaa-1.0, but its *library* requires dep <2 and the snapshot "
@@ -69,9 +69,10 @@ TEST(AddTest, MergesSortedDropsFillerAndNormalisesLineEnds) {
 
 TEST(AddTest, TestsOnlyReport) {
   Checkout c(generated_file("        []\n"));
-  auto r = c.add(kStart + "q (not present) depended on by:\n"
-                          "- [ ] b-1 (>=1). n. Used by: test-suite\n"
-                          "- [ ] a-2 (>=1). n. Used by: test-suite\n");
+  auto r = c.add(kStart +
+                 "q (not present) depended on by:\n"
+                 "- [ ] b-1 (>=1). n. Used by: test-suite\n"
+                 "- [ ] a-2 (>=1). n. Used by: test-suite\n");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "\nTESTS\n\n"
@@ -82,8 +83,8 @@ TEST(AddTest, TestsOnlyReport) {
   // reads as a list of sections.
   EXPECT_EQ(c.content(),
             generated_file("        []\n",
-                      "    - a # tried a-2, but its *test-suite* requires the disabled package: q\n"
-                      "    - b # tried b-1, but its *test-suite* requires the disabled package: q\n"));
+                           "    - a # tried a-2, but its *test-suite* requires the disabled package: q\n"
+                           "    - b # tried b-1, but its *test-suite* requires the disabled package: q\n"));
 }
 
 TEST(AddTest, ReportWithoutStartLineOnlyEchoes) {
@@ -122,8 +123,9 @@ TEST(AddTest, BadReportsStopBeforeWriting) {
 TEST(AddTest, MissingFileFailsAfterTheListing) {
   TempDir dir;
   auto r = velmark({"add", "-b", "nope.yaml"},
-                   {.cwd = dir.path(), .stdin_data = kStart + "h (x) depended on by:\n"
-                                                              "- [ ] foo-1.0 (>=1). n. Used by: library\n"});
+                   {.cwd = dir.path(),
+                    .stdin_data = kStart + "h (x) depended on by:\n"
+                                           "- [ ] foo-1.0 (>=1). n. Used by: library\n"});
   EXPECT_EQ(r.status, 101);
   EXPECT_EQ(r.out,
             "\nLIBS + EXES\n\n"
@@ -138,7 +140,8 @@ std::string example(const std::string& name) {
 // A caller that retries after the failure must not get every line twice.
 TEST(AddTest, FailedStandardOutputLeavesTheFileUntouched) {
   std::string large = kStart + "dep-2.0 (latest) is out of bounds for:\n";
-  for (int i = 0; i < 3000; ++i) large += "- [ ] pkg" + std::to_string(i) + "-1.0 (<2). n. Used by: library\n";
+  for (int i = 0; i < 3000; ++i)
+    large += "- [ ] pkg" + std::to_string(i) + "-1.0 (<2). n. Used by: library\n";
   for (const std::string& report : {example("bounds-report.txt"), large}) {
     const std::string before = example("tarvel/build-constraints.yaml");
     Checkout c(before);
@@ -168,11 +171,13 @@ TEST(AddTest, ASecondRunOfTheSameReportChangesNothing) {
 }
 
 TEST(AddTest, LinesForAMissingSectionStopBeforeWriting) {
-  const std::string lib_report = kStart + "dep-2.0 (latest) is out of bounds for:\n"
-                                          "- [ ] a-1.0 (<2). n. Used by: library\n"
-                                          "- [ ] b-1.0 (<2). n. Used by: executable\n";
-  const std::string test_report = kStart + "dep-2.0 (latest) is out of bounds for:\n"
-                                           "- [ ] t-1.0 (<2). n. Used by: test-suite\n";
+  const std::string lib_report = kStart +
+                                 "dep-2.0 (latest) is out of bounds for:\n"
+                                 "- [ ] a-1.0 (<2). n. Used by: library\n"
+                                 "- [ ] b-1.0 (<2). n. Used by: executable\n";
+  const std::string test_report = kStart +
+                                  "dep-2.0 (latest) is out of bounds for:\n"
+                                  "- [ ] t-1.0 (<2). n. Used by: test-suite\n";
   const std::string head = "ghc-version: \"9.2.5\"\npackages:\n" + kAliceSection;
   const std::string library =
       "    \"Library and exe bounds failures\":\n        []\n    # End of Library and exe bounds failures\n";
@@ -196,10 +201,13 @@ TEST(AddTest, LinesForAMissingSectionStopBeforeWriting) {
        prefix + "2 library and executable lines " + no_library + "; 1 test line " + no_tests +
            " (line 6 is the opening line, but a section before it is missing)" + suffix},
       {head + library, test_report, prefix + "1 test line " + no_tests + suffix},
-      {head + "    \"Library and exe bounds failures\": \n        []\n"
-              "    # End of Library and exe bounds failures\n" + tests,
-       lib_report, prefix + "2 library and executable lines " + no_library +
-                       " (line 5 is the opening line followed by blanks)" + suffix},
+      {head +
+           "    \"Library and exe bounds failures\": \n        []\n"
+           "    # End of Library and exe bounds failures\n" +
+           tests,
+       lib_report,
+       prefix + "2 library and executable lines " + no_library +
+           " (line 5 is the opening line followed by blanks)" + suffix},
   };
   for (const auto& k : cases) {
     Checkout c(k.file);
@@ -218,7 +226,7 @@ TEST(AddTest, LinesForAMissingSectionStopBeforeWriting) {
 
 TEST(ClearTest, ClearsAllSectionsAndPrintsNothing) {
   Checkout c(generated_file("        - a < 0 # tried a-1, y\n", "    - t # tried t-1, y\n",
-                       "    - b # tried b-1, y\n"));
+                            "    - b # tried b-1, y\n"));
   auto r = velmark({"clear"}, {.cwd = c.dir.path()});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");

@@ -25,8 +25,7 @@ namespace velmark::test {
 namespace {
 
 // A build-constraints.yaml whose one maintainer section holds `maintainers`.
-std::string file_with(const std::string& maintainers, const std::string& lib,
-                      const std::string& tests = "") {
+std::string file_with(const std::string& maintainers, const std::string& lib, const std::string& tests = "") {
   return generated_file(lib, tests, "", "    \"Alice @alice\":\n" + maintainers);
 }
 
@@ -134,8 +133,8 @@ TEST(FaultTest, DirectoryThatRefusesNewFilesKeepsTheOriginal) {
     why = "Permission denied";
   }
 
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"clear"},
-                                               std::vector<std::string>{"add"}}) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"clear"}, std::vector<std::string>{"add"}}) {
     auto r = velmark(args, {.cwd = dir, .stdin_data = kReport});
     EXPECT_EQ(r.status, 101) << args[0];
     EXPECT_EQ(r.err, kWriteError + why + "\n") << args[0];
@@ -236,8 +235,9 @@ TEST(FaultTest, BytesThatAreNotUtf8InReportsIgnoreFilesAndSnapshots) {
   write_file(dir / "build-constraints.yaml", kFile);
 
   // add: a report line that is not UTF-8 is skipped, the others count.
-  auto added = velmark({"add"}, {.cwd = dir.path(),
-                                 .stdin_data = "pre\xfe amble\n" + kReport + "- [ ] bad\xff-1.0 (>=1). x Used by: library\n"});
+  auto added = velmark(
+      {"add"}, {.cwd = dir.path(),
+                .stdin_data = "pre\xfe amble\n" + kReport + "- [ ] bad\xff-1.0 (>=1). x Used by: library\n"});
   EXPECT_EQ(added.status, 0) << added.err;
   EXPECT_EQ(added.out, "\nLIBS + EXES\n\n" + kFooLine +
                            "\nAdding 1 libs, 0 tests, 0 benches to build-constraints.yaml\n");
@@ -257,9 +257,11 @@ TEST(FaultTest, BytesThatAreNotUtf8InReportsIgnoreFilesAndSnapshots) {
            Case{{"diff-snapshot", "--ignore-file", "ignore.txt", "ok.yaml", "ok.yaml"},
                 "Could not read \"ignore.txt\", line 2: stream did not contain valid UTF-8\n"},
            Case{{"diff-snapshot", "ok.yaml", "bad.yaml"},
-                "Could not read the snapshot \"bad.yaml\": incomplete UTF-8 octet sequence at line 2 column 38\n"},
+                "Could not read the snapshot \"bad.yaml\": incomplete UTF-8 octet sequence at line 2 column "
+                "38\n"},
            Case{{"affected", "bad.yaml", "ok.yaml"},
-                "Could not read the snapshot \"bad.yaml\": incomplete UTF-8 octet sequence at line 2 column 38\n"},
+                "Could not read the snapshot \"bad.yaml\": incomplete UTF-8 octet sequence at line 2 column "
+                "38\n"},
        }) {
     auto r = velmark(k.args, {.cwd = dir.path(), .env = {{"HOME", home.path()}}});
     EXPECT_EQ(r.status, 101) << k.args[0];
@@ -276,8 +278,8 @@ TEST(FaultTest, BytesThatAreNotUtf8InTheSnapshotsTreeAndFromGrovik) {
   write_file(dir / "build-constraints.yaml", kFile);
   write_file(dir / "snaps/lts/20/1.yaml", "packages:\n- hackage: lens-5.0@sha256:00,1\n");
   write_file(dir / "snaps/lts/20/2.yaml", "packages:\n- hackage: lens-5.1@sha256:00,1 \xff\n");
-  auto broken = velmark({"package-info", "-s", "snaps", "lens"},
-                        {.cwd = dir.path(), .env = {{"HOME", home.path()}}});
+  auto broken =
+      velmark({"package-info", "-s", "snaps", "lens"}, {.cwd = dir.path(), .env = {{"HOME", home.path()}}});
   EXPECT_EQ(broken.status, 0) << broken.err;
   EXPECT_EQ(broken.out, "lens:\nbuild-constraints: Could not find package\n");
   EXPECT_EQ(broken.err,
@@ -287,20 +289,22 @@ TEST(FaultTest, BytesThatAreNotUtf8InTheSnapshotsTreeAndFromGrovik) {
   // A snapshot path that is not UTF-8.
   std::filesystem::remove(dir / "snaps/lts/20/2.yaml");
   write_file(dir / "snaps/lts/2\xff/1.yaml", "packages: []\n");
-  auto path = velmark({"package-info", "-s", "snaps", "lens"},
-                      {.cwd = dir.path(), .env = {{"HOME", home.path()}}});
+  auto path =
+      velmark({"package-info", "-s", "snaps", "lens"}, {.cwd = dir.path(), .env = {{"HOME", home.path()}}});
   EXPECT_EQ(path.status, 101);
-  EXPECT_EQ(path.err, "Hackage: latest version: 5.0\n"
-                      "The path of the snapshot file \"snaps/lts/2\\xff/1.yaml\" is not valid UTF-8\n");
+  EXPECT_EQ(path.err,
+            "Hackage: latest version: 5.0\n"
+            "The path of the snapshot file \"snaps/lts/2\\xff/1.yaml\" is not valid UTF-8\n");
 
   // grovik's standard error.
   write_script(dir / "bin/grovik", "#!/bin/sh\nprintf 'caf\\351\\n' >&2\n");
   write_script(dir / "bin/bromt", "#!/bin/sh\nexit 0\n");
-  auto loop = velmark({"add-loop"}, {.cwd = dir.path(),
-                                     .env = {{"PATH", (dir / "bin") + ":" + std::getenv("PATH")}}});
+  auto loop = velmark({"add-loop"},
+                      {.cwd = dir.path(), .env = {{"PATH", (dir / "bin") + ":" + std::getenv("PATH")}}});
   EXPECT_EQ(loop.status, 101);
   EXPECT_EQ(loop.out, "grovik update\n");
-  EXPECT_EQ(loop.err, "Could not read the standard error of grovik update: stream did not contain valid UTF-8\n");
+  EXPECT_EQ(loop.err,
+            "Could not read the standard error of grovik update: stream did not contain valid UTF-8\n");
   EXPECT_EQ(read_file(dir / "build-constraints.yaml"), kFile);
 }
 
@@ -314,8 +318,8 @@ TEST(FaultTest, CrlfFilesReadAsTheirLfForms) {
     return out;
   };
   TempDir dir;
-  const std::string file = file_with("        - foo\n", "        - a < 0 # tried a-1, x\n",
-                                     "    - t # tried t-1, x\n");
+  const std::string file =
+      file_with("        - foo\n", "        - a < 0 # tried a-1, x\n", "    - t # tried t-1, x\n");
   write_file(dir / "lf/build-constraints.yaml", file);
   write_file(dir / "crlf/build-constraints.yaml", crlf(file));
   const std::string older = "packages:\n- hackage: lens-5.0@sha256:00,1\n- hackage: text-2.0@sha256:00,1\n";
@@ -377,8 +381,8 @@ TEST(FaultTest, TenMegabyteLines) {
   write_file(dir / "old.yaml", "packages:\n- hackage: lens-5.0@sha256:00,1\n  note: " + long_line + "\n");
   write_file(dir / "new.yaml", long_comment + "\npackages:\n- hackage: lens-5.1@sha256:00,1\n");
   write_file(dir / "ignore.txt", long_line + "\nother\n");
-  auto diff = velmark({"diff-snapshot", "--ignore-file", "ignore.txt", "old.yaml", "new.yaml"},
-                      {.cwd = dir.path()});
+  auto diff =
+      velmark({"diff-snapshot", "--ignore-file", "ignore.txt", "old.yaml", "new.yaml"}, {.cwd = dir.path()});
   EXPECT_EQ(diff.status, 0) << diff.err.substr(0, 200);
   EXPECT_EQ(diff.out, "^ lens-5.0 -> 5.1\n");
 }
@@ -440,13 +444,16 @@ TEST(FaultTest, ChildrenKilledBySignalsDoNotStopTheLoop) {
   Tools tools("printf 'partial\\n' >&2\nkill -KILL $$\n",
               "if [ -f \"$0.ran\" ]; then exit 0; fi\n"
               ": > \"$0.ran\"\n"
-              "printf '%s' '" + kReport + "' >&2\n"
-              "kill -SEGV $$\n");
+              "printf '%s' '" +
+                  kReport +
+                  "' >&2\n"
+                  "kill -SEGV $$\n");
   auto r = tools.run();
   EXPECT_EQ(r.status, 0) << r.err;
-  const std::string pass = "grovik constraints\n[grovik constraints] partial\n"
-                           "grovik snapshot-incomplete\n[grovik snapshot] partial\n"
-                           "grovik snapshot\n[grovik snapshot] partial\n";
+  const std::string pass =
+      "grovik constraints\n[grovik constraints] partial\n"
+      "grovik snapshot-incomplete\n[grovik snapshot] partial\n"
+      "grovik snapshot\n[grovik snapshot] partial\n";
   EXPECT_EQ(r.out, "grovik update\n[grovik update] partial\n" + pass + "\nLIBS + EXES\n\n" + kFooLine +
                        "\nAdding 1 libs, 0 tests, 0 benches to build-constraints.yaml\n" + pass +
                        "\nAdding 0 libs, 0 tests, 0 benches to build-constraints.yaml\nDone!\n");
@@ -484,8 +491,9 @@ TEST(FaultTest, FullDiskUnderStandardOutputStopsAddLoopAtOnce) {
   };
   for (const auto& k : cases) {
     Tools tools(k.grovik, k.bromt);
-    auto r = run({"sh", "-c", "exec \"$0\" add-loop > \"$1\"", VELMARK_BIN, disk + "/out"},
-                 {.cwd = tools.dir.path(), .env = {{"PATH", (tools.dir / "bin") + ":" + std::getenv("PATH")}}});
+    auto r =
+        run({"sh", "-c", "exec \"$0\" add-loop > \"$1\"", VELMARK_BIN, disk + "/out"},
+            {.cwd = tools.dir.path(), .env = {{"PATH", (tools.dir / "bin") + ":" + std::getenv("PATH")}}});
     EXPECT_EQ(r.status, 101) << k.calls;
     EXPECT_EQ(r.err, "Could not write to standard output: No space left on device\n");
     EXPECT_EQ(read_file(tools.dir / "calls"), k.calls);
@@ -520,8 +528,9 @@ TEST(FaultTest, UnsetHomeForPackageInfo) {
         << r.err;
   } else {
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "foo:\nbuild-constraints: bounds: None\n"
-                     "build-constraints: maintainer sections: Alice @alice\n");
+    EXPECT_EQ(r.out,
+              "foo:\nbuild-constraints: bounds: None\n"
+              "build-constraints: maintainer sections: Alice @alice\n");
   }
 
   // Commands that do not read the package database do not need HOME.

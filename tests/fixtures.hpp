@@ -16,8 +16,7 @@ inline std::string generated_file(const std::string& library, const std::string&
                                   const std::string& benches = "",
                                   const std::string& sections = kAliceSection,
                                   const std::string& ghc_version = "9.2.5") {
-  return "ghc-version: \"" + ghc_version + "\"\n" +
-         "packages:\n" + sections +
+  return "ghc-version: \"" + ghc_version + "\"\n" + "packages:\n" + sections +
          "    \"Library and exe bounds failures\":\n" + library +
          "    # End of Library and exe bounds failures\n"
          "skipped-tests:\n"

@@ -91,8 +91,10 @@ RunResult run(const std::vector<std::string>& args, const RunOptions& options) {
     if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
   }
   for (const auto& [k, v] : options.env) {
-    if (v) env[k] = *v;
-    else env.erase(k);
+    if (v)
+      env[k] = *v;
+    else
+      env.erase(k);
   }
   util::process::Options run_options;
   run_options.cwd = options.cwd;

@@ -35,8 +35,8 @@ std::vector<std::string> subcommands_in_help(const std::string& help);
 void write_script(const std::string& path, const std::string& content);
 
 struct RunOptions {
-  std::string cwd = {};             // empty: the test's own directory
-  std::string stdin_data = {};      // what the child reads on standard input
+  std::string cwd = {};         // empty: the test's own directory
+  std::string stdin_data = {};  // what the child reads on standard input
   // Changes to the environment: a value sets, std::nullopt unsets.
   std::vector<std::pair<std::string, std::optional<std::string>>> env = {};
 };

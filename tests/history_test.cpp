@@ -69,18 +69,12 @@ struct Checkout {
 // Written in no particular order: additions, changes, a removal and a
 // re-addition, padded and unpadded paths (ordered by number, not text).
 const std::vector<std::pair<std::string, std::string>> kFiles{
-    {"nightly/2024/5/1.yaml", ""},
-    {"nightly/2024/1/3.yaml", "1.2.0"},
-    {"nightly/2024/02/10.yaml", "1.3.0"},
-    {"nightly/2024/1/20.yaml", "1.2.0"},
-    {"nightly/2023/12/31.yaml", ""},
-    {"nightly/2024/10/1.yaml", "1.3.0"},
-    {"nightly/2024/9/30.yaml", ""},
-    {"nightly/2024/11/02.yaml", "1.3.0.1"},
-    {"lts/21/0.yaml", "1.1.0"},
-    {"lts/21/10.yaml", "1.1.1"},
-    {"lts/21/9.yaml", "1.1.0"},
-    {"lts/22/0.yaml", "1.1.1"},
+    {"nightly/2024/5/1.yaml", ""},        {"nightly/2024/1/3.yaml", "1.2.0"},
+    {"nightly/2024/02/10.yaml", "1.3.0"}, {"nightly/2024/1/20.yaml", "1.2.0"},
+    {"nightly/2023/12/31.yaml", ""},      {"nightly/2024/10/1.yaml", "1.3.0"},
+    {"nightly/2024/9/30.yaml", ""},       {"nightly/2024/11/02.yaml", "1.3.0.1"},
+    {"lts/21/0.yaml", "1.1.0"},           {"lts/21/10.yaml", "1.1.1"},
+    {"lts/21/9.yaml", "1.1.0"},           {"lts/22/0.yaml", "1.1.1"},
 };
 
 const std::string kHistory =
@@ -96,7 +90,8 @@ const std::string kHistory =
 
 TEST(HistoryTest, EveryChangeOfEachSeriesOldestFirst) {
   Checkout c(kFiles);
-  for (const std::optional<std::string>& jobs : std::vector<std::optional<std::string>>{"1", "3", std::nullopt}) {
+  for (const std::optional<std::string>& jobs :
+       std::vector<std::optional<std::string>>{"1", "3", std::nullopt}) {
     auto r = c.run({"history", "pkg"}, {.env = {{"VELMARK_JOBS", jobs}}});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, kHistory) << jobs.value_or("(all cores)");
@@ -142,16 +137,17 @@ TEST(HistoryTest, JsonHoldsWhatTheTextHolds) {
     EXPECT_EQ(text_of(document), text.out);
   }
   Checkout c(kFiles);
-  EXPECT_EQ(c.run({"history", "--json", "pkg"}).out,
-            "{\"package\":\"pkg\",\"nightly\":["
-            "{\"snapshot\":\"nightly-2024-01-03\",\"change\":\"added\",\"old\":null,\"new\":\"1.2.0\"},"
-            "{\"snapshot\":\"nightly-2024-02-10\",\"change\":\"changed\",\"old\":\"1.2.0\",\"new\":\"1.3.0\"},"
-            "{\"snapshot\":\"nightly-2024-05-01\",\"change\":\"removed\",\"old\":\"1.3.0\",\"new\":null},"
-            "{\"snapshot\":\"nightly-2024-10-01\",\"change\":\"added\",\"old\":null,\"new\":\"1.3.0\"},"
-            "{\"snapshot\":\"nightly-2024-11-02\",\"change\":\"changed\",\"old\":\"1.3.0\",\"new\":\"1.3.0.1\"}],"
-            "\"lts\":["
-            "{\"snapshot\":\"lts-21.0\",\"change\":\"added\",\"old\":null,\"new\":\"1.1.0\"},"
-            "{\"snapshot\":\"lts-21.10\",\"change\":\"changed\",\"old\":\"1.1.0\",\"new\":\"1.1.1\"}]}\n");
+  EXPECT_EQ(
+      c.run({"history", "--json", "pkg"}).out,
+      "{\"package\":\"pkg\",\"nightly\":["
+      "{\"snapshot\":\"nightly-2024-01-03\",\"change\":\"added\",\"old\":null,\"new\":\"1.2.0\"},"
+      "{\"snapshot\":\"nightly-2024-02-10\",\"change\":\"changed\",\"old\":\"1.2.0\",\"new\":\"1.3.0\"},"
+      "{\"snapshot\":\"nightly-2024-05-01\",\"change\":\"removed\",\"old\":\"1.3.0\",\"new\":null},"
+      "{\"snapshot\":\"nightly-2024-10-01\",\"change\":\"added\",\"old\":null,\"new\":\"1.3.0\"},"
+      "{\"snapshot\":\"nightly-2024-11-02\",\"change\":\"changed\",\"old\":\"1.3.0\",\"new\":\"1.3.0.1\"}],"
+      "\"lts\":["
+      "{\"snapshot\":\"lts-21.0\",\"change\":\"added\",\"old\":null,\"new\":\"1.1.0\"},"
+      "{\"snapshot\":\"lts-21.10\",\"change\":\"changed\",\"old\":\"1.1.0\",\"new\":\"1.1.1\"}]}\n");
 }
 
 TEST(HistoryTest, AnUnreadableFileStopsBeforeAnythingIsPrinted) {
@@ -175,7 +171,8 @@ TEST(HistoryTest, AnUnreadableFileStopsBeforeAnythingIsPrinted) {
     auto r = d.run({"history", "pkg"});
     EXPECT_EQ(r.status, 101);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err.rfind("Could not read the snapshot \"../tarvel-snapshots/nightly/2024/1/3.yaml\": ", 0), 0u)
+    EXPECT_EQ(r.err.rfind("Could not read the snapshot \"../tarvel-snapshots/nightly/2024/1/3.yaml\": ", 0),
+              0u)
         << r.err;
   }
   auto missing = velmark({"history", "-s", c.dir / "nowhere", "pkg"});

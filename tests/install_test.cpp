@@ -88,7 +88,8 @@ TEST_F(Installed, TheBinaryRuns) {
   const auto r = run({bin(), "clear"}, {.cwd = work.path()});
   EXPECT_EQ(r.status, 0) << r.err;
   const std::string cleared = read_file(work / "build-constraints.yaml");
-  EXPECT_NE(cleared.find("    \"Library and exe bounds failures\":\n        []\n"), std::string::npos) << cleared;
+  EXPECT_NE(cleared.find("    \"Library and exe bounds failures\":\n        []\n"), std::string::npos)
+      << cleared;
 }
 
 TEST_F(Installed, ManRendersThePageWithEverySubcommand) {
@@ -104,7 +105,8 @@ TEST_F(Installed, ManRendersThePageWithEverySubcommand) {
   // Each subcommand has its heading, its usage line and its options.
   for (const auto& name : subcommands()) {
     EXPECT_NE(r.out.find("\n   " + name + "\n       velmark " + name + " [OPTIONS]"), std::string::npos)
-        << name << "\n" << r.out;
+        << name << "\n"
+        << r.out;
   }
   EXPECT_NE(r.out.find("-b, --build-constraints BUILD_CONSTRAINTS"), std::string::npos);
   EXPECT_NE(r.out.find("-s, --tarvel-snapshots-path TARVEL_SNAPSHOTS_PATH"), std::string::npos);
@@ -121,14 +123,15 @@ std::string complete(const std::string& setup, const std::vector<std::string>& w
   TempDir tmp;
   std::string array;
   for (const auto& w : words) array += " '" + w + "'";
-  const std::string script = setup +
-                             "COMP_WORDS=(" + array + ")\n"
-                             "COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 ))\n"
-                             "COMP_LINE=\"${COMP_WORDS[*]}\"\n"
-                             "COMP_POINT=${#COMP_LINE}\n"
-                             "COMPREPLY=()\n"
-                             "_velmark velmark \"${COMP_WORDS[COMP_CWORD]}\" \"${COMP_WORDS[COMP_CWORD-1]}\"\n"
-                             "printf '%s\\n' \"${COMPREPLY[@]}\" | LC_ALL=C sort\n";
+  const std::string script =
+      setup + "COMP_WORDS=(" + array +
+      ")\n"
+      "COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 ))\n"
+      "COMP_LINE=\"${COMP_WORDS[*]}\"\n"
+      "COMP_POINT=${#COMP_LINE}\n"
+      "COMPREPLY=()\n"
+      "_velmark velmark \"${COMP_WORDS[COMP_CWORD]}\" \"${COMP_WORDS[COMP_CWORD-1]}\"\n"
+      "printf '%s\\n' \"${COMPREPLY[@]}\" | LC_ALL=C sort\n";
   write_file(tmp / "complete.sh", script);
   const auto r = run({"bash", "--norc", "--noprofile", tmp / "complete.sh"},
                      {.cwd = cwd, .env = {{"HOME", tmp.path()}, {"XDG_DATA_DIRS", "/usr/share"}}});
@@ -166,7 +169,8 @@ TEST_F(Installed, TheCompletionCompletesSubcommandsOptionsAndValues) {
   // Values: the accepted words, YAML files, directories.
   EXPECT_EQ(complete(setup, {"velmark", "diff-snapshot", "--mode", ""}, cwd.path()), "cabal\ntext\n");
   EXPECT_EQ(complete(setup, {"velmark", "diff-snapshot", "--mode=t"}, cwd.path()), "text\n");
-  EXPECT_EQ(complete(setup, {"velmark", "clear", "-b", ""}, cwd.path()), "build-constraints.yaml\nsnapshots\n");
+  EXPECT_EQ(complete(setup, {"velmark", "clear", "-b", ""}, cwd.path()),
+            "build-constraints.yaml\nsnapshots\n");
   EXPECT_EQ(complete(setup, {"velmark", "package-info", "-s", ""}, cwd.path()), "snapshots\n");
   EXPECT_EQ(complete(setup, {"velmark", "affected", "a.yaml", "b.yaml", ""}, cwd.path()), "");
 }
@@ -208,33 +212,39 @@ class OtherShells : public Installed {
     const std::string hits = home / "hits";
     write_file(home / "init.zsh",
                "PROMPT= RPROMPT=\n"
-               "fpath=('" + (prefix / "share/zsh/vendor-completions") + "' $fpath)\n"
-               "autoload -Uz compinit && compinit -u -D\n"
-               "bindkey '^I' complete-word\n"
-               "zstyle ':completion:*' insert-tab false\n"
-               "compadd() {\n"
-               "  if [[ ${@[1,(i)(-|--)]} == *-(O|A|D)\\ * ]]; then\n"
-               "    builtin compadd \"$@\"\n"
-               "    return\n"
-               "  fi\n"
-               "  local -a __hits\n"
-               "  builtin compadd -A __hits \"$@\"\n"
-               "  (( $#__hits )) && print -rl -- $__hits >>'" + hits + "'\n"
-               "  builtin compadd \"$@\"\n"
-               "}\n"
-               "comppostfuncs=(exit)\n"
-               "__test_end() { exit 3 }\n"
-               "zle -N __test_end\n"
-               "bindkey '^X' __test_end\n"
-               "print -r -- init-done\n");
+               "fpath=('" +
+                   (prefix / "share/zsh/vendor-completions") +
+                   "' $fpath)\n"
+                   "autoload -Uz compinit && compinit -u -D\n"
+                   "bindkey '^I' complete-word\n"
+                   "zstyle ':completion:*' insert-tab false\n"
+                   "compadd() {\n"
+                   "  if [[ ${@[1,(i)(-|--)]} == *-(O|A|D)\\ * ]]; then\n"
+                   "    builtin compadd \"$@\"\n"
+                   "    return\n"
+                   "  fi\n"
+                   "  local -a __hits\n"
+                   "  builtin compadd -A __hits \"$@\"\n"
+                   "  (( $#__hits )) && print -rl -- $__hits >>'" +
+                   hits +
+                   "'\n"
+                   "  builtin compadd \"$@\"\n"
+                   "}\n"
+                   "comppostfuncs=(exit)\n"
+                   "__test_end() { exit 3 }\n"
+                   "zle -N __test_end\n"
+                   "bindkey '^X' __test_end\n"
+                   "print -r -- init-done\n");
     write_file(home / "drive.zsh",
                "zmodload zsh/zpty\n"
                "zpty z zsh -f -i\n"
-               "zpty -w z \". '" + (home / "init.zsh") + "'\"\n"
-               "while zpty -r z out; do [[ $out == *init-done* ]] && break; done\n"
-               "zpty -w -n z \"$1\"$'\\t\\x18'\n"
-               "while zpty -r z out; do :; done\n"
-               "zpty -d z\n");
+               "zpty -w z \". '" +
+                   (home / "init.zsh") +
+                   "'\"\n"
+                   "while zpty -r z out; do [[ $out == *init-done* ]] && break; done\n"
+                   "zpty -w -n z \"$1\"$'\\t\\x18'\n"
+                   "while zpty -r z out; do :; done\n"
+                   "zpty -d z\n");
     write_file(hits, "");
     const auto r = run({"zsh", "-f", home / "drive.zsh", line}, {.cwd = cwd.path(), .env = env()});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -329,8 +339,8 @@ std::string package_of(const std::string& library) {
 
 TEST(DebianPackage, InstallsTheSameFilesAndDependsOnTheLinkedLibraries) {
   TempDir out;
-  const auto built = run({VELMARK_CPACK, "-G", "DEB", "--config", kBuild + "/CPackConfig.cmake", "-B", out.path()},
-                         kQuiet);
+  const auto built =
+      run({VELMARK_CPACK, "-G", "DEB", "--config", kBuild + "/CPackConfig.cmake", "-B", out.path()}, kQuiet);
   ASSERT_EQ(built.status, 0) << built.out << built.err;
   std::string deb;
   for (const auto& entry : fs::directory_iterator(out.path()))
@@ -338,17 +348,19 @@ TEST(DebianPackage, InstallsTheSameFilesAndDependsOnTheLinkedLibraries) {
   ASSERT_FALSE(deb.empty()) << built.out;
   std::string arch = run({"dpkg", "--print-architecture"}).out;
   if (!arch.empty() && arch.back() == '\n') arch.pop_back();
-  EXPECT_EQ(fs::path(deb).filename().string(), std::string("velmark_") + VELMARK_VERSION + "_" + arch + ".deb");
+  EXPECT_EQ(fs::path(deb).filename().string(),
+            std::string("velmark_") + VELMARK_VERSION + "_" + arch + ".deb");
 
   const auto contents = run({"dpkg-deb", "--contents", deb}, kQuiet);
   ASSERT_EQ(contents.status, 0) << contents.err;
-  for (const char* file : {"./usr/bin/velmark", "./usr/share/man/man1/velmark.1.gz",
-                           "./usr/share/bash-completion/completions/velmark",
-                           "./usr/share/zsh/vendor-completions/_velmark",
-                           "./usr/share/fish/vendor_completions.d/velmark.fish", "./usr/share/doc/velmark/copyright",
-                           "./usr/share/doc/velmark/changelog.gz", "./usr/share/doc/velmark/README.md",
-                           "./usr/share/doc/velmark/examples/tarvel/build-constraints.yaml"})
-    EXPECT_NE(contents.out.find(std::string(" ") + file + "\n"), std::string::npos) << file << "\n" << contents.out;
+  for (const char* file :
+       {"./usr/bin/velmark", "./usr/share/man/man1/velmark.1.gz",
+        "./usr/share/bash-completion/completions/velmark", "./usr/share/zsh/vendor-completions/_velmark",
+        "./usr/share/fish/vendor_completions.d/velmark.fish", "./usr/share/doc/velmark/copyright",
+        "./usr/share/doc/velmark/changelog.gz", "./usr/share/doc/velmark/README.md",
+        "./usr/share/doc/velmark/examples/tarvel/build-constraints.yaml"})
+    EXPECT_NE(contents.out.find(std::string(" ") + file + "\n"), std::string::npos) << file << "\n"
+                                                                                    << contents.out;
 
   // Debian's rules, as lintian knows them: not one error.
   const auto lint = run({"lintian", "--fail-on", "error", deb}, kQuiet);
@@ -393,11 +405,13 @@ TEST(DebianPackage, InstallsTheSameFilesAndDependsOnTheLinkedLibraries) {
   ASSERT_EQ(ldd.status, 0) << ldd.err;
   static const std::regex linked(R"(=> (/\S+) \()");
   int found = 0;
-  for (auto it = std::sregex_iterator(ldd.out.begin(), ldd.out.end(), linked); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(ldd.out.begin(), ldd.out.end(), linked); it != std::sregex_iterator();
+       ++it) {
     const std::string library = (*it)[1];
     const std::string package = package_of(library);
     ASSERT_FALSE(package.empty()) << "no package holds " << library;
-    EXPECT_TRUE(packages.count(package) > 0) << library << " is in " << package << ", Depends: " << depends.out;
+    EXPECT_TRUE(packages.count(package) > 0)
+        << library << " is in " << package << ", Depends: " << depends.out;
     ++found;
   }
   EXPECT_GE(found, 4) << ldd.out;

@@ -19,7 +19,8 @@ namespace {
 
 using nlohmann::json;
 
-const std::string kReportsFixture = std::string(VELMARK_SOURCE_DIR) + "/tests/fixtures/reports/build-constraints.yaml";
+const std::string kReportsFixture =
+    std::string(VELMARK_SOURCE_DIR) + "/tests/fixtures/reports/build-constraints.yaml";
 
 // ---------------------------------------------------------------- reading the documents back
 
@@ -64,8 +65,8 @@ std::string disabled_text(const json& doc) {
   for (const auto& row : doc) {
     EXPECT_EQ(keys(row), (std::set<std::string>{"package", "dependents"}));
     EXPECT_TRUE(row["dependents"].is_number_unsigned()) << row;
-    out += text_of(row["package"]) + " is disabled with " + std::to_string(row["dependents"].get<std::uint64_t>()) +
-           " dependents\n";
+    out += text_of(row["package"]) + " is disabled with " +
+           std::to_string(row["dependents"].get<std::uint64_t>()) + " dependents\n";
   }
   return out;
 }
@@ -112,7 +113,8 @@ std::string diff_snapshot_text(const json& doc) {
 std::string outdated_text(const json& doc) {
   EXPECT_EQ(keys(doc), (std::set<std::string>{"disabled_without_version", "noted", "dependencies"}));
   std::string out;
-  for (const auto& p : doc["disabled_without_version"]) out += "WARN: " + text_of(p) + " is disabled without a noted version\n";
+  for (const auto& p : doc["disabled_without_version"])
+    out += "WARN: " + text_of(p) + " is disabled without a noted version\n";
   for (const auto& n : doc["noted"]) {
     EXPECT_EQ(keys(n), (std::set<std::string>{"package", "source", "noted", "latest"}));
     const std::string source = text_of(n["source"]);
@@ -154,8 +156,9 @@ Streams package_info_text(const json& doc) {
   EXPECT_TRUE(k == base || k == searched || k == failed) << doc;
 
   s.out += text_of(doc["package"]) + ":\n";
-  s.err += doc["hackage_latest"].is_null() ? "Hackage: Could not find package\n"
-                                           : "Hackage: latest version: " + text_of(doc["hackage_latest"]) + "\n";
+  s.err += doc["hackage_latest"].is_null()
+               ? "Hackage: Could not find package\n"
+               : "Hackage: latest version: " + text_of(doc["hackage_latest"]) + "\n";
   const json& bc = doc["build_constraints"];
   if (bc.is_null()) {
     s.out += "build-constraints: Could not find package\n";
@@ -163,8 +166,9 @@ Streams package_info_text(const json& doc) {
     EXPECT_EQ(keys(bc), (std::set<std::string>{"bounds", "maintainers"}));
     s.out += bc["bounds"].empty() ? "build-constraints: bounds: None\n"
                                   : "build-constraints: bounds: " + joined(bc["bounds"]) + "\n";
-    s.out += bc["maintainers"].empty() ? "build-constraints: Not present in maintainer sections!\n"
-                                       : "build-constraints: maintainer sections: " + joined(bc["maintainers"]) + "\n";
+    s.out += bc["maintainers"].empty()
+                 ? "build-constraints: Not present in maintainer sections!\n"
+                 : "build-constraints: maintainer sections: " + joined(bc["maintainers"]) + "\n";
   }
   if (doc.contains("snapshots_error")) {
     s.err += "ERROR querying tarvel-snapshots: " + text_of(doc["snapshots_error"]) + "\n";
@@ -173,14 +177,15 @@ Streams package_info_text(const json& doc) {
       s.err += "Could not find package in nightly\n";
     } else {
       EXPECT_EQ(keys(n), (std::set<std::string>{"snapshot", "version"}));
-      s.out += "nightly: Latest snapshot: " + text_of(n["snapshot"]) + "\nnightly: latest version: " +
-               text_of(n["version"]) + "\n";
+      s.out += "nightly: Latest snapshot: " + text_of(n["snapshot"]) +
+               "\nnightly: latest version: " + text_of(n["version"]) + "\n";
     }
     if (const json& l = doc["lts"]; l.is_null()) {
       s.err += "Could not find package in LTS\n";
     } else {
       EXPECT_EQ(keys(l), (std::set<std::string>{"snapshot", "version"}));
-      s.out += "LTS: latest snapshot " + text_of(l["snapshot"]) + "\nLTS: latest version: " + text_of(l["version"]) + "\n";
+      s.out += "LTS: latest snapshot " + text_of(l["snapshot"]) +
+               "\nLTS: latest version: " + text_of(l["version"]) + "\n";
     }
   }
   return s;
@@ -255,8 +260,10 @@ const std::string kTrickyNames =
     "        - shared # 1.0\n"
     "        - tab-lib\n"
     "    \"Library and exe bounds failures\":\n"
-    "        - needs-quoted < 0 # tried needs-quoted-1.0, but its *library* requires the disabled package: quoted-dis\n"
-    "        - needs-quoted2 < 0 # tried needs-quoted2-2.0.1, but its *executable* requires the disabled package: "
+    "        - needs-quoted < 0 # tried needs-quoted-1.0, but its *library* requires the disabled package: "
+    "quoted-dis\n"
+    "        - needs-quoted2 < 0 # tried needs-quoted2-2.0.1, but its *executable* requires the disabled "
+    "package: "
     "quoted-dis\n"
     "    # End of Library and exe bounds failures\n"
     "skipped-tests:\n"
@@ -284,7 +291,8 @@ const std::string kQuiet =
 
 std::string snapshot_file(const std::vector<std::string>& hackage) {
   std::string out = "resolver:\n  compiler: ghc-9.6.4\npackages:\n";
-  for (const auto& h : hackage) out += "- hackage: " + h + "@sha256:0abc123,4567\n  source-tree:\n    size: 12\n";
+  for (const auto& h : hackage)
+    out += "- hackage: " + h + "@sha256:0abc123,4567\n  source-tree:\n    size: 12\n";
   return out;
 }
 
@@ -324,7 +332,8 @@ TEST(JsonTest, NamesKeepQuotesBackslashesAndLetters) {
                         R"("Zoë \"Zed\" Åström"]}])"));
   // Non-ASCII text as UTF-8, not as escapes; counts as numbers.
   EXPECT_NE(maintainers.out.find("Zoë \\\"Zed\\\" Åström"), std::string::npos) << maintainers.out;
-  EXPECT_EQ(velmark({"disabled", "--json"}, {.cwd = dir.path()}).out, "[{\"package\":\"quoted-dis\",\"dependents\":2}]\n");
+  EXPECT_EQ(velmark({"disabled", "--json"}, {.cwd = dir.path()}).out,
+            "[{\"package\":\"quoted-dis\",\"dependents\":2}]\n");
 }
 
 TEST(JsonTest, CycleWarningStaysOnStandardError) {
@@ -344,8 +353,8 @@ TEST(JsonTest, CycleWarningStaysOnStandardError) {
 TEST(JsonTest, SnapshotReportsGiveTheTextsRows) {
   TempDir dir;
   write_file(dir / "build-constraints.yaml", kTrickyNames);
-  write_file(dir / "old.yaml", snapshot_file({"shared-1.0", "quoted-lib-0.1.0", "orphan-3", "text-1.2.4.1", "same-1.0",
-                                              "zlib-0.6.2", "slashed-1.1"}));
+  write_file(dir / "old.yaml", snapshot_file({"shared-1.0", "quoted-lib-0.1.0", "orphan-3", "text-1.2.4.1",
+                                              "same-1.0", "zlib-0.6.2", "slashed-1.1"}));
   write_file(dir / "new.yaml", snapshot_file({"text-2.0", "same-1.0", "zlib-0.6.1", "lens-5.0"}));
   write_file(dir / "same.yaml", snapshot_file({"same-1.0"}));
   write_file(dir / "ignore.txt", "lens\ntext\n");
@@ -371,7 +380,8 @@ TEST(JsonTest, SnapshotReportsGiveTheTextsRows) {
   }
   // The removed package that no section lists, and one with quoted sections.
   const auto affected = velmark({"affected", "--json", "old.yaml", "new.yaml"}, {.cwd = dir.path()});
-  EXPECT_EQ(json::parse(affected.out)[0], json::parse(R"({"package":"orphan","version":"3","maintainers":[]})"));
+  EXPECT_EQ(json::parse(affected.out)[0],
+            json::parse(R"({"package":"orphan","version":"3","maintainers":[]})"));
   EXPECT_NE(affected.out.find(R"("maintainers":["Zoë \"Zed\" Åström"])"), std::string::npos) << affected.out;
 }
 
@@ -384,7 +394,8 @@ TEST(JsonTest, CabalModeHasNoJsonForm) {
     const auto r = velmark(args, {.cwd = dir.path()});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err.rfind("error: The argument '--json' cannot be used with '--mode cabal'\n", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind("error: The argument '--json' cannot be used with '--mode cabal'\n", 0), 0u)
+        << r.err;
   }
 }
 
@@ -405,7 +416,8 @@ const std::string kOutdated =
     "        - a4 < 0 # tried a4-0.1, but its *library* does not support: dep-1.0\n"
     "        - a5 < 0 # tried a5-3, but its *executable* does not support: dep-1.0\n"
     "        - foo < 0 # tried foo-1.0, but its *library* does not support: small-dep-0.1\n"
-    "        - http-client < 0 # tried http-client-0.7.15, but its *library* requires the disabled package: tls\n"
+    "        - http-client < 0 # tried http-client-0.7.15, but its *library* requires the disabled package: "
+    "tls\n"
     "    # End of Library and exe bounds failures\n";
 
 TEST(JsonTest, OutdatedListsEveryDependent) {
@@ -493,16 +505,23 @@ TEST(JsonTest, PackageInfoOneDocumentPerPackageForEveryOutcome) {
     EXPECT_EQ(rendered.err, without_warnings(t.text.err)) << t.json.out;
   }
 
-  const auto aeson = velmark({"package-info", "--json", "--package-db", "packages.sqlite3", "-s", "snaps", "aeson"}, options);
-  EXPECT_EQ(json::parse(aeson.out),
-            json::parse(R"({"package":"aeson","hackage_latest":"2.1.0.0",)"
-                        R"("build_constraints":{"bounds":["< 2.2","< 3"],"maintainers":["Zoë \"Zed\" Back\\slash","Abandoned packages"]},)"
-                        R"("nightly":{"snapshot":"nightly-2022-10-01","version":"2.1.0.0"},)"
-                        R"("lts":{"snapshot":"lts-19.10","version":"2.0.3.0"}})"));
-  const auto nowhere = velmark({"package-info", "--json", "--package-db", "packages.sqlite3", "-s", "snaps", "nowhere"}, options);
-  EXPECT_EQ(json::parse(nowhere.out),
-            json::parse(R"({"package":"nowhere","hackage_latest":null,"build_constraints":null,"nightly":null,"lts":null})"));
-  const auto broken = velmark({"package-info", "--json", "--package-db", "packages.sqlite3", "-s", "broken", "aeson"}, options);
+  const auto aeson = velmark(
+      {"package-info", "--json", "--package-db", "packages.sqlite3", "-s", "snaps", "aeson"}, options);
+  EXPECT_EQ(
+      json::parse(aeson.out),
+      json::parse(
+          R"({"package":"aeson","hackage_latest":"2.1.0.0",)"
+          R"("build_constraints":{"bounds":["< 2.2","< 3"],"maintainers":["Zoë \"Zed\" Back\\slash","Abandoned packages"]},)"
+          R"("nightly":{"snapshot":"nightly-2022-10-01","version":"2.1.0.0"},)"
+          R"("lts":{"snapshot":"lts-19.10","version":"2.0.3.0"}})"));
+  const auto nowhere = velmark(
+      {"package-info", "--json", "--package-db", "packages.sqlite3", "-s", "snaps", "nowhere"}, options);
+  EXPECT_EQ(
+      json::parse(nowhere.out),
+      json::parse(
+          R"({"package":"nowhere","hackage_latest":null,"build_constraints":null,"nightly":null,"lts":null})"));
+  const auto broken = velmark(
+      {"package-info", "--json", "--package-db", "packages.sqlite3", "-s", "broken", "aeson"}, options);
   EXPECT_EQ(json::parse(broken.out)["snapshots_error"], "ERROR parsing snapshot broken/lts/20/0.yaml");
 }
 

@@ -71,8 +71,9 @@ const std::string kWarnings =
 
 void fill(PackageDb& db) {
   db.add("aeson", "2.0.3.0").add("aeson", "2.2.1.0").add("aeson", "2.10.0.0", 0);
-  db.exec("UPDATE hackage_cabal SET name = 0 WHERE version = (SELECT id FROM version WHERE "
-          "version = '2.10.0.0')");  // a row of no package
+  db.exec(
+      "UPDATE hackage_cabal SET name = 0 WHERE version = (SELECT id FROM version WHERE "
+      "version = '2.10.0.0')");  // a row of no package
   db.add("text-short", "0.1.5", 0).add("text-short", "0.1.5", 1).add("text-short", "0.1.6");
   db.add("http-client", "0.7.15").add("http-client", "0.7.17");
   db.add("Base", "2.0").add("base", "4.19.0.0").add("containers", "0.7");
@@ -253,7 +254,8 @@ TEST(OutdatedTest, PackageDbOptionWinsOverVariableOverHome) {
   auto r = velmark({"outdated", "--package-db", "nowhere.sqlite3"},
                    {.cwd = c.dir.path(), .env = {{"VELMARK_PACKAGE_DB", variable}}});
   EXPECT_EQ(r.status, 101);
-  EXPECT_EQ(r.err, "Could not open the package database \"nowhere.sqlite3\", error: unable to open database file\n");
+  EXPECT_EQ(r.err,
+            "Could not open the package database \"nowhere.sqlite3\", error: unable to open database file\n");
 }
 
 TEST(OutdatedTest, BadIgnoreFile) {
@@ -306,8 +308,8 @@ TEST(OutdatedTest, BadLibraryLines) {
     PackageDb db(package_db_path(c.home.path()));
     auto r = c.outdated();
     EXPECT_EQ(r.status, 101);
-    EXPECT_EQ(r.err, "Could not read a generated library entry of \"build-constraints.yaml\": " +
-                         k.error + "\n");
+    EXPECT_EQ(r.err,
+              "Could not read a generated library entry of \"build-constraints.yaml\": " + k.error + "\n");
   }
 }
 

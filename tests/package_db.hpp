@@ -21,8 +21,8 @@ class PackageDb {
   // Creates the database (and its parent directories) with an empty schema.
   explicit PackageDb(const std::string& path) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                        nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+        SQLITE_OK) {
       throw std::runtime_error("cannot create " + path + ": " + sqlite3_errmsg(db_));
     }
     exec(

@@ -67,7 +67,8 @@ TEST(PackageInfoTest, PackageDbOptionWinsOverVariable) {
     args.insert(args.end(), k.args.begin(), k.args.end());
     args.push_back("aeson");
     // No HOME: a named database needs none.
-    auto r = velmark(args, {.cwd = c.dir.path(), .env = {{"HOME", std::nullopt}, {"VELMARK_PACKAGE_DB", k.variable}}});
+    auto r = velmark(
+        args, {.cwd = c.dir.path(), .env = {{"HOME", std::nullopt}, {"VELMARK_PACKAGE_DB", k.variable}}});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, k.err);
     EXPECT_EQ(r.out.substr(0, 7), "aeson:\n");
@@ -160,7 +161,8 @@ TEST(PackageInfoTest, NightliesBehindALinkAreFoundWhateverItsTargetIsCalled) {
     auto r = c.run({"-s", "snaps", "aeson"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("nightly: Latest snapshot: nightly-2022-10-01\n"), std::string::npos)
-        << archive << ":\n" << r.out;
+        << archive << ":\n"
+        << r.out;
   }
 }
 
@@ -176,7 +178,8 @@ TEST(PackageInfoTest, SeveralPackagesAsSeparateRuns) {
   const std::vector<std::string> packages{"aeson", "nowhere", "dropped", "old", "nightly-only", "aeson"};
   for (bool broken : {false, true}) {
     // Older than where aeson and dropped are found, newer than every "old".
-    if (broken) write_file(c.dir / "snaps/nightly/2022/1/1.yaml", "packages:\n- hackage: x-1@sha256:0ABC,1\n");
+    if (broken)
+      write_file(c.dir / "snaps/nightly/2022/1/1.yaml", "packages:\n- hackage: x-1@sha256:0ABC,1\n");
     for (bool json : {false, true}) {
       std::vector<std::string> options{"-s", "snaps"};
       if (json) options.push_back("--json");
@@ -190,9 +193,11 @@ TEST(PackageInfoTest, SeveralPackagesAsSeparateRuns) {
         err += alone.err;
       }
       if (broken) {
-        EXPECT_NE(err.find("ERROR querying tarvel-snapshots: ERROR parsing snapshot snaps/nightly/2022/1/1.yaml\n"),
-                  std::string::npos);
-        EXPECT_NE(out.find(json ? "\"snapshot\":\"nightly-2022-10-01\"" : "nightly: Latest snapshot: nightly-2022-10-01\n"),
+        EXPECT_NE(
+            err.find("ERROR querying tarvel-snapshots: ERROR parsing snapshot snaps/nightly/2022/1/1.yaml\n"),
+            std::string::npos);
+        EXPECT_NE(out.find(json ? "\"snapshot\":\"nightly-2022-10-01\""
+                                : "nightly: Latest snapshot: nightly-2022-10-01\n"),
                   std::string::npos);
       }
       if (json) {
@@ -211,12 +216,14 @@ TEST(PackageInfoTest, SeveralPackagesAsSeparateRuns) {
         EXPECT_EQ(starts, expected_starts);
         EXPECT_EQ(from, out.size()) << out;
       }
-      for (std::optional<std::string> jobs : {std::optional<std::string>("1"), std::optional<std::string>("2"),
-                                              std::optional<std::string>("7"), std::optional<std::string>()}) {
+      for (std::optional<std::string> jobs :
+           {std::optional<std::string>("1"), std::optional<std::string>("2"), std::optional<std::string>("7"),
+            std::optional<std::string>()}) {
         auto args = options;
         args.insert(args.end(), packages.begin(), packages.end());
         auto together = c.run(args, jobs);
-        std::string what = jobs.value_or("unset") + " jobs" + (json ? ", JSON" : "") + (broken ? ", broken file" : "");
+        std::string what =
+            jobs.value_or("unset") + " jobs" + (json ? ", JSON" : "") + (broken ? ", broken file" : "");
         EXPECT_EQ(together.status, 0) << together.err;
         EXPECT_EQ(together.out, out) << what;
         EXPECT_EQ(together.err, err) << what;
@@ -270,9 +277,10 @@ TEST(PackageInfoTest, ASearchOverNoSnapshotFilesSaysSo) {
   ::mkdir((c.dir / "empty").c_str(), 0755);
   write_file(c.dir / "lts-only/lts/19/10.yaml", snapshot_file({"aeson-2.0.3.0"}));
   write_file(c.dir / "nightly-only/nightly/2022/10/1.yaml", snapshot_file({"aeson-2.1.0.0"}));
-  const std::string head = "aeson:\nHackage: latest version: 2.1.0.0\n"
-                           "build-constraints: bounds: < 2.2, < 3\n"
-                           "build-constraints: maintainer sections: Some Name @some, Abandoned packages\n";
+  const std::string head =
+      "aeson:\nHackage: latest version: 2.1.0.0\n"
+      "build-constraints: bounds: < 2.2, < 3\n"
+      "build-constraints: maintainer sections: Some Name @some, Abandoned packages\n";
   struct Case {
     std::string path;
     std::string merged;  // after the head

@@ -20,8 +20,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -131,14 +131,16 @@ Terminal run_on_terminal(const std::string& script, const std::string& cwd,
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   char buf[4096];
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       t.timed_out = true;
       ::kill(pid, SIGKILL);
       break;
     }
-    struct pollfd p{master, POLLIN, 0};
+    struct pollfd p {
+      master, POLLIN, 0
+    };
     const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) continue;
@@ -182,10 +184,12 @@ TEST(ReadmeTest, EveryExampleGivesTheOutputShown) {
   fs::create_symlink(VELMARK_BIN, tmp / "bin/velmark");
   fs::create_directories(tmp / "home");
   ASSERT_NO_FATAL_FAILURE(make_package_db(tmp / "examples/package-db.sqlite3"));
-  const std::vector<std::string> env{
-      "HOME=" + (tmp / "home"), "VELMARK_PACKAGE_DB=" + (tmp / "examples/package-db.sqlite3"),
-      "PATH=" + (tmp / "bin") + ":/usr/local/bin:/usr/bin:/bin",
-      "LC_ALL=C", "TERM=dumb", "TZ=UTC"};
+  const std::vector<std::string> env{"HOME=" + (tmp / "home"),
+                                     "VELMARK_PACKAGE_DB=" + (tmp / "examples/package-db.sqlite3"),
+                                     "PATH=" + (tmp / "bin") + ":/usr/local/bin:/usr/bin:/bin",
+                                     "LC_ALL=C",
+                                     "TERM=dumb",
+                                     "TZ=UTC"};
 
   for (const Block& block : blocks) {
     const std::string script = tmp / "block.sh";
@@ -204,7 +208,8 @@ TEST(ReadmeTest, EveryExampleGivesTheOutputShown) {
       }
     }
     ASSERT_EQ(outputs.size(), block.examples.size())
-        << "README.md:" << block.line << ": the block ended early; its output:\n" << t.output << current;
+        << "README.md:" << block.line << ": the block ended early; its output:\n"
+        << t.output << current;
 
     for (std::size_t i = 0; i < block.examples.size(); ++i) {
       const Example& e = block.examples[i];
@@ -232,7 +237,8 @@ TEST(ReadmeTest, EverySubcommandHasAnExample) {
       }
     }
   }
-  for (const auto& name : names) EXPECT_TRUE(shown.count(name) > 0) << "no README example runs velmark " << name;
+  for (const auto& name : names)
+    EXPECT_TRUE(shown.count(name) > 0) << "no README example runs velmark " << name;
 }
 
 }  // namespace

@@ -12,7 +12,8 @@
 namespace velmark::test {
 namespace {
 
-const std::string kFixture = std::string(VELMARK_SOURCE_DIR) + "/tests/fixtures/reports/build-constraints.yaml";
+const std::string kFixture =
+    std::string(VELMARK_SOURCE_DIR) + "/tests/fixtures/reports/build-constraints.yaml";
 
 // What disabled and grandfather report on the fixture.
 const std::string kFixtureDisabled =
@@ -34,9 +35,8 @@ struct Checkout {
 };
 
 std::string library_line(const std::string& dependent, const std::string& requires_) {
-  return fmt::format(
-      "        - {} < 0 # tried {}-1.0, but its *library* requires the disabled package: {}\n", dependent,
-      dependent, requires_);
+  return fmt::format("        - {} < 0 # tried {}-1.0, but its *library* requires the disabled package: {}\n",
+                     dependent, dependent, requires_);
 }
 
 // A file whose library section holds the given lines.
@@ -79,7 +79,8 @@ TEST(ReportsTest, RealisticFixture) {
 }
 
 TEST(ReportsTest, NothingToReportPrintsNothing) {
-  Checkout c(file_with_library("", "    \"Alice @alice\":\n        - foo\n    \"Grandfathered dependencies\":\n        - bar\n"));
+  Checkout c(file_with_library(
+      "", "    \"Alice @alice\":\n        - foo\n    \"Grandfathered dependencies\":\n        - bar\n"));
   for (std::string command : {"maintainers", "multiple", "disabled", "grandfather"}) {
     auto r = c.run(command);
     EXPECT_EQ(r.status, 0) << command << ": " << r.err;
@@ -113,9 +114,11 @@ TEST(ReportsTest, ModelReportsStopOnBadYamlBeforePrinting) {
   };
   const Case cases[] = {
       {"ghc-version: 9.6\npackages:\n  Alice:\n    - foo\n  Bob: [bar\n",
-       "did not find expected ',' or ']' at line 6 column 1, while parsing a flow sequence at line 5 column 8"},
+       "did not find expected ',' or ']' at line 6 column 1, while parsing a flow sequence at line 5 column "
+       "8"},
       {"packages:\n  \"Bob\":\n    - foo\n", "missing field `ghc-version` at line 1 column 1"},
-      {"ghc-version: 9.6\npackages:\n  \"Bob\":\n    foo: 1\n", "invalid type: map, expected a sequence at line 4 column 5"},
+      {"ghc-version: 9.6\npackages:\n  \"Bob\":\n    foo: 1\n",
+       "invalid type: map, expected a sequence at line 4 column 5"},
       {"ghc-version: 9.6\npackages:\n  \"Bob\":\n    - \" foo\"\n",
        R"(^(?P<package>[\da-zA-z][\da-zA-Z-]*) *(?:(?P<bound>.+?))? *$ did not match  foo at line 4 column 7)"},
   };
@@ -125,14 +128,17 @@ TEST(ReportsTest, ModelReportsStopOnBadYamlBeforePrinting) {
       auto r = c.run(command);
       EXPECT_EQ(r.status, 101) << command;
       EXPECT_EQ(r.out, "") << command;
-      EXPECT_EQ(r.err, "Could not open build-constraints file at \"build-constraints.yaml\", error: " + k.error + "\n")
-          << command << "\n" << k.content;
+      EXPECT_EQ(r.err, "Could not open build-constraints file at \"build-constraints.yaml\", error: " +
+                           k.error + "\n")
+          << command << "\n"
+          << k.content;
     }
   }
 
   // grandfather reads the model after the line pass; a broken model still
   // stops it before anything is printed.
-  Checkout broken(file_with_library(library_line("foo", "unlisted")).substr(std::string("ghc-version: \"9.6.4\"\n").size()));
+  Checkout broken(file_with_library(library_line("foo", "unlisted"))
+                      .substr(std::string("ghc-version: \"9.6.4\"\n").size()));
   auto r = broken.run("grandfather");
   EXPECT_EQ(r.status, 101);
   EXPECT_EQ(r.out, "");
@@ -187,18 +193,20 @@ TEST(ReportsTest, DisabledOverflowStops) {
 TEST(ReportsTest, DisabledLongChain) {
   std::string lines;
   const int n = 20000;
-  for (int i = 0; i + 1 < n; ++i) lines += library_line(fmt::format("p{:05}", i), fmt::format("p{:05}", i + 1));
+  for (int i = 0; i + 1 < n; ++i)
+    lines += library_line(fmt::format("p{:05}", i), fmt::format("p{:05}", i + 1));
   Checkout c(file_with_library(lines));
   auto r = c.run("disabled");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_TRUE(r.out.ends_with("p19998 is disabled with 19998 dependents\np19999 is disabled with 19999 dependents\n"));
+  EXPECT_TRUE(r.out.ends_with(
+      "p19998 is disabled with 19998 dependents\np19999 is disabled with 19999 dependents\n"));
 }
 
 TEST(ReportsTest, GrandfatherListsUnlistedCausesOnce) {
-  Checkout c(file_with_library(library_line("foo", "zed") + library_line("bar", "zed") + library_line("baz", "zed") +
-                                   library_line("qux", "listed-by-alice") + library_line("quux", "grandfathered") +
-                                   library_line("held-back", "abc"),
+  Checkout c(file_with_library(library_line("foo", "zed") + library_line("bar", "zed") +
+                                   library_line("baz", "zed") + library_line("qux", "listed-by-alice") +
+                                   library_line("quux", "grandfathered") + library_line("held-back", "abc"),
                                "    \"Alice @alice\":\n        - listed-by-alice\n"
                                "    \"Grandfathered dependencies\":\n        - grandfathered\n"));
   auto r = c.run("grandfather");

@@ -35,7 +35,8 @@ std::string report_for(const std::string& package) {
 }
 
 std::string entry_for(const std::string& package) {
-  return "        - " + package + " < 0 # tried " + package + "-1.0, but its *library* requires dep <2 "
+  return "        - " + package + " < 0 # tried " + package +
+         "-1.0, but its *library* requires dep <2 "
          "and the snapshot contains dep-2.0\n";
 }
 
@@ -56,8 +57,8 @@ struct Start {
   std::vector<std::string> args;
   std::string cwd;
   std::string stdin_data = {};
-  std::optional<uid_t> uid = {};           // run as this user, with a group of the same number
-  std::optional<rlim_t> size_limit = {};   // as `ulimit -f`, in bytes
+  std::optional<uid_t> uid = {};          // run as this user, with a group of the same number
+  std::optional<rlim_t> size_limit = {};  // as `ulimit -f`, in bytes
 };
 
 // A velmark started in the background; its output goes to files of its own.
@@ -84,11 +85,14 @@ class Child {
       ::_exit(127);
     }
     if (start.size_limit) {
-      struct rlimit limit {*start.size_limit, *start.size_limit};
+      struct rlimit limit {
+        *start.size_limit, *start.size_limit
+      };
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(127);
     }
     if (start.uid) {
-      if (::setgroups(0, nullptr) != 0 || ::setgid(*start.uid) != 0 || ::setuid(*start.uid) != 0) ::_exit(127);
+      if (::setgroups(0, nullptr) != 0 || ::setgid(*start.uid) != 0 || ::setuid(*start.uid) != 0)
+        ::_exit(127);
     }
     if (::chdir(start.cwd.c_str()) != 0) ::_exit(127);
     ::execv(VELMARK_BIN, argv.data());
@@ -142,7 +146,9 @@ struct Checkout {
   }
 };
 
-void own(const std::string& path, uid_t uid, gid_t gid) { ASSERT_EQ(::chown(path.c_str(), uid, gid), 0) << path; }
+void own(const std::string& path, uid_t uid, gid_t gid) {
+  ASSERT_EQ(::chown(path.c_str(), uid, gid), 0) << path;
+}
 
 // Where a rename would lose something, `add` writes over the file: the same
 // inode, the exact content, nothing else in the directory.
@@ -166,7 +172,8 @@ TEST(SharedFileTest, InPlaceWhereARenameWouldLoseSomething) {
          own(c.file, other, other);
          return other;
        }},
-      {"second hard link", false,
+      {"second hard link",
+       false,
        [&](Checkout& c) -> std::optional<uid_t> {
          EXPECT_EQ(::link(c.file.c_str(), (c.dir / "other-name").c_str()), 0);
          return std::nullopt;
@@ -275,13 +282,18 @@ TEST(SharedFileTest, ConcurrentAddsBothLand) {
     auto b = second.wait();
     ASSERT_EQ(a.status, 0) << a.err;
     ASSERT_EQ(b.status, 0) << b.err;
-    ASSERT_EQ(read_file(checkout.file), generated_file(entry_for("aaa") + entry_for("bbb") + entry_for("ccc")))
+    ASSERT_EQ(read_file(checkout.file),
+              generated_file(entry_for("aaa") + entry_for("bbb") + entry_for("ccc")))
         << "round " << round;
     const std::string one = "\nAdding 2 libs, 0 tests, 0 benches to build-constraints.yaml\n";
-    const std::string other = "\nAdding 1 libs, 0 tests, 0 benches to build-constraints.yaml\n"
-                              "Already present: 1 libs, 0 tests, 0 benches\n";
-    ASSERT_TRUE((a.out.ends_with(one) && b.out.ends_with(other)) || (a.out.ends_with(other) && b.out.ends_with(one)))
-        << "round " << round << "\n" << a.out << "\n" << b.out;
+    const std::string other =
+        "\nAdding 1 libs, 0 tests, 0 benches to build-constraints.yaml\n"
+        "Already present: 1 libs, 0 tests, 0 benches\n";
+    ASSERT_TRUE((a.out.ends_with(one) && b.out.ends_with(other)) ||
+                (a.out.ends_with(other) && b.out.ends_with(one)))
+        << "round " << round << "\n"
+        << a.out << "\n"
+        << b.out;
     ASSERT_EQ(list_dir(checkout.dir.path()), std::set<std::string>{kFile});
   }
 }
@@ -395,14 +407,16 @@ TEST(SharedFileTest, LongFileNameIsRewritten) {
 // the file and the directory as they were.
 TEST(SharedFileTest, FileSizeLimitGivesAnErrorAndLeavesNothing) {
   for (bool second_link : {false, true}) {
-    const std::string content = generated_file("        []\n") + "bulk: |\n" + std::string(100000, 'x') + "\n";
+    const std::string content =
+        generated_file("        []\n") + "bulk: |\n" + std::string(100000, 'x') + "\n";
     Checkout checkout(content);
     std::set<std::string> names{kFile};
     if (second_link) {
       ASSERT_EQ(::link(checkout.file.c_str(), (checkout.dir / "other-name").c_str()), 0);
       names.insert("other-name");
     }
-    auto r = run({.args = {"add"}, .cwd = checkout.dir.path(), .stdin_data = report_for("aaa"), .size_limit = 65536});
+    auto r = run(
+        {.args = {"add"}, .cwd = checkout.dir.path(), .stdin_data = report_for("aaa"), .size_limit = 65536});
     EXPECT_EQ(r.status, 101) << second_link;
     EXPECT_EQ(r.err, "Could not write \"build-constraints.yaml\", error: File too large\n") << second_link;
     EXPECT_EQ(read_file(checkout.file), content) << second_link;

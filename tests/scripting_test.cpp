@@ -96,8 +96,10 @@ TEST(DocsTest, ManualPageAndCompletionListTheScriptingOptions) {
                              "diff-snapshot", "package-info"})
     cases.push_back({report, "json"});
   for (const auto& c : cases) {
-    EXPECT_NE(man_section(c.command).find("\\fB" + roff("--" + c.option) + "\\fR"), std::string::npos) << c.command << " " << c.option;
-    EXPECT_NE(bash_case(c.command).find(" --" + c.option + " "), std::string::npos) << c.command << " " << c.option;
+    EXPECT_NE(man_section(c.command).find("\\fB" + roff("--" + c.option) + "\\fR"), std::string::npos)
+        << c.command << " " << c.option;
+    EXPECT_NE(bash_case(c.command).find(" --" + c.option + " "), std::string::npos)
+        << c.command << " " << c.option;
   }
   for (const std::string command : {"add-loop", "help"}) {
     EXPECT_EQ(man_section(command).find("\\-\\-json"), std::string::npos) << command;
@@ -219,8 +221,8 @@ TEST(DryRunTest, PrintsTheDiffOfTheRealRunAndLeavesTheFile) {
     const auto written = velmark(c.args, {.cwd = real.path(), .stdin_data = c.input});
     ASSERT_EQ(written.status, 0) << what << ": " << written.err;
     write_file(real / "before", c.content);
-    const auto diff = run({"diff", "-u", "--label", "a/" + c.path, "--label", "b/" + c.path, real / "before",
-                           real / c.path});
+    const auto diff = run(
+        {"diff", "-u", "--label", "a/" + c.path, "--label", "b/" + c.path, real / "before", real / c.path});
     EXPECT_EQ(diff.status, c.changes ? 1 : 0) << what << diff.err;
     EXPECT_EQ(r.out, written.out + diff.out) << what;
     EXPECT_EQ(r.err, written.err) << what;
@@ -241,7 +243,8 @@ TEST(DryRunTest, FailsAsTheRealRunFails) {
   // A file without the generated sections: the real run's error, and no diff.
   TempDir dir;
   write_file(dir / "build-constraints.yaml", "packages:\n    \"Alice @alice\":\n        - foo\n");
-  const auto dry = velmark({"add", "--dry-run"}, {.cwd = dir.path(), .stdin_data = read_file(kExampleReport)});
+  const auto dry =
+      velmark({"add", "--dry-run"}, {.cwd = dir.path(), .stdin_data = read_file(kExampleReport)});
   const auto real = velmark({"add"}, {.cwd = dir.path(), .stdin_data = read_file(kExampleReport)});
   EXPECT_EQ(dry.status, 101);
   EXPECT_EQ(dry.out, real.out);
@@ -254,8 +257,9 @@ TEST(DryRunTest, FailsAsTheRealRunFails) {
 // Runs velmark with standard output and standard error on a new
 // pseudo-terminal (output post-processing off, so "\n" stays "\n") and
 // returns everything written to it, and the exit status.
-std::pair<int, std::string> run_on_terminal(const std::vector<std::string>& args, const std::string& cwd,
-                                            const std::vector<std::pair<std::string, std::optional<std::string>>>& env) {
+std::pair<int, std::string> run_on_terminal(
+    const std::vector<std::string>& args, const std::string& cwd,
+    const std::vector<std::pair<std::string, std::optional<std::string>>>& env) {
   int master = -1, slave = -1;
   termios settings{};
   ::cfmakeraw(&settings);
@@ -270,8 +274,10 @@ std::pair<int, std::string> run_on_terminal(const std::vector<std::string>& args
     if (const auto eq = kv.find('='); eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
   }
   for (const auto& [k, v] : env) {
-    if (v) vars[k] = *v;
-    else vars.erase(k);
+    if (v)
+      vars[k] = *v;
+    else
+      vars.erase(k);
   }
   std::vector<std::string> env_text;
   for (const auto& [k, v] : vars) env_text.push_back(k + "=" + v);
@@ -328,7 +334,8 @@ struct Example {
 };
 
 const std::regex& status_line() {
-  static const std::regex line(R"(\r\[pass [0-9]+\] [^\r\n\x1b]* [0-9]+:[0-9]{2} \(total [0-9]+:[0-9]{2}\)\x1b\[K)");
+  static const std::regex line(
+      R"(\r\[pass [0-9]+\] [^\r\n\x1b]* [0-9]+:[0-9]{2} \(total [0-9]+:[0-9]{2}\)\x1b\[K)");
   return line;
 }
 const std::string kClear = "\r\x1b[K";
@@ -344,13 +351,15 @@ TEST(AddLoopProgressTest, StatusLineOnATerminalOnly) {
 
   Example shown;
   const auto [status, text] =
-      run_on_terminal({"add-loop"}, shown.dir.path(), {{"PATH", shown.path()}, {"TERM", "xterm"}, {"NO_COLOR", std::nullopt}});
+      run_on_terminal({"add-loop"}, shown.dir.path(),
+                      {{"PATH", shown.path()}, {"TERM", "xterm"}, {"NO_COLOR", std::nullopt}});
   EXPECT_EQ(status, 0) << text;
   // Each tool of each pass, while it runs.
-  for (const char* step :
-       {"\r[pass 1] grovik update  ", "\r[pass 1] grovik constraints  ", "\r[pass 1] grovik snapshot-incomplete  ",
-        "\r[pass 1] grovik snapshot  ", "\r[pass 1] bromt --resolver ghc-9.2.5 exec grovik check-snapshot  ",
-        "\r[pass 2] grovik constraints  ", "\r[pass 3] bromt --resolver ghc-9.2.5 exec grovik check-snapshot  "}) {
+  for (const char* step : {"\r[pass 1] grovik update  ", "\r[pass 1] grovik constraints  ",
+                           "\r[pass 1] grovik snapshot-incomplete  ", "\r[pass 1] grovik snapshot  ",
+                           "\r[pass 1] bromt --resolver ghc-9.2.5 exec grovik check-snapshot  ",
+                           "\r[pass 2] grovik constraints  ",
+                           "\r[pass 3] bromt --resolver ghc-9.2.5 exec grovik check-snapshot  "}) {
     EXPECT_NE(text.find(step), std::string::npos) << step << "\n" << text;
   }
   // A drawn line is cleared before anything else is printed; without the

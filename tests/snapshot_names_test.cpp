@@ -14,7 +14,8 @@ namespace {
 // A snapshot that lists one package of its own, so that the output shows
 // which file a name chose.
 std::string marked(const std::string& marker) {
-  return "resolver: ghc-9.2.5\npackages:\n- hackage: " + marker + "-1.0@sha256:ab12,34\n  source-tree:\n    size: 3\n";
+  return "resolver: ghc-9.2.5\npackages:\n- hackage: " + marker +
+         "-1.0@sha256:ab12,34\n  source-tree:\n    size: 3\n";
 }
 
 // tarvel/ is the current directory, tarvel-snapshots/ beside it (the default),
@@ -23,7 +24,8 @@ struct Checkout {
   TempDir dir;
   std::string cwd = dir / "tarvel";
   Checkout() {
-    write_file(dir / "tarvel/build-constraints.yaml", "ghc-version: \"9.2.5\"\npackages:\n    \"Alice @alice\":\n        - n20240103\n");
+    write_file(dir / "tarvel/build-constraints.yaml",
+               "ghc-version: \"9.2.5\"\npackages:\n    \"Alice @alice\":\n        - n20240103\n");
     write_file(dir / "tarvel/empty.yaml", "packages: []\n");
     for (const auto& [path, marker] : std::vector<std::pair<std::string, std::string>>{
              {"nightly/2023/12/31.yaml", "n20231231"},

@@ -18,7 +18,8 @@ struct Checkout {
   Checkout() {
     PackageDb db(package_db_path(home.path()));
     db.add("pkg", "1.1");
-    write_file(dir / "build-constraints.yaml", "ghc-version: \"9.2.5\"\npackages:\n    \"Someone @one\":\n        - pkg\n");
+    write_file(dir / "build-constraints.yaml",
+               "ghc-version: \"9.2.5\"\npackages:\n    \"Someone @one\":\n        - pkg\n");
     // Only the full reader: flow style, quotes.
     write_file(dir / "snaps/lts/1/0.yaml", "{packages: [{hackage: \"pkg-1.0@sha256:0f,1\"}]}\n");
     write_file(dir / "snaps/nightly/2022/1/1.yaml",
@@ -74,11 +75,13 @@ TEST(SnapshotReaderTest, DiffAndAffectedAcrossReaders) {
   EXPECT_EQ(affected.status, 0) << affected.err;
   EXPECT_EQ(affected.out, "pkg-0.9: Someone @one\n");
   // The error of a broken file read by the fast path's fallback, with its position.
-  write_file(c.dir / "snaps/broken.yaml", "packages:\n- hackage: pkg-1@sha256:0f,1\n  hackage: pkg-2@sha256:0f,1\n");
+  write_file(c.dir / "snaps/broken.yaml",
+             "packages:\n- hackage: pkg-1@sha256:0f,1\n  hackage: pkg-2@sha256:0f,1\n");
   auto broken = c.run({"diff-snapshot", "snaps/broken.yaml", "snaps/lts/1/1.yaml"});
   EXPECT_EQ(broken.status, 101);
-  EXPECT_EQ(broken.err,
-            "Could not read the snapshot \"snaps/broken.yaml\": duplicate field `hackage` at line 3 column 3\n");
+  EXPECT_EQ(
+      broken.err,
+      "Could not read the snapshot \"snaps/broken.yaml\": duplicate field `hackage` at line 3 column 3\n");
 }
 
 }  // namespace

@@ -22,8 +22,8 @@ std::string snapshot_file(const std::vector<std::string>& hackage) {
   return out + "flags: {}\n";
 }
 
-const std::string kOlder = snapshot_file({"aeson-1.5.6.0", "text-1.2.4.1", "same-1.0", "zlib-0.6.2",
-                                          "point-1.0", "Zed-1.0"});
+const std::string kOlder =
+    snapshot_file({"aeson-1.5.6.0", "text-1.2.4.1", "same-1.0", "zlib-0.6.2", "point-1.0", "Zed-1.0"});
 const std::string kNewer = snapshot_file({"text-2.0", "same-1.0", "zlib-0.6.1", "point-1.0.0", "lens-5.0"});
 
 const std::string kCabalHeader =
@@ -65,17 +65,15 @@ TEST(DiffSnapshotTest, TextAndCabalWithAndWithoutIgnoreFile) {
                 "^ text-1.2.4.1 -> 2.0\n"
                 "^ zlib-0.6.2 -> 0.6.1\n"},
            Case{{"diff-snapshot", "--mode", "cabal", "old.yaml", "new.yaml"},
-                kCabalHeader +
-                    "      , lens == 5.0\n"
-                    "      , point == 1.0.0\n"
-                    "      , text == 2.0\n"
-                    "      , zlib == 0.6.1\n"},
+                kCabalHeader + "      , lens == 5.0\n"
+                               "      , point == 1.0.0\n"
+                               "      , text == 2.0\n"
+                               "      , zlib == 0.6.1\n"},
            Case{{"diff-snapshot", "--mode", "cabal", "--ignore-file", "ignore.txt", "old.yaml", "new.yaml"},
-                kCabalHeader +
-                    "      -- , lens == 5.0\n"
-                    "      , point == 1.0.0\n"
-                    "      , text == 2.0\n"
-                    "      , zlib == 0.6.1\n"},
+                kCabalHeader + "      -- , lens == 5.0\n"
+                               "      , point == 1.0.0\n"
+                               "      , text == 2.0\n"
+                               "      , zlib == 0.6.1\n"},
            Case{{"diff-snapshot", "old.yaml", "old.yaml"}, ""},
            Case{{"diff-snapshot", "--mode", "cabal", "new.yaml", "new.yaml"}, kCabalHeader},
        }) {

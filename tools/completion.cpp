@@ -38,12 +38,18 @@ std::string shell_quote(const std::string& s) {
 // How _velmark_value completes a value.
 std::string bash_kind(const Arg& arg) {
   switch (arg.complete) {
-    case Complete::Nothing: return "none";
-    case Complete::File: return "file";
-    case Complete::Yaml: return "yaml";
-    case Complete::Directory: return "dir";
-    case Complete::Accepted: return "words:" + joined(arg.accepted, " ");
-    case Complete::Subcommand: return "words:" + joined(subcommand_names(), " ");
+    case Complete::Nothing:
+      return "none";
+    case Complete::File:
+      return "file";
+    case Complete::Yaml:
+      return "yaml";
+    case Complete::Directory:
+      return "dir";
+    case Complete::Accepted:
+      return "words:" + joined(arg.accepted, " ");
+    case Complete::Subcommand:
+      return "words:" + joined(subcommand_names(), " ");
   }
   return "none";
 }
@@ -150,8 +156,8 @@ std::vector<std::string> zsh_specs(const Command& c) {
   for (const Arg& arg : c.args) {
     if (arg.kind != Kind::Positional) continue;
     const std::string where = arg.repeats ? "*" : std::to_string(++position);
-    specs.push_back(
-        shell_quote(where + (arg.required ? ":" : "::") + zsh_escape(arg.value_name, ":") + ":" + zsh_action(arg)));
+    specs.push_back(shell_quote(where + (arg.required ? ":" : "::") + zsh_escape(arg.value_name, ":") + ":" +
+                                zsh_action(arg)));
   }
   return specs;
 }

@@ -24,12 +24,23 @@ std::string roff(std::string_view text) {
   std::string out;
   for (char ch : text) {
     switch (ch) {
-      case '\\': out += "\\e"; break;
-      case '-': out += "\\-"; break;
-      case '`': out += "\\(ga"; break;
-      case '\'': out += "\\(aq"; break;
-      case '"': out += "\\(dq"; break;
-      default: out += ch;
+      case '\\':
+        out += "\\e";
+        break;
+      case '-':
+        out += "\\-";
+        break;
+      case '`':
+        out += "\\(ga";
+        break;
+      case '\'':
+        out += "\\(aq";
+        break;
+      case '"':
+        out += "\\(dq";
+        break;
+      default:
+        out += ch;
     }
   }
   if (!out.empty() && out[0] == '.') out.insert(0, "\\&");
@@ -98,14 +109,15 @@ std::string man_commands(Notes notes) {
     for (const Arg& arg : c.args)
       if (arg.kind == Kind::Positional)
         arguments += ".TP\n" + italic(arg.value_name) + (arg.repeats ? roff("...") : "") + "\n" +
-                     (arg.help.empty() ? "" : roff(arg.help) + ". ") + (arg.required ? "Required" : "Optional") +
-                     (arg.repeats ? ", one or more.\n" : ".\n");
+                     (arg.help.empty() ? "" : roff(arg.help) + ". ") +
+                     (arg.required ? "Required" : "Optional") + (arg.repeats ? ", one or more.\n" : ".\n");
     if (!arguments.empty()) out += ".PP\nArguments:\n" + arguments;
     out += ".PP\nOptions:\n" + roff_options(c);
   }
   // Notes about a subcommand that the program does not have would describe
   // something that is not there.
-  if (!notes.empty()) throw Failure("the template has notes for " + notes.begin()->first + ", which is no subcommand");
+  if (!notes.empty())
+    throw Failure("the template has notes for " + notes.begin()->first + ", which is no subcommand");
   return out;
 }
 
@@ -128,7 +140,9 @@ std::string man_page(const std::string& tmpl) {
   if (note != nullptr) throw Failure("the template ends inside a @NOTES block");
   std::string synopsis;
   for (const Command& c : table().commands) synopsis += (synopsis.empty() ? "" : ".br\n") + roff_usage(c);
-  const auto block = [](std::string text) { return text.substr(0, text.size() - 1); };  // the line ends in the template
+  const auto block = [](std::string text) {
+    return text.substr(0, text.size() - 1);
+  };  // the line ends in the template
   return fill(page, {{"VERSION", std::string(velmark::kVersion)},
                      {"SUMMARY", roff(table().root.summary)},
                      {"SYNOPSIS", block(synopsis)},

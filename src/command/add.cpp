@@ -64,14 +64,12 @@ Result<std::optional<Header>> parse_header_versioned(std::string_view line) {
   if (!c) return std::optional<Header>();
   auto version = c->try_name<Version>("version");
   if (!version) return version.error();
-  return std::optional<Header>(
-      Header{Header::Versioned{Package(*c->name("package")), std::move(*version)}});
+  return std::optional<Header>(Header{Header::Versioned{Package(*c->name("package")), std::move(*version)}});
 }
 
 std::optional<Header> parse_header_missing(std::string_view line) {
   // A-z on purpose, see above.
-  static const RE2 re(R"(^(?P<package>[\p{Nd}a-zA-z][\p{Nd}a-zA-Z-]*?) .+?depended on by:$)",
-                      RE2::Quiet);
+  static const RE2 re(R"(^(?P<package>[\p{Nd}a-zA-z][\p{Nd}a-zA-Z-]*?) .+?depended on by:$)", RE2::Quiet);
   auto c = regex::Captures::find(re, line);
   if (!c) return std::nullopt;
   return Header{Header::Missing{Package(*c->name("package"))}};
@@ -83,15 +81,15 @@ std::string entry_line(GeneratedSection kind, const Header& header, const Entry&
     reason = fmt::format("requires {} {} and the snapshot contains {}-{}", v->package, e.bound.text,
                          v->package, v->version);
   } else {
-    reason = fmt::format("requires the disabled package: {}",
-                         std::get<Header::Missing>(header.value).package);
+    reason =
+        fmt::format("requires the disabled package: {}", std::get<Header::Missing>(header.value).package);
   }
   if (kind == GeneratedSection::LibraryAndExe) {
-    return fmt::format("        - {} < 0 # tried {}-{}, but its *{}* {}", e.package, e.package,
-                       e.version, e.component, reason);
+    return fmt::format("        - {} < 0 # tried {}-{}, but its *{}* {}", e.package, e.package, e.version,
+                       e.component, reason);
   }
-  return fmt::format("    - {} # tried {}-{}, but its *{}* {}", e.package, e.package, e.version,
-                     e.component, reason);
+  return fmt::format("    - {} # tried {}-{}, but its *{}* {}", e.package, e.package, e.version, e.component,
+                     reason);
 }
 
 namespace {
@@ -112,7 +110,7 @@ std::vector<std::string> merged(GeneratedSection section, std::vector<std::strin
 }  // namespace
 
 Status adder(const std::string& build_constraints, std::vector<std::string> library,
-           std::vector<std::string> tests, std::vector<std::string> benchmarks) {
+             std::vector<std::string> tests, std::vector<std::string> benchmarks) {
   std::array<std::vector<std::string>, 3> fresh = {std::move(library), std::move(tests),
                                                    std::move(benchmarks)};
   auto callback = [&fresh](GeneratedSection section, std::vector<std::string> lines) {
@@ -126,9 +124,8 @@ namespace {
 
 bool is_blank(std::string_view line) {
   static const RE2 re(R"(^[\t\n\x{0B}\f\r\x{85}\p{Z}]*$)", RE2::Quiet);
-  bool ascii_blank = std::all_of(line.begin(), line.end(), [](char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-  });
+  bool ascii_blank =
+      std::all_of(line.begin(), line.end(), [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
   return ascii_blank || regex::matches(re, line);
 }
 
@@ -242,8 +239,8 @@ Result<Counts> add_impl(const std::string& build_constraints, std::vector<std::s
   if (!walked) return walked.error();
   const Groupings& groupings = *walked;
 
-  static constexpr std::array<std::string_view, 3> kHeadings = {
-      "\nLIBS + EXES\n\n", "\nTESTS\n\n", "\nBENCHMARKS\n\n"};
+  static constexpr std::array<std::string_view, 3> kHeadings = {"\nLIBS + EXES\n\n", "\nTESTS\n\n",
+                                                                "\nBENCHMARKS\n\n"};
   std::array<std::vector<std::string>, 3> fresh;
   for (std::size_t kind = 0; kind < 3; ++kind) {
     if (groupings[kind].empty()) continue;
@@ -256,7 +253,7 @@ Result<Counts> add_impl(const std::string& build_constraints, std::vector<std::s
       }
     }
   }
-  
+
   // Out before the file is locked, so that a slow reader of a long listing
   // does not hold up other runs.
   if (auto s = util::flush_stdout(); !s) return s.error();

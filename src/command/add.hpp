@@ -88,6 +88,6 @@ std::string entry_line(GeneratedSection kind, const Header& header, const Entry&
 
 // Merges the new lines into the three generated sections of the file.
 Status adder(const std::string& build_constraints, std::vector<std::string> library,
-           std::vector<std::string> tests, std::vector<std::string> benchmarks);
+             std::vector<std::string> tests, std::vector<std::string> benchmarks);
 
 }  // namespace velmark::command::add

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <ctime>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -65,9 +65,10 @@ Status refuse_failed_check(const grovik::Check& check) {
     message += "; its standard error was empty";
   } else {
     const std::size_t first = check.lines.size() > kShown ? check.lines.size() - kShown : 0;
-    message += fmt::format("; the last {} of its standard error:",
-                           check.lines.size() - first == 1 ? std::string("line")
-                                                           : fmt::format("{} lines", check.lines.size() - first));
+    message +=
+        fmt::format("; the last {} of its standard error:",
+                    check.lines.size() - first == 1 ? std::string("line")
+                                                    : fmt::format("{} lines", check.lines.size() - first));
     for (std::size_t i = first; i < check.lines.size(); ++i) {
       message += "\n    ";
       message += check.lines[i];

@@ -76,7 +76,7 @@ Status grandfather(const std::string& build_constraints, Format format = Format:
 namespace history {
 // Every change of the package in each series, as text or as one JSON document.
 Status history(const std::string& tarvel_snapshots_path, const std::string& package, Format format);
-}
+}  // namespace history
 
 namespace maintainers {
 Status maintainers(const std::string& build_constraints, Format format = Format::Text);
@@ -90,14 +90,15 @@ namespace outdated {
 // `package_db`: the package database named on the command line, if any.
 Status outdated(const std::string& build_constraints, const std::optional<std::string>& ignore_file,
                 const std::optional<std::string>& package_db = std::nullopt, Format format = Format::Text);
-}
+}  // namespace outdated
 
 namespace package_info {
 // One report per package, in the order given; the snapshots are searched
 // once for all of them.
 Status package_info(const std::string& tarvel_snapshots_path, bool no_search_snapshots,
                     const std::string& build_constraints, const std::vector<std::string>& packages,
-                    const std::optional<std::string>& package_db = std::nullopt, Format format = Format::Text);
-}
+                    const std::optional<std::string>& package_db = std::nullopt,
+                    Format format = Format::Text);
+}  // namespace package_info
 
 }  // namespace velmark::command

@@ -27,16 +27,17 @@ std::optional<DisabledTransitively> parse_disabled_transitviely(std::string_view
 
 Result<std::vector<DisabledTransitively>> read_disabled_transitively(const std::string& build_constraints) {
   std::vector<DisabledTransitively> records;
-  auto facts = handle(build_constraints, HandleMode::ReadOnly,
-                      [&](GeneratedSection section, std::vector<std::string> lines) {
-                        if (section == GeneratedSection::LibraryAndExe) {
-                          for (const auto& line : lines) {
-                            if (auto r = parse_disabled_transitviely(line)) records.push_back(std::move(*r));
-                          }
-                        }
-                        return std::vector<std::string>{};
-                      },
-                      Unclosed::Warn);  // only read: a section left open is no reason to stop
+  auto facts = handle(
+      build_constraints, HandleMode::ReadOnly,
+      [&](GeneratedSection section, std::vector<std::string> lines) {
+        if (section == GeneratedSection::LibraryAndExe) {
+          for (const auto& line : lines) {
+            if (auto r = parse_disabled_transitviely(line)) records.push_back(std::move(*r));
+          }
+        }
+        return std::vector<std::string>{};
+      },
+      Unclosed::Warn);  // only read: a section left open is no reason to stop
   if (!facts) return facts.error();
   if (facts->unclosed_warning) {
     if (auto s = util::print_err(*facts->unclosed_warning + "\n"); !s) return s.error();
@@ -87,9 +88,9 @@ Result<std::vector<Package>> count_dependents(Graph& graph) {
     for (const auto& d : entry.dependents) {
       std::uint64_t paths = *graph.find(d.package)->second.count;
       if (paths == kMax || count > kMax - (paths + 1)) {
-        return Error(fmt::format(
-            "Could not count the packages that {} holds back: more than {} dependency paths",
-            entries[i]->first, kMax));
+        return Error(
+            fmt::format("Could not count the packages that {} holds back: more than {} dependency paths",
+                        entries[i]->first, kMax));
       }
       count += paths + 1;
     }

@@ -13,9 +13,8 @@ DisabledTransitively rec(const std::string& dependent, const std::string& requir
 }
 
 std::string line(const std::string& dependent, const std::string& requires_) {
-  return fmt::format(
-      "        - {} < 0 # tried {}-1.0, but its *library* requires the disabled package: {}", dependent,
-      dependent, requires_);
+  return fmt::format("        - {} < 0 # tried {}-1.0, but its *library* requires the disabled package: {}",
+                     dependent, dependent, requires_);
 }
 
 Report report_of(const std::vector<DisabledTransitively>& records) {
@@ -60,20 +59,20 @@ TEST(DisabledTest, CountsPathsInCountThenNameOrder) {
             "alpha is disabled with 1 dependents\n"
             "zeta is disabled with 1 dependents\n");
   // Paths, not packages: a diamond counts d twice, a repeated line twice.
-  EXPECT_EQ(report_of({rec("b", "a"), rec("c", "a"), rec("d", "b"), rec("d", "c"), rec("e", "f"),
-                       rec("e", "f")})
-                .out,
-            "b is disabled with 1 dependents\n"
-            "c is disabled with 1 dependents\n"
-            "f is disabled with 2 dependents\n"
-            "a is disabled with 4 dependents\n");
+  EXPECT_EQ(
+      report_of({rec("b", "a"), rec("c", "a"), rec("d", "b"), rec("d", "c"), rec("e", "f"), rec("e", "f")})
+          .out,
+      "b is disabled with 1 dependents\n"
+      "c is disabled with 1 dependents\n"
+      "f is disabled with 2 dependents\n"
+      "a is disabled with 4 dependents\n");
   EXPECT_EQ(report_of({}).out, "");
 }
 
 TEST(DisabledTest, CyclesAreLeftOutWithOneWarning) {
   // a and b hold each other back; d's count needs a's; c and y are fine.
-  Report r = report_of({rec("a", "b"), rec("b", "a"), rec("c", "a"), rec("a", "d"), rec("x", "y"),
-                        rec("self", "self")});
+  Report r = report_of(
+      {rec("a", "b"), rec("b", "a"), rec("c", "a"), rec("a", "d"), rec("x", "y"), rec("self", "self")});
   EXPECT_EQ(r.out, "y is disabled with 1 dependents\n");
   EXPECT_EQ(r.err, "WARN: dependency cycle among: a, b, d, self\n");
 
@@ -89,10 +88,12 @@ TEST(DisabledTest, LongChainEnds) {
   // p00000 is held back by p00001, which is held back by p00002, ...
   const int n = 20000;
   std::vector<DisabledTransitively> records;
-  for (int i = 0; i + 1 < n; ++i) records.push_back(rec(fmt::format("p{:05}", i), fmt::format("p{:05}", i + 1)));
+  for (int i = 0; i + 1 < n; ++i)
+    records.push_back(rec(fmt::format("p{:05}", i), fmt::format("p{:05}", i + 1)));
   Report r = report_of(records);
   EXPECT_EQ(r.err, "");
-  EXPECT_TRUE(r.out.starts_with("p00001 is disabled with 1 dependents\np00002 is disabled with 2 dependents\n"));
+  EXPECT_TRUE(
+      r.out.starts_with("p00001 is disabled with 1 dependents\np00002 is disabled with 2 dependents\n"));
   EXPECT_TRUE(r.out.ends_with("p19999 is disabled with 19999 dependents\n"));
 }
 
@@ -105,8 +106,9 @@ TEST(DisabledTest, OverflowNamesThePackage) {
   }
   auto r = report(records);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(),
-            "Could not count the packages that p064 holds back: more than 18446744073709551615 dependency paths");
+  EXPECT_EQ(
+      r.error().message(),
+      "Could not count the packages that p064 holds back: more than 18446744073709551615 dependency paths");
   // One level less still fits.
   records.resize(2 * 63);
   auto fits = report(records);
@@ -120,9 +122,8 @@ TEST(DisabledTest, ReadsOnlyTheLibrarySection) {
   test::write_file(path,
                    "packages:\n"
                    "    \"Alice @alice\":\n" +
-                       line("hand", "written") + "\n" +
-                       "    \"Library and exe bounds failures\":\n" + line("foo", "bar") + "\n" +
-                       "        - junk line\n" + line("baz", "bar") + "\n" +
+                       line("hand", "written") + "\n" + "    \"Library and exe bounds failures\":\n" +
+                       line("foo", "bar") + "\n" + "        - junk line\n" + line("baz", "bar") + "\n" +
                        "    # End of Library and exe bounds failures\n"
                        "skipped-tests:\n"
                        "    # Test bounds issues\n" +

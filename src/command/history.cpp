@@ -20,9 +20,9 @@ namespace velmark::command::history {
 
 namespace {
 
+using nlohmann::ordered_json;
 using snapshot::history::Change;
 using snapshot::history::Kind;
-using nlohmann::ordered_json;
 
 const char* kind_name(Kind kind) {
   switch (kind) {
@@ -56,7 +56,9 @@ void text_series(fmt::memory_buffer& out, const char* heading, const std::vector
   }
 }
 
-ordered_json version_json(const std::optional<Version>& v) { return v ? ordered_json(v->to_string()) : ordered_json(); }
+ordered_json version_json(const std::optional<Version>& v) {
+  return v ? ordered_json(v->to_string()) : ordered_json();
+}
 
 template <class Id>
 ordered_json json_series(const std::vector<Change<Id>>& changes) {
@@ -100,7 +102,8 @@ Status history(const std::string& tarvel_snapshots_path, const std::string& name
   }
 
   for (const auto& series : warnings) {
-    auto s = util::print_err(fmt::format("WARN: no {} snapshot files under {}\n", series, tarvel_snapshots_path));
+    auto s =
+        util::print_err(fmt::format("WARN: no {} snapshot files under {}\n", series, tarvel_snapshots_path));
     if (!s) return s;
   }
   std::fwrite(out.data(), 1, out.size(), stdout);

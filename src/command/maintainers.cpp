@@ -9,7 +9,8 @@ Status maintainers(const std::string& build_constraints, Format format) {
   if (!constraints) return constraints.error();
   report::Maintainers r;
   for (const auto& [section, entries] : constraints->packages) {
-    if (section.is_maintainer() && section.maintainer().github_users().empty()) r.sections.push_back(section.name);
+    if (section.is_maintainer() && section.maintainer().github_users().empty())
+      r.sections.push_back(section.name);
   }
   return report::print(r, format);
 }

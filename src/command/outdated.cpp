@@ -33,11 +33,9 @@ struct VersionTag {
 // Packages that come with the compiler; their versions follow it.
 bool is_boot_package(const Package& package) {
   static constexpr std::array<std::string_view, 21> kBoot = {
-      "base",        "bytestring",     "Cabal",     "containers", "deepseq",
-      "directory",   "filepath",       "ghc",       "ghc-bignum", "ghc-boot",
-      "ghc-boot-th", "ghc-lib-parser", "ghc-prim",  "ghci",       "integer-gmp",
-      "parsec",      "process",        "stm",       "template-haskell",
-      "text",        "time"};
+      "base",        "bytestring", "Cabal",    "containers",  "deepseq",          "directory", "filepath",
+      "ghc",         "ghc-bignum", "ghc-boot", "ghc-boot-th", "ghc-lib-parser",   "ghc-prim",  "ghci",
+      "integer-gmp", "parsec",     "process",  "stm",         "template-haskell", "text",      "time"};
   for (auto name : kBoot) {
     if (package.name == name) return true;
   }
@@ -76,9 +74,10 @@ Result<std::unordered_set<VersionedPackage>> read_ignore_file(const std::string&
   for (std::size_t n = 0; n < lines->size(); ++n) {
     auto vp = VersionedPackage::parse((*lines)[n]);
     if (!vp) {
-      return Error(fmt::format("Could not read the ignore file {}, line {}: {} is not a package-version "
-                       "(a name, \"-\" and a dotted numeric version such as foo-1.2.3)",
-                               util::quoted(path), n + 1, util::quoted((*lines)[n])));
+      return Error(
+          fmt::format("Could not read the ignore file {}, line {}: {} is not a package-version "
+                      "(a name, \"-\" and a dotted numeric version such as foo-1.2.3)",
+                      util::quoted(path), n + 1, util::quoted((*lines)[n])));
     }
     ignored.insert(std::move(*vp));
   }
@@ -108,13 +107,14 @@ Status outdated(const std::string& build_constraints, const std::optional<std::s
 
   std::map<Package, VersionTag> noted;
   for (auto& vp : facts->versioned) {
-    noted.insert_or_assign(std::move(vp.package), VersionTag{VersionTag::Kind::Manual, std::move(vp.version)});
+    noted.insert_or_assign(std::move(vp.package),
+                           VersionTag{VersionTag::Kind::Manual, std::move(vp.version)});
   }
   Dependents unsupported;
   for (const auto& line : library) {
     if (auto s = read_library_line(line, noted, unsupported); !s) {
-      return s.error().context(fmt::format("Could not read a generated library entry of {}",
-                                           util::quoted(build_constraints)));
+      return s.error().context(
+          fmt::format("Could not read a generated library entry of {}", util::quoted(build_constraints)));
     }
   }
 

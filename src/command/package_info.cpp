@@ -30,7 +30,8 @@ using snapshot::search::Newest;
 // that package alone shows it (a failure too). The snapshot search starts at
 // once, beside the database and build-constraints.yaml, on threads of its own.
 struct Shared {
-  Shared(const std::string& snapshots_path, const std::string& build_constraints, const std::vector<Package>& packages)
+  Shared(const std::string& snapshots_path, const std::string& build_constraints,
+         const std::vector<Package>& packages)
       : snapshots_path(snapshots_path), build_constraints(build_constraints), packages(packages) {}
   // A report that failed before it showed the search does not wait for all of it.
   ~Shared() { stop.request_stop(); }
@@ -122,7 +123,8 @@ Status report(Shared& shared, std::size_t position, bool no_search_snapshots,
     } else {
       r.no_nightly_files = shared.no_nightly;
       r.no_lts_files = shared.no_lts;
-      if (const auto& n = newest->nightly) r.nightly = report::PackageInfo::Found{n->id.to_string(), n->version};
+      if (const auto& n = newest->nightly)
+        r.nightly = report::PackageInfo::Found{n->id.to_string(), n->version};
       if (const auto& l = newest->lts) r.lts = report::PackageInfo::Found{l->id.to_string(), l->version};
     }
     if (auto s = report::print_part(r, format, report::text_snapshots); !s) return s;

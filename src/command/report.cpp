@@ -176,7 +176,8 @@ void text(const CabalDepends& r, Output& o) {
   o.out(
       "cabal-version: 2.4\nname: velmark\nversion: 0\nlibrary\n"
       "  default-language: Haskell2010\n  build-depends: base\n");
-  for (const auto& row : r.rows) line(o, "      {}, {} == {}", row.ignored ? "-- " : "", row.package, row.version);
+  for (const auto& row : r.rows)
+    line(o, "      {}, {} == {}", row.ignored ? "-- " : "", row.package, row.version);
 }
 
 void text_warnings(const Outdated& r, Output& o) {
@@ -195,7 +196,8 @@ void text_mismatches(const Outdated& r, Output& o) {
       if (i > 0) list += ", ";
       fmt::format_to(std::back_inserter(list), "{}-{}", d.dependents[i].package, d.dependents[i].version);
     }
-    if (d.dependents.size() > kShown) fmt::format_to(std::back_inserter(list), " and {} more", d.dependents.size() - kShown);
+    if (d.dependents.size() > kShown)
+      fmt::format_to(std::back_inserter(list), " and {} more", d.dependents.size() - kShown);
     line(o, "{} mismatch, snapshot: {}, hackage: {}, dependents: {}", d.package, d.snapshot, d.latest, list);
   }
 }
@@ -272,7 +274,8 @@ ordered_json json(const Maintainers& r) {
 
 ordered_json json(const Multiple& r) {
   ordered_json a = ordered_json::array();
-  for (const auto& row : r.rows) a.push_back({{"package", row.package.name}, {"sections", names(row.sections)}});
+  for (const auto& row : r.rows)
+    a.push_back({{"package", row.package.name}, {"sections", names(row.sections)}});
   return a;
 }
 
@@ -291,7 +294,9 @@ ordered_json json(const Grandfather& r) {
 ordered_json json(const Affected& r) {
   ordered_json a = ordered_json::array();
   for (const auto& row : r.rows) {
-    a.push_back({{"package", row.package.name}, {"version", version(row.version)}, {"maintainers", names(row.maintainers)}});
+    a.push_back({{"package", row.package.name},
+                 {"version", version(row.version)},
+                 {"maintainers", names(row.maintainers)}});
   }
   return a;
 }
@@ -319,7 +324,8 @@ ordered_json json(const Outdated& r) {
   ordered_json dependencies = ordered_json::array();
   for (const auto& d : r.dependencies) {
     ordered_json dependents = ordered_json::array();
-    for (const auto& vp : d.dependents) dependents.push_back({{"package", vp.package.name}, {"version", version(vp.version)}});
+    for (const auto& vp : d.dependents)
+      dependents.push_back({{"package", vp.package.name}, {"version", version(vp.version)}});
     dependencies.push_back({{"package", d.package.name},
                             {"snapshot", version(d.snapshot)},
                             {"latest", version(d.latest)},

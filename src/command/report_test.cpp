@@ -18,14 +18,18 @@ TEST(ReportTest, NameThatIsNotUtf8IsAnError) {
   r.package = Package("ab\xff");
   auto line = dump(json(r));
   ASSERT_FALSE(line);
-  EXPECT_EQ(line.error().message().rfind("Could not write the report as JSON: a name in it is not valid UTF-8", 0), 0u)
+  EXPECT_EQ(
+      line.error().message().rfind("Could not write the report as JSON: a name in it is not valid UTF-8", 0),
+      0u)
       << line.error().message();
 }
 
 TEST(ReportTest, TextAndJsonOfOneValue) {
   Outdated r;
   r.disabled_without_version = {Package("foo")};
-  r.dependencies.push_back({Package("dep"), *Version::parse("1.0"), *Version::parse("2.0"),
+  r.dependencies.push_back({Package("dep"),
+                            *Version::parse("1.0"),
+                            *Version::parse("2.0"),
                             {{Package("a1"), *Version::parse("1.0")},
                              {Package("a2"), *Version::parse("1.0")},
                              {Package("a3"), *Version::parse("2.0")},
@@ -37,7 +41,8 @@ TEST(ReportTest, TextAndJsonOfOneValue) {
             "dep mismatch, snapshot: 1.0, hackage: 2.0, dependents: a1-1.0, a2-1.0, a3-2.0 and 1 more\n");
   EXPECT_EQ(o.err_text(), "");
   EXPECT_EQ(json(r)["dependencies"][0]["dependents"].size(), 4u);
-  EXPECT_EQ(json(r)["dependencies"][0]["dependents"][3], nlohmann::ordered_json::parse(R"({"package":"a4","version":"0.1"})"));
+  EXPECT_EQ(json(r)["dependencies"][0]["dependents"][3],
+            nlohmann::ordered_json::parse(R"({"package":"a4","version":"0.1"})"));
 }
 
 }  // namespace

@@ -42,14 +42,17 @@ class Myers {
     Point finish;
   };
 
-  bool equal(long x, long y) const { return a_[static_cast<std::size_t>(x)] == b_[static_cast<std::size_t>(y)]; }
+  bool equal(long x, long y) const {
+    return a_[static_cast<std::size_t>(x)] == b_[static_cast<std::size_t>(y)];
+  }
 
   // Appends the points of a shortest path from the box's top left to its
   // bottom right corner (both included); false for an empty box.
   bool find_path(const Box& box, std::vector<Point>& points) {
     if (box.size() == 0) return false;
     const Snake snake = midpoint(box);
-    if (!find_path(Box{box.left, box.top, snake.start.x, snake.start.y}, points)) points.push_back(snake.start);
+    if (!find_path(Box{box.left, box.top, snake.start.x, snake.start.y}, points))
+      points.push_back(snake.start);
     if (!find_path(Box{snake.finish.x, snake.finish.y, box.right, box.bottom}, points)) {
       points.push_back(snake.finish);
     }
@@ -134,7 +137,8 @@ std::vector<std::string_view> split_keeping_ends(std::string_view text) {
   return lines;
 }
 
-std::vector<Edit> edit_script(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b) {
+std::vector<Edit> edit_script(const std::vector<std::string_view>& a,
+                              const std::vector<std::string_view>& b) {
   // Lines become numbers, so that comparing two is one integer comparison.
   std::unordered_map<std::string_view, int> ids;
   auto number = [&ids](const std::vector<std::string_view>& lines) {
@@ -210,9 +214,15 @@ std::string unified(std::string_view old_text, std::string_view new_text, std::s
     for (std::size_t k = begin; k < end; ++k) {
       const Edit& e = edits[k];
       switch (e.kind) {
-        case Edit::Kind::Keep: append_line(out, ' ', a[e.old_line]); break;
-        case Edit::Kind::Delete: append_line(out, '-', a[e.old_line]); break;
-        case Edit::Kind::Insert: append_line(out, '+', b[e.new_line]); break;
+        case Edit::Kind::Keep:
+          append_line(out, ' ', a[e.old_line]);
+          break;
+        case Edit::Kind::Delete:
+          append_line(out, '-', a[e.old_line]);
+          break;
+        case Edit::Kind::Insert:
+          append_line(out, '+', b[e.new_line]);
+          break;
       }
     }
     i = end;

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <random>
 #include <cstdio>
+#include <random>
 #include <utility>
 
 namespace velmark::util::diff {
@@ -108,8 +108,8 @@ TEST(DiffTest, RandomTextsRoundTripWithShortestScripts) {
     const std::string a = make(), b = make();
     const auto la = split_keeping_ends(a), lb = split_keeping_ends(b);
     const auto script = edit_script(la, lb);
-    const auto changes = static_cast<std::size_t>(
-        std::count_if(script.begin(), script.end(), [](const Edit& e) { return e.kind != Edit::Kind::Keep; }));
+    const auto changes = static_cast<std::size_t>(std::count_if(
+        script.begin(), script.end(), [](const Edit& e) { return e.kind != Edit::Kind::Keep; }));
     ASSERT_EQ(changes, la.size() + lb.size() - 2 * lcs(la, lb)) << a << "\n->\n" << b;
     for (std::size_t context : {0u, 1u, 3u}) {
       const std::string patch = unified(a, b, "x", context);

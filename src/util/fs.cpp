@@ -200,8 +200,8 @@ struct Locked {
 // Opens the file and locks it; when another run replaced it meanwhile, the
 // new file is opened and locked instead, so that what is read is the latest.
 // open_failed words a file that cannot be opened, from the system's text.
-Result<Locked> open_locked(const std::string& path, const std::string& shown, int flags,
-                           int operation, const Failed& open_failed) {
+Result<Locked> open_locked(const std::string& path, const std::string& shown, int flags, int operation,
+                           const Failed& open_failed) {
   while (true) {
     Locked file;
     file.fd = Fd(::open(path.c_str(), flags | O_CLOEXEC));
@@ -212,8 +212,7 @@ Result<Locked> open_locked(const std::string& path, const std::string& shown, in
     }
     if (auto s = take_lock(file.fd.get(), operation, shown); !s) return s.error();
     struct stat now;
-    if (::stat(path.c_str(), &now) == 0 && now.st_dev == file.st.st_dev &&
-        now.st_ino == file.st.st_ino) {
+    if (::stat(path.c_str(), &now) == 0 && now.st_dev == file.st.st_dev && now.st_ino == file.st.st_ino) {
       if (operation == LOCK_EX) {
         held_files().emplace_back(file.st.st_dev, file.st.st_ino);
         file.exclusive = true;
@@ -362,20 +361,19 @@ Status put_in_place(int fd, const struct stat& st, std::string_view before, std:
   if (restored) {
     return Error(fmt::format("{}; its old content was written back", written.error().message()));
   }
-  return Error(fmt::format("{}; writing its old content back failed too: {}",
-                           written.error().message(), restored.error().message()));
+  return Error(fmt::format("{}; writing its old content back failed too: {}", written.error().message(),
+                           restored.error().message()));
 }
 
 // Puts the new content of a locked file in place: by rename where that keeps
 // everything, over the file otherwise.
-Status put(const std::string& target, const Locked& file, std::string_view before,
-           std::string_view content) {
+Status put(const std::string& target, const Locked& file, std::string_view before, std::string_view content) {
   // Declared before the temporary file: it is renamed or removed before a
   // held signal can end the process.
   HoldSignals hold;
   const std::string dir = directory_of(target);
-  const bool keep_inode = file.st.st_nlink > 1 ||
-                          ::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0;
+  const bool keep_inode =
+      file.st.st_nlink > 1 || ::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0;
   if (!keep_inode) {
     auto renamed = put_by_rename(target, &file.st, content, named_temporaries_only);
     if (!renamed) return renamed.error();
@@ -419,8 +417,8 @@ Result<std::vector<std::string>> lines_of(const std::string& path, std::string_v
   auto lines = split_lines(text);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (!is_valid_utf8(lines[i])) {
-      return Error(fmt::format("Could not read {}, line {}: stream did not contain valid UTF-8",
-                               quoted(path), i + 1));
+      return Error(
+          fmt::format("Could not read {}, line {}: stream did not contain valid UTF-8", quoted(path), i + 1));
     }
   }
   return lines;
@@ -496,16 +494,16 @@ Result<Rewrite> rewrite(const std::string& path, Mode mode, const Edit& edit) {
 
 Status replace(const std::string& path, std::string_view content) {
   auto target = resolve_links(path);
-  if (!target) return Error(fmt::format("Could not write {}, error: {}", quoted(path), target.error().message()));
+  if (!target)
+    return Error(fmt::format("Could not write {}, error: {}", quoted(path), target.error().message()));
   struct stat st;
   const bool exists = ::stat(target->c_str(), &st) == 0;
   if (exists && !S_ISREG(st.st_mode)) {
     return Error(fmt::format("Could not write {}, error: not a regular file", quoted(path)));
   }
   if (exists || errno != ENOENT) {
-    auto r = rewrite(path, Mode::Write, [&](const std::string&) -> Result<std::string> {
-      return std::string(content);
-    });
+    auto r = rewrite(path, Mode::Write,
+                     [&](const std::string&) -> Result<std::string> { return std::string(content); });
     if (!r) return r.error();
     return Status::Ok();
   }

@@ -60,7 +60,8 @@ std::string in_child(const std::function<std::string()>& fn) {
   std::string text;
   char buffer[4096];
   ssize_t n;
-  while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+  while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0)
+    text.append(buffer, static_cast<std::size_t>(n));
   ::close(pipe_fds[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -204,7 +205,6 @@ TEST(ReplaceTest, TerminationDuringARewriteLeavesNoTemporaryFile) {
   EXPECT_TRUE(now == "old\n" || now == content);
 }
 
-
 TEST(RewriteTest, EditErrorLeavesTheFileAsItWas) {
   TempDir dir;
   const std::string path = dir / "file.yaml";
@@ -230,7 +230,9 @@ TEST(RewriteTest, SecondHardLinkIsWrittenInPlace) {
   EXPECT_EQ(inode_of(path), inode);
   EXPECT_EQ(test::read_file(dir / "other"), "old\nnew\n");
   // Shorter content leaves no tail of the longer one.
-  ASSERT_EQ(outcome(rewrite(path, Mode::Write, [](const std::string&) -> Result<std::string> { return std::string("x\n"); })), "ok");
+  ASSERT_EQ(outcome(rewrite(path, Mode::Write,
+                            [](const std::string&) -> Result<std::string> { return std::string("x\n"); })),
+            "ok");
   EXPECT_EQ(test::read_file(dir / "other"), "x\n");
   EXPECT_EQ(list_dir(dir.path()), (std::set<std::string>{"file.yaml", "other"}));
 }
@@ -269,9 +271,12 @@ TEST(RewriteTest, FileSizeLimitFailsCleanlyOnEveryPath) {
     }
     const std::string got = in_child([&] {
       detail::use_named_temporary_files(c.named);
-      struct rlimit limit {4096, 4096};
+      struct rlimit limit {
+        4096, 4096
+      };
       ::setrlimit(RLIMIT_FSIZE, &limit);
-      return outcome(rewrite(path, Mode::Write, [](const std::string& b) { return append(b, std::string(3000, 'n')); }));
+      return outcome(
+          rewrite(path, Mode::Write, [](const std::string& b) { return append(b, std::string(3000, 'n')); }));
     });
     EXPECT_EQ(got, "Could not write \"" + path + "\", error: File too large") << c.name;
     EXPECT_EQ(test::read_file(path), before) << c.name;

@@ -85,8 +85,7 @@ std::string command_text(const std::string& program, const std::vector<std::stri
   return text;
 }
 
-Result<Output> run(const std::string& program, const std::vector<std::string>& args,
-                   const Options& options) {
+Result<Output> run(const std::string& program, const std::vector<std::string>& args, const Options& options) {
   const std::string not_found = "Could not find " + program + " in PATH";
   auto failure = [&](int error, const char* what) {
     return Error(fmt::format("{}: {}", what, system_text(error))).context(not_found);
@@ -146,8 +145,9 @@ Result<Output> run(const std::string& program, const std::vector<std::string>& a
   posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   pid_t pid = -1;
-  int rc = search ? ::posix_spawnp(&pid, resolved.c_str(), &setup.actions, &setup.attr, argv.data(), child_env)
-                  : ::posix_spawn(&pid, resolved.c_str(), &setup.actions, &setup.attr, argv.data(), child_env);
+  int rc = search
+               ? ::posix_spawnp(&pid, resolved.c_str(), &setup.actions, &setup.attr, argv.data(), child_env)
+               : ::posix_spawn(&pid, resolved.c_str(), &setup.actions, &setup.attr, argv.data(), child_env);
   // Only the child may hold its ends, so that reading sees their end.
   in.read.reset();
   out.write.reset();
@@ -232,8 +232,7 @@ Result<Output> run(const std::string& program, const std::vector<std::string>& a
     // The message needs memory too: what was kept goes first.
     output = Output();
     return Error(fmt::format("Ran out of memory keeping the standard {} of {} ({} MiB kept)",
-                             exhausted == 0 ? "output" : "error", command_text(program, args),
-                             kept >> 20));
+                             exhausted == 0 ? "output" : "error", command_text(program, args), kept >> 20));
   }
   if (read_error != 0) return failure(read_error, "could not read its output");
   if (waited < 0) return failure(errno, "could not wait for it");

@@ -27,9 +27,9 @@ struct Options {
 };
 
 struct Output {
-  std::string out;  // standard output, if kept
-  std::string err;  // standard error
-  int status = -1;  // exit status, or 128 + the number of the signal that ended it
+  std::string out;        // standard output, if kept
+  std::string err;        // standard error
+  int status = -1;        // exit status, or 128 + the number of the signal that ended it
   long peak_rss_kib = 0;  // the child's largest resident set, in KiB
 };
 

@@ -108,8 +108,8 @@ void Progress::run() {
 
 void Progress::draw_locked() {
   const auto now = Clock::now();
-  std::string text = fit(fmt::format("[pass {}] {}  {} (total {})", pass_, name_, elapsed(now - step_started_),
-                                     elapsed(now - started_)),
+  std::string text = fit(fmt::format("[pass {}] {}  {} (total {})", pass_, name_,
+                                     elapsed(now - step_started_), elapsed(now - started_)),
                          terminal_width(fd_) - 1);
   // Only a changed line is written again: the clock moves once a second.
   if (shown_ && text == shown_text_) return;

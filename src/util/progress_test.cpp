@@ -77,9 +77,13 @@ TEST(ProgressTest, ElapsedTimes) {
     steady_clock::duration d;
     std::string text;
   } cases[] = {
-      {milliseconds(999), "0:00"}, {seconds(7), "0:07"},        {seconds(61), "1:01"},
-      {minutes(12) + seconds(30), "12:30"}, {minutes(59) + seconds(59), "59:59"},
-      {hours(1) + minutes(2) + seconds(3), "1:02:03"}, {hours(27), "27:00:00"},
+      {milliseconds(999), "0:00"},
+      {seconds(7), "0:07"},
+      {seconds(61), "1:01"},
+      {minutes(12) + seconds(30), "12:30"},
+      {minutes(59) + seconds(59), "59:59"},
+      {hours(1) + minutes(2) + seconds(3), "1:02:03"},
+      {hours(27), "27:00:00"},
   };
   for (const auto& c : cases) EXPECT_EQ(Progress::elapsed(c.d), c.text);
 }
@@ -93,13 +97,16 @@ TEST(ProgressTest, WantedOnATerminalUnlessAskedForPlainText) {
     std::optional<std::string> term;
     bool on_terminal;
   } cases[] = {
-      {std::nullopt, "xterm", true}, {std::nullopt, std::nullopt, true}, {"", "xterm", true},  // empty: not set
-      {"1", "xterm", false},         {std::nullopt, "dumb", false},      {"0", "xterm", false},
+      {std::nullopt, "xterm", true}, {std::nullopt, std::nullopt, true},
+      {"", "xterm", true},  // empty: not set
+      {"1", "xterm", false},         {std::nullopt, "dumb", false},
+      {"0", "xterm", false},
   };
   for (const auto& c : cases) {
     Env no_color("NO_COLOR", c.no_color);
     Env term("TERM", c.term);
-    EXPECT_EQ(Progress::wanted(pty.slave), c.on_terminal) << c.no_color.value_or("-") << " " << c.term.value_or("-");
+    EXPECT_EQ(Progress::wanted(pty.slave), c.on_terminal)
+        << c.no_color.value_or("-") << " " << c.term.value_or("-");
     EXPECT_FALSE(Progress::wanted(pipe_fds[1]));
   }
   ::close(pipe_fds[0]);

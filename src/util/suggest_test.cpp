@@ -19,9 +19,9 @@ TEST(SuggestTest, EditDistance) {
 }
 
 TEST(SuggestTest, DidYouMean) {
-  const std::vector<std::string> commands = {"add", "add-loop", "affected", "clear", "diff-snapshot", "disabled",
-                                             "grandfather", "maintainers", "multiple", "outdated", "package-info",
-                                             "help"};
+  const std::vector<std::string> commands = {"add",           "add-loop", "affected",     "clear",
+                                             "diff-snapshot", "disabled", "grandfather",  "maintainers",
+                                             "multiple",      "outdated", "package-info", "help"};
   struct Case {
     std::string word;
     std::optional<std::string> suggestion;
@@ -29,14 +29,14 @@ TEST(SuggestTest, DidYouMean) {
   for (const Case& k : {
            Case{"add-lop", "add-loop"},
            Case{"add-lopo", "add-loop"},
-           Case{"ad", "add"},                 // nearer to add than to add-loop
+           Case{"ad", "add"},  // nearer to add than to add-loop
            Case{"disabeld", "disabled"},
-           Case{"mult", "multiple"},          // a prefix of exactly one
+           Case{"mult", "multiple"},  // a prefix of exactly one
            Case{"package", "package-info"},
-           Case{"di", std::nullopt},          // a prefix of two; "add" is 2 away, all of its length
+           Case{"di", std::nullopt},  // a prefix of two; "add" is 2 away, all of its length
            Case{"adl", "add"},
            Case{"frobnicate", std::nullopt},
-           Case{"add", std::nullopt},         // a real name needs no suggestion
+           Case{"add", std::nullopt},  // a real name needs no suggestion
            Case{"", std::nullopt},
        }) {
     EXPECT_EQ(did_you_mean(k.word, commands), k.suggestion) << k.word;

@@ -28,8 +28,7 @@ std::optional<CodePoint> decode_utf8(std::string_view text, std::size_t at) {
     if ((p[i] & 0xC0) != 0x80) return std::nullopt;
     cp = (cp << 6) | (p[i] & 0x3F);
   }
-  if ((n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-      (cp >= 0xD800 && cp <= 0xDFFF)) {
+  if ((n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
     return std::nullopt;
   }
   return CodePoint{cp, n};
