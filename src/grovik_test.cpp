@@ -1,7 +1,6 @@
 #include "grovik.hpp"
 
 #include <cstdlib>
-#include <optional>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -54,26 +53,16 @@ TEST(GrovikLinesTest, InvalidUtf8IsAnError) {
 }
 
 // Puts a directory first on PATH for the duration of a test.
-class PathFirst {
+class PathFirst : public test::ScopedEnv {
  public:
-  explicit PathFirst(const std::string& dir, bool keep_rest = true) {
-    if (const char* old = std::getenv("PATH")) old_ = old;
-    std::string path = dir;
-    if (keep_rest && old_) path += ":" + *old_;
-    ::setenv("PATH", path.c_str(), 1);
-  }
-  ~PathFirst() {
-    if (old_) {
-      ::setenv("PATH", old_->c_str(), 1);
-    } else {
-      ::unsetenv("PATH");
-    }
-  }
-  PathFirst(const PathFirst&) = delete;
-  PathFirst& operator=(const PathFirst&) = delete;
+  explicit PathFirst(const std::string& dir, bool keep_rest = true)
+      : ScopedEnv("PATH", value(dir, keep_rest)) {}
 
  private:
-  std::optional<std::string> old_;
+  static std::string value(const std::string& dir, bool keep_rest) {
+    const char* rest = std::getenv("PATH");
+    return keep_rest && rest != nullptr ? dir + ":" + rest : dir;
+  }
 };
 
 class GrovikRunTest : public ::testing::Test {

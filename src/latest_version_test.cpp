@@ -20,33 +20,9 @@ using test::TempDir;
 Version v(const std::string& text) { return *Version::parse(text); }
 
 // Sets or unsets HOME for one test and puts the old value back.
-// Sets (or with nullptr unsets) an environment variable for a scope.
-class EnvGuard {
+class HomeGuard : public test::ScopedEnv {
  public:
-  EnvGuard(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ~EnvGuard() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-  EnvGuard(const EnvGuard&) = delete;
-  EnvGuard& operator=(const EnvGuard&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-class HomeGuard : public EnvGuard {
- public:
-  explicit HomeGuard(const char* value) : EnvGuard("HOME", value) {}
+  explicit HomeGuard(const char* value) : ScopedEnv("HOME", value) {}
 };
 
 TEST(LatestVersionTest, GreatestVersionByVersionOrder) {
@@ -141,7 +117,7 @@ TEST(LatestVersionTest, DatabaseNamedByOptionElseVariableElseHome) {
            {std::nullopt, "", "/home", "/home/.bromt/dorrith/dorrith.sqlite3"},
            {std::nullopt, nullptr, "/home", "/home/.bromt/dorrith/dorrith.sqlite3"},
        }) {
-    EnvGuard variable(kDatabaseVariable, k.variable);
+    test::ScopedEnv variable(kDatabaseVariable, k.variable);
     HomeGuard home(k.home);
     auto path = database_path(k.given);
     ASSERT_TRUE(path.ok()) << path.error().full();
@@ -156,7 +132,7 @@ TEST(LatestVersionTest, NamedDatabaseIsReadWithoutHome) {
   PackageDb named(dir / "named.sqlite3");
   named.add("foo", "2.0");
   HomeGuard home(nullptr);
-  EnvGuard variable(kDatabaseVariable, (dir / "named.sqlite3").c_str());
+  test::ScopedEnv variable(kDatabaseVariable, (dir / "named.sqlite3").c_str());
 
   auto from_variable = latest_version_for(Package("foo"));
   ASSERT_TRUE(from_variable.ok()) << from_variable.error().full();

@@ -1,11 +1,8 @@
 #include "snapshot_search.hpp"
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <atomic>
 #include <mutex>
-#include <optional>
 #include <random>
 #include <set>
 #include <stdexcept>
@@ -20,32 +17,9 @@
 namespace velmark::snapshot::search {
 namespace {
 
+using test::ScopedEnv;
 using test::TempDir;
 using test::write_file;
-
-// Sets an environment variable for the scope, and restores it after.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 TEST(SnapshotSearchTest, JobsFromTheEnvironmentAndTheFiles) {
   {

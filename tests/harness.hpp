@@ -34,6 +34,22 @@ std::vector<std::string> subcommands_in_help(const std::string& help);
 // Writes an executable script (mode 0755).
 void write_script(const std::string& path, const std::string& content);
 
+// Sets an environment variable for the scope (std::nullopt or a null pointer
+// unsets it), and puts the old value back at its end.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value);
+  ScopedEnv(std::string name, const char* value)
+      : ScopedEnv(std::move(name), value ? std::optional<std::string>(value) : std::nullopt) {}
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
 struct RunOptions {
   std::string cwd = {};         // empty: the test's own directory
   std::string stdin_data = {};  // what the child reads on standard input

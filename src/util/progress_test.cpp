@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "harness.hpp"
+
 namespace velmark::util {
 namespace {
 
@@ -47,30 +49,6 @@ struct Pty {
   }
 };
 
-// Sets or unsets an environment variable for the scope.
-class Env {
- public:
-  Env(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~Env() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 TEST(ProgressTest, ElapsedTimes) {
   using namespace std::chrono;
   struct Case {
@@ -103,8 +81,8 @@ TEST(ProgressTest, WantedOnATerminalUnlessAskedForPlainText) {
       {"0", "xterm", false},
   };
   for (const auto& c : cases) {
-    Env no_color("NO_COLOR", c.no_color);
-    Env term("TERM", c.term);
+    test::ScopedEnv no_color("NO_COLOR", c.no_color);
+    test::ScopedEnv term("TERM", c.term);
     EXPECT_EQ(Progress::wanted(pty.slave), c.on_terminal)
         << c.no_color.value_or("-") << " " << c.term.value_or("-");
     EXPECT_FALSE(Progress::wanted(pipe_fds[1]));
