@@ -391,6 +391,19 @@ std::vector<std::string> command_names() {
   return names;
 }
 
+// The word as a shell reads it back: as it is when it holds nothing the
+// shell would take apart, else in single quotes.
+std::string shell_word(const std::string& word) {
+  const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("_-+./:,@%=").find(c) != std::string_view::npos;
+  });
+  if (plain) return word;
+  std::string quoted = "'";
+  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
 // The hints for a word that the command did not take.
 std::vector<std::string> unexpected_hints(const Command& command, const std::string& word) {
   if (word.starts_with("--")) {
@@ -402,7 +415,7 @@ std::vector<std::string> unexpected_hints(const Command& command, const std::str
   // Input that comes on standard input, not as a file name.
   if (!is_option_word(word) && !command.reads_stdin.empty())
     return {command.name + " reads " + command.reads_stdin +
-            " from standard input: " + command_path(command) + " < " + word};
+            " from standard input: " + command_path(command) + " < " + shell_word(word)};
   return {};
 }
 

@@ -250,6 +250,12 @@ TEST(CliTest, UsageErrorsGiveHints) {
        {"add reads the report from standard input: velmark add < report.txt"},
        "velmark add",
        "velmark add [OPTIONS]"},
+      // Quoted, so that the hint can be pasted into a shell as it stands.
+      {{"add", "Sam's report.txt"},
+       "Unexpected argument 'Sam's report.txt'",
+       {"add reads the report from standard input: velmark add < 'Sam'\\''s report.txt'"},
+       "velmark add",
+       "velmark add [OPTIONS]"},
       {{"affected", "a", "b", "c"},
        "Unexpected argument 'c'",
        {},

@@ -34,14 +34,19 @@ std::optional<std::string> did_you_mean(std::string_view word, const std::vector
       best_distance = d;
     }
   }
-  if (best != nullptr) return *best;
 
   const std::string* prefixed = nullptr;
+  bool one_prefixed = false;
   for (const auto& name : names) {
     if (word.empty() || !name.starts_with(word)) continue;
-    if (prefixed != nullptr) return std::nullopt;
+    one_prefixed = prefixed == nullptr;
     prefixed = &name;
   }
+  if (!one_prefixed) prefixed = nullptr;
+
+  // A name the word runs past ("add" for "add-l") was typed in full and then
+  // left behind; the one longer name the word starts is what was meant.
+  if (best != nullptr && !(prefixed != nullptr && word.starts_with(*best))) return *best;
   if (prefixed != nullptr) return *prefixed;
   return std::nullopt;
 }

@@ -15,9 +15,10 @@ std::size_t edit_distance(std::string_view a, std::string_view b);
 
 // The name that `word` was probably meant to be: the nearest name within
 // edit distance 2 and less than the word's length (the first of them in
-// `names` order on a tie), else the
-// one name that starts with `word`. Nothing when `word` is one of the names,
-// or nothing fits.
+// `names` order on a tie), else the one name that starts with `word`; the
+// latter also wins over a nearest name that `word` itself starts with
+// ("add-l" means "add-loop", not "add"). Nothing when `word` is one of the
+// names, or nothing fits.
 std::optional<std::string> did_you_mean(std::string_view word, const std::vector<std::string>& names);
 
 }  // namespace velmark::util

@@ -35,6 +35,9 @@ TEST(SuggestTest, DidYouMean) {
            Case{"package", "package-info"},
            Case{"di", std::nullopt},  // a prefix of two; "add" is 2 away, all of its length
            Case{"adl", "add"},
+           Case{"add-l", "add-loop"},  // typed past "add", and the start of add-loop alone
+           Case{"add-", "add-loop"},
+           Case{"addd", "add"},  // past "add" too, but the start of no name
            Case{"frobnicate", std::nullopt},
            Case{"add", std::nullopt},  // a real name needs no suggestion
            Case{"", std::nullopt},
