@@ -31,17 +31,29 @@ Result<util::process::Output> run_tool(const std::string& program, const std::ve
   return output;
 }
 
-// Takes the child's standard-error lines and prints them with the prefix.
-Status print_lines(std::string_view prefix, const std::vector<std::string>& args) {
-  auto output = call_grovik(args);
+// A tool's standard error as lines, with its exit status.
+struct ToolLines {
+  std::vector<std::string> lines;
+  int status;
+};
+
+Result<ToolLines> run_for_lines(const std::string& program, const std::vector<std::string>& args) {
+  auto output = run_tool(program, args);
   if (!output) return output.error();
   auto text = lines(output->err);
   if (!text) {
     return text.error().context("Could not read the standard error of " +
-                                util::process::command_text("grovik", args));
+                                util::process::command_text(program, args));
   }
+  return ToolLines{std::move(*text), output->status};
+}
+
+// Takes the child's standard-error lines and prints them with the prefix.
+Status print_lines(std::string_view prefix, const std::vector<std::string>& args) {
+  auto output = run_for_lines("grovik", args);
+  if (!output) return output.error();
   fmt::memory_buffer buffer;
-  for (const auto& line : *text) {
+  for (const auto& line : output->lines) {
     buffer.append(prefix);
     buffer.append(line);
     buffer.push_back('\n');
@@ -113,14 +125,9 @@ std::string bromt_command(const std::string& ghc_version) {
 
 Result<Check> bromt(const std::string& ghc_version) {
   const std::vector<std::string> args = bromt_args(ghc_version);
-  auto output = run_tool("bromt", args);
+  auto output = run_for_lines("bromt", args);
   if (!output) return output.error();
-  auto text = lines(output->err);
-  if (!text) {
-    return text.error().context("Could not read the standard error of " +
-                                util::process::command_text("bromt", args));
-  }
-  return Check{std::move(*text), output->status, util::process::command_text("bromt", args)};
+  return Check{std::move(output->lines), output->status, util::process::command_text("bromt", args)};
 }
 
 }  // namespace velmark::grovik
