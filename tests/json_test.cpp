@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "fixtures.hpp"
 #include "harness.hpp"
 #include "package_db.hpp"
 
@@ -247,9 +248,13 @@ using Render = std::string (*)(const json&);
 // ---------------------------------------------------------------- fixtures
 
 // Section names with what JSON must escape, and with non-ASCII letters.
-const std::string kTrickyNames =
-    "ghc-version: \"9.6.4\"\n"
-    "packages:\n"
+const std::string kTrickyNames = generated_file(
+    "        - needs-quoted < 0 # tried needs-quoted-1.0, but its *library* requires the disabled package: "
+    "quoted-dis\n"
+    "        - needs-quoted2 < 0 # tried needs-quoted2-2.0.1, but its *executable* requires the disabled "
+    "package: "
+    "quoted-dis\n",
+    "", "",
     "    \"Zoë \\\"Zed\\\" Åström\":\n"
     "        - quoted-lib\n"
     "        - shared\n"
@@ -258,36 +263,12 @@ const std::string kTrickyNames =
     "        - shared\n"
     "    \"José 'Pepe' Núñez\":\n"
     "        - shared # 1.0\n"
-    "        - tab-lib\n"
-    "    \"Library and exe bounds failures\":\n"
-    "        - needs-quoted < 0 # tried needs-quoted-1.0, but its *library* requires the disabled package: "
-    "quoted-dis\n"
-    "        - needs-quoted2 < 0 # tried needs-quoted2-2.0.1, but its *executable* requires the disabled "
-    "package: "
-    "quoted-dis\n"
-    "    # End of Library and exe bounds failures\n"
-    "skipped-tests:\n"
-    "    # Test bounds issues\n"
-    "    # End of Test bounds issues\n"
-    "skipped-benchmarks:\n"
-    "    # Benchmark bounds issues\n"
-    "    # End of Benchmark bounds issues\n";
+    "        - tab-lib\n",
+    "9.6.4");
 
 // Nothing for any report to find.
 const std::string kQuiet =
-    "ghc-version: \"9.6.4\"\n"
-    "packages:\n"
-    "    \"Quiet One @quiet\":\n"
-    "        - calm\n"
-    "    \"Library and exe bounds failures\":\n"
-    "        []\n"
-    "    # End of Library and exe bounds failures\n"
-    "skipped-tests:\n"
-    "    # Test bounds issues\n"
-    "    # End of Test bounds issues\n"
-    "skipped-benchmarks:\n"
-    "    # Benchmark bounds issues\n"
-    "    # End of Benchmark bounds issues\n";
+    generated_file("        []\n", "", "", "    \"Quiet One @quiet\":\n        - calm\n", "9.6.4");
 
 std::string snapshot_file(const std::vector<std::string>& hackage) {
   std::string out = "resolver:\n  compiler: ghc-9.6.4\npackages:\n";
