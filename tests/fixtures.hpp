@@ -1,7 +1,9 @@
-// A build-constraints.yaml with chosen content in its three generated sections.
+// Fixture files: a build-constraints.yaml with chosen content in its three
+// generated sections, and snapshot files.
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace velmark::test {
 
@@ -26,6 +28,14 @@ inline std::string generated_file(const std::string& library, const std::string&
          "skipped-benchmarks:\n"
          "    # Benchmark bounds issues\n" +
          benches + "    # End of Benchmark bounds issues\n";
+}
+
+// A snapshot in the published layout that lists the given hackage items
+// ("name-version").
+inline std::string snapshot_listing(const std::vector<std::string>& hackage) {
+  std::string out = "resolver: ghc-9.2.5\npackages:\n";
+  for (const auto& h : hackage) out += "- hackage: " + h + "@sha256:ab12,34\n  source-tree:\n    size: 3\n";
+  return out;
 }
 
 }  // namespace velmark::test

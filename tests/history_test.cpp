@@ -11,16 +11,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "fixtures.hpp"
 #include "harness.hpp"
 
 namespace velmark::test {
 namespace {
-
-std::string snapshot(const std::vector<std::string>& hackage) {
-  std::string out = "resolver: ghc-9.2.5\npackages:\n";
-  for (const auto& h : hackage) out += "- hackage: " + h + "@sha256:ab12,34\n  source-tree:\n    size: 3\n";
-  return out;
-}
 
 // The text report rebuilt from the JSON document, to compare with the text
 // of the same checkout.
@@ -56,7 +51,7 @@ struct Checkout {
       std::vector<std::string> items{"aaa-1.0", "pkg-extra-3.0"};
       if (!version.empty()) items.push_back("pkg-" + version);
       items.push_back("zzz-2.0");
-      write_file(dir / ("tarvel-snapshots/" + path), snapshot(items));
+      write_file(dir / ("tarvel-snapshots/" + path), snapshot_listing(items));
     }
     std::filesystem::create_directories(dir / "tarvel");
   }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fixtures.hpp"
 #include "harness.hpp"
 
 namespace velmark::test {
@@ -13,10 +14,7 @@ namespace {
 
 // A snapshot that lists one package of its own, so that the output shows
 // which file a name chose.
-std::string marked(const std::string& marker) {
-  return "resolver: ghc-9.2.5\npackages:\n- hackage: " + marker +
-         "-1.0@sha256:ab12,34\n  source-tree:\n    size: 3\n";
-}
+std::string marked(const std::string& marker) { return snapshot_listing({marker + "-1.0"}); }
 
 // tarvel/ is the current directory, tarvel-snapshots/ beside it (the default),
 // other-snapshots/ another checkout.
