@@ -99,24 +99,29 @@ ScopedEnv::~ScopedEnv() {
   }
 }
 
-RunResult run(const std::vector<std::string>& args, const RunOptions& options) {
-  ::signal(SIGPIPE, SIG_IGN);  // a child that stops reading must not kill the test
+std::vector<std::string> environment_with(const EnvChanges& changes) {
   std::map<std::string, std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string kv = *e;
     auto eq = kv.find('=');
     if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
   }
-  for (const auto& [k, v] : options.env) {
+  for (const auto& [k, v] : changes) {
     if (v)
       env[k] = *v;
     else
       env.erase(k);
   }
+  std::vector<std::string> entries;
+  for (const auto& [k, v] : env) entries.push_back(k + "=" + v);
+  return entries;
+}
+
+RunResult run(const std::vector<std::string>& args, const RunOptions& options) {
+  ::signal(SIGPIPE, SIG_IGN);  // a child that stops reading must not kill the test
   util::process::Options run_options;
   run_options.cwd = options.cwd;
-  run_options.env.emplace();
-  for (const auto& [k, v] : env) run_options.env->push_back(k + "=" + v);
+  run_options.env = environment_with(options.env);
   run_options.input = options.stdin_data;
 
   auto output = util::process::run(args.at(0), {args.begin() + 1, args.end()}, run_options);

@@ -50,11 +50,16 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// Changes to an environment: a value sets, std::nullopt unsets.
+using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+// This process's environment with `changes` made, as "NAME=value" entries.
+std::vector<std::string> environment_with(const EnvChanges& changes);
+
 struct RunOptions {
   std::string cwd = {};         // empty: the test's own directory
   std::string stdin_data = {};  // what the child reads on standard input
-  // Changes to the environment: a value sets, std::nullopt unsets.
-  std::vector<std::pair<std::string, std::optional<std::string>>> env = {};
+  EnvChanges env = {};          // for the child
 };
 
 struct RunResult {

@@ -271,7 +271,7 @@ class OtherShells : public Installed {
     return out;
   }
 
-  std::vector<std::pair<std::string, std::optional<std::string>>> env() const {
+  EnvChanges env() const {
     const char* path = std::getenv("PATH");
     return {{"HOME", home.path()},
             {"XDG_CONFIG_HOME", home / "config"},

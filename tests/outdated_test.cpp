@@ -232,7 +232,7 @@ TEST(OutdatedTest, PackageDbOptionWinsOverVariableOverHome) {
   const std::string option = c.home / "option.sqlite3";
   struct Case {
     std::vector<std::string> args;
-    std::vector<std::pair<std::string, std::optional<std::string>>> env;
+    EnvChanges env;
     std::string latest;
   };
   for (const Case& k : std::vector<Case>{

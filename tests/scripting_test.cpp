@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <optional>
 #include <regex>
 #include <string>
@@ -23,8 +22,6 @@
 #include <gtest/gtest.h>
 
 #include "harness.hpp"
-
-extern char** environ;
 
 namespace velmark::test {
 namespace {
@@ -257,9 +254,8 @@ TEST(DryRunTest, FailsAsTheRealRunFails) {
 // Runs velmark with standard output and standard error on a new
 // pseudo-terminal (output post-processing off, so "\n" stays "\n") and
 // returns everything written to it, and the exit status.
-std::pair<int, std::string> run_on_terminal(
-    const std::vector<std::string>& args, const std::string& cwd,
-    const std::vector<std::pair<std::string, std::optional<std::string>>>& env) {
+std::pair<int, std::string> run_on_terminal(const std::vector<std::string>& args, const std::string& cwd,
+                                            const EnvChanges& env) {
   int master = -1, slave = -1;
   termios settings{};
   ::cfmakeraw(&settings);
@@ -268,19 +264,7 @@ std::pair<int, std::string> run_on_terminal(
   size.ws_col = 200;
   if (::openpty(&master, &slave, nullptr, &settings, &size) != 0) throw std::runtime_error("openpty failed");
 
-  std::map<std::string, std::string> vars;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string kv = *e;
-    if (const auto eq = kv.find('='); eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
-  }
-  for (const auto& [k, v] : env) {
-    if (v)
-      vars[k] = *v;
-    else
-      vars.erase(k);
-  }
-  std::vector<std::string> env_text;
-  for (const auto& [k, v] : vars) env_text.push_back(k + "=" + v);
+  std::vector<std::string> env_text = environment_with(env);
   std::vector<char*> envp;
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -390,7 +374,7 @@ TEST(AddLoopProgressTest, NoStatusLineWhenTheTerminalAsksForPlainText) {
   Example piped;
   const auto expected = velmark({"add-loop"}, {.cwd = piped.dir.path(), .env = {{"PATH", piped.path()}}});
   ASSERT_EQ(expected.status, 0) << expected.err;
-  for (const auto& env : std::vector<std::vector<std::pair<std::string, std::optional<std::string>>>>{
+  for (const auto& env : std::vector<EnvChanges>{
            {{"TERM", "xterm"}, {"NO_COLOR", "1"}},
            {{"TERM", "dumb"}, {"NO_COLOR", std::nullopt}},
        }) {
