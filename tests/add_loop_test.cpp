@@ -1,6 +1,5 @@
 // End-to-end tests of `add-loop` with fake `grovik` and `bromt` executables.
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <fstream>
 
@@ -53,7 +52,7 @@ struct Loop {
     write_file(dir / ("reports/" + std::to_string(pass)), text);
   }
   RunResult run(std::vector<std::string> args = {"add-loop"}, std::string path = "") {
-    if (path.empty()) path = bin + ":" + std::getenv("PATH");
+    if (path.empty()) path = path_with(bin);
     return velmark(std::move(args), {.cwd = dir.path(), .env = {{"PATH", path}}});
   }
   std::string content() const { return read_file(dir / "build-constraints.yaml"); }
@@ -352,7 +351,7 @@ TEST(AddLoopTest, FailedStandardOutputStopsBeforeTheNextTool) {
   Loop loop(kCleared);
   loop.report(1, kFooReport);
   auto r = run({"sh", "-c", "exec \"$0\" add-loop >/dev/full", VELMARK_BIN},
-               {.cwd = loop.dir.path(), .env = {{"PATH", loop.bin + ":" + std::getenv("PATH")}}});
+               {.cwd = loop.dir.path(), .env = {{"PATH", path_with(loop.bin)}}});
   EXPECT_EQ(r.status, 101);
   EXPECT_EQ(r.err, "Could not write to standard output: No space left on device\n");
   EXPECT_FALSE(std::ifstream(loop.dir / "calls.log").good());
@@ -417,7 +416,7 @@ TEST(AddLoopTest, RunningOutOfMemorySaysWhatWasKept) {
   Loop loop(kCleared, "", "head -c 600000000 /dev/zero >&2\n");
   // 300 MB of address space: far less than the report the check writes.
   auto r = run({"sh", "-c", "ulimit -v 300000 && exec \"$0\" add-loop", VELMARK_BIN},
-               {.cwd = loop.dir.path(), .env = {{"PATH", loop.bin + ":" + std::getenv("PATH")}}});
+               {.cwd = loop.dir.path(), .env = {{"PATH", path_with(loop.bin)}}});
   EXPECT_EQ(r.status, 101);
   EXPECT_EQ(r.out, kUpdate + kPass);
   const std::string start =

@@ -299,8 +299,7 @@ TEST(FaultTest, BytesThatAreNotUtf8InTheSnapshotsTreeAndFromGrovik) {
   // grovik's standard error.
   write_script(dir / "bin/grovik", "#!/bin/sh\nprintf 'caf\\351\\n' >&2\n");
   write_script(dir / "bin/bromt", "#!/bin/sh\nexit 0\n");
-  auto loop = velmark({"add-loop"},
-                      {.cwd = dir.path(), .env = {{"PATH", (dir / "bin") + ":" + std::getenv("PATH")}}});
+  auto loop = velmark({"add-loop"}, {.cwd = dir.path(), .env = {{"PATH", path_with(dir / "bin")}}});
   EXPECT_EQ(loop.status, 101);
   EXPECT_EQ(loop.out, "grovik update\n");
   EXPECT_EQ(loop.err,
@@ -428,8 +427,7 @@ struct Tools {
     write_script(dir / "bin/bromt", "#!/bin/sh\n" + bromt);
   }
   RunResult run() const {
-    return velmark({"add-loop"},
-                   {.cwd = dir.path(), .env = {{"PATH", (dir / "bin") + ":" + std::getenv("PATH")}}});
+    return velmark({"add-loop"}, {.cwd = dir.path(), .env = {{"PATH", path_with(dir / "bin")}}});
   }
 };
 
@@ -491,9 +489,8 @@ TEST(FaultTest, FullDiskUnderStandardOutputStopsAddLoopAtOnce) {
   };
   for (const auto& k : cases) {
     Tools tools(k.grovik, k.bromt);
-    auto r =
-        run({"sh", "-c", "exec \"$0\" add-loop > \"$1\"", VELMARK_BIN, disk + "/out"},
-            {.cwd = tools.dir.path(), .env = {{"PATH", (tools.dir / "bin") + ":" + std::getenv("PATH")}}});
+    auto r = run({"sh", "-c", "exec \"$0\" add-loop > \"$1\"", VELMARK_BIN, disk + "/out"},
+                 {.cwd = tools.dir.path(), .env = {{"PATH", path_with(tools.dir / "bin")}}});
     EXPECT_EQ(r.status, 101) << k.calls;
     EXPECT_EQ(r.err, "Could not write to standard output: No space left on device\n");
     EXPECT_EQ(read_file(tools.dir / "calls"), k.calls);

@@ -117,6 +117,11 @@ std::vector<std::string> environment_with(const EnvChanges& changes) {
   return entries;
 }
 
+std::string path_with(const std::string& dir) {
+  const char* path = std::getenv("PATH");
+  return dir + ":" + (path != nullptr ? path : "/usr/bin:/bin");
+}
+
 RunResult run(const std::vector<std::string>& args, const RunOptions& options) {
   ::signal(SIGPIPE, SIG_IGN);  // a child that stops reading must not kill the test
   util::process::Options run_options;

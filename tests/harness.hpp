@@ -56,6 +56,10 @@ using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>
 // This process's environment with `changes` made, as "NAME=value" entries.
 std::vector<std::string> environment_with(const EnvChanges& changes);
 
+// A PATH on which the programs in `dir` come first, then those of this
+// process's PATH (or of /usr/bin:/bin when it has none), as for fake tools.
+std::string path_with(const std::string& dir);
+
 struct RunOptions {
   std::string cwd = {};         // empty: the test's own directory
   std::string stdin_data = {};  // what the child reads on standard input

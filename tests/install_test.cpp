@@ -5,7 +5,6 @@
 // them.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -272,12 +271,11 @@ class OtherShells : public Installed {
   }
 
   EnvChanges env() const {
-    const char* path = std::getenv("PATH");
     return {{"HOME", home.path()},
             {"XDG_CONFIG_HOME", home / "config"},
             {"XDG_DATA_HOME", home / "data"},
             {"XDG_DATA_DIRS", prefix / "share"},
-            {"PATH", prefix / "bin" + ":" + (path != nullptr ? path : "/usr/bin:/bin")},
+            {"PATH", path_with(prefix / "bin")},
             {"LC_ALL", "C"},
             {"TERM", "dumb"}};
   }

@@ -314,7 +314,7 @@ std::pair<int, std::string> run_on_terminal(const std::vector<std::string>& args
 struct Example {
   TempDir dir;
   Example() { write_file(dir / "build-constraints.yaml", read_file(kExample)); }
-  std::string path() const { return kSource + "/examples/fake-tools:" + std::getenv("PATH"); }
+  std::string path() const { return path_with(kSource + "/examples/fake-tools"); }
 };
 
 const std::regex& status_line() {
