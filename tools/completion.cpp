@@ -99,7 +99,7 @@ std::string description(const Arg& arg) {
   return text;
 }
 
-// zsh: `_arguments` specifications, one shell word each.
+// zsh: one `_arguments` word per option, each quoted for the shell.
 
 // Inside an option's "[explanation]" a "]" would end it, inside a value's
 // message a ":".
