@@ -78,14 +78,8 @@ std::string bash(const std::string& tmpl) {
     if (!value_cases.empty()) cases += "            case $prev in\n" + value_cases + "            esac\n";
     cases += "            ;;\n";
   }
-  std::vector<std::string> root_options;
-  for (const Arg* arg : named_args(table().root)) {
-    if (arg->short_name != 0) root_options.push_back(std::string("-") + arg->short_name);
-    root_options.push_back("--" + arg->id);
-  }
-  root_options.insert(root_options.end(), {"-h", "--help"});
   return fill(tmpl, {{"VERSION", std::string(velmark::kVersion)},
-                     {"ROOT_OPTIONS", joined(root_options, " ")},
+                     {"ROOT_OPTIONS", joined(cli::option_words(table().root), " ")},
                      {"SUBCOMMANDS", joined(subcommand_names(), " ")},
                      {"CASES", cases.substr(0, cases.size() - 1)}});
 }
