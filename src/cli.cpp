@@ -385,12 +385,6 @@ std::vector<std::string> suggestion(std::string_view word, const std::vector<std
   return {};
 }
 
-std::vector<std::string> command_names() {
-  std::vector<std::string> names;
-  for (const Command& command : table().commands) names.push_back(command.name);
-  return names;
-}
-
 // The word as a shell reads it back: as it is when it holds nothing the
 // shell would take apart, else in single quotes.
 std::string shell_word(const std::string& word) {
@@ -595,6 +589,12 @@ const Command* find_command(std::string_view name) {
   for (const Command& command : table().commands)
     if (command.name == name) return &command;
   return nullptr;
+}
+
+std::vector<std::string> command_names() {
+  std::vector<std::string> names;
+  for (const Command& command : table().commands) names.push_back(command.name);
+  return names;
 }
 
 std::string arg_text(const Arg& arg) {

@@ -168,6 +168,9 @@ const Table& table();
 // The subcommand of that name, or nullptr.
 const Command* find_command(std::string_view name);
 
+// The subcommands' names, in the table's order.
+std::vector<std::string> command_names();
+
 // How an argument is written in help and in messages: "--mode <MODE>",
 // "--clear", "<OLDER>", "[SUBCOMMAND]", "<PACKAGE>...".
 std::string arg_text(const Arg& arg);

@@ -13,16 +13,11 @@ namespace {
 
 using cli::Arg;
 using cli::Command;
+using cli::command_names;
 using cli::Complete;
 using cli::Kind;
 using cli::table;
 using util::joined;
-
-std::vector<std::string> subcommand_names() {
-  std::vector<std::string> names;
-  for (const Command& c : table().commands) names.push_back(c.name);
-  return names;
-}
 
 // "-b|--build-constraints"
 std::string aliases(const Arg& arg) {
@@ -49,7 +44,7 @@ std::string bash_kind(const Arg& arg) {
     case Complete::Accepted:
       return "words:" + joined(arg.accepted, " ");
     case Complete::Subcommand:
-      return "words:" + joined(subcommand_names(), " ");
+      return "words:" + joined(command_names(), " ");
   }
   return "none";
 }
@@ -80,7 +75,7 @@ std::string bash(const std::string& tmpl) {
   }
   return fill(tmpl, {{"VERSION", std::string(velmark::kVersion)},
                      {"ROOT_OPTIONS", joined(cli::option_words(table().root), " ")},
-                     {"SUBCOMMANDS", joined(subcommand_names(), " ")},
+                     {"SUBCOMMANDS", joined(command_names(), " ")},
                      {"CASES", cases.substr(0, cases.size() - 1)}});
 }
 
@@ -119,7 +114,7 @@ std::string zsh_action(const Arg& arg) {
     case Complete::Accepted:
       return "(" + joined(arg.accepted, " ") + ")";
     case Complete::Subcommand:
-      return "(" + joined(subcommand_names(), " ") + ")";
+      return "(" + joined(command_names(), " ") + ")";
   }
   return " ";
 }
@@ -202,7 +197,7 @@ std::string fish_values(const Arg& arg) {
     case Complete::Accepted:
       return " -a " + fish_quote(joined(arg.accepted, " "));
     case Complete::Subcommand:
-      return " -a " + fish_quote(joined(subcommand_names(), " "));
+      return " -a " + fish_quote(joined(command_names(), " "));
   }
   return "";
 }
