@@ -538,12 +538,12 @@ Exit from_error(const CLI::App& root, const CLI::ParseError& e, const std::vecto
 // The value options' long names, as written on the command line.
 std::set<std::string> long_value_options() {
   std::set<std::string> names;
-  for (const Command* command : {&table().root})
-    for (const Arg& arg : command->args)
-      if (arg.kind == Kind::Option) names.insert("--" + arg.id);
-  for (const Command& command : table().commands)
+  auto add = [&names](const Command& command) {
     for (const Arg& arg : command.args)
       if (arg.kind == Kind::Option) names.insert("--" + arg.id);
+  };
+  add(table().root);
+  for (const Command& command : table().commands) add(command);
   return names;
 }
 
