@@ -183,30 +183,28 @@ struct GeneratedCheckout {
   }
 };
 
-// The plain sequential search, newest first, one series after the other.
+// The plain sequential search of one series, newest first: the first file
+// that lists the package.
+template <class Id>
+Result<std::optional<Found<Id>>> sequential(const std::vector<std::pair<Id, std::string>>& series,
+                                            const Package& package) {
+  for (const auto& [id, path] : series) {
+    auto s = read_snapshot(path);
+    if (!s) return s.error().context("ERROR parsing snapshot " + path);
+    auto it = std::find_if(s->packages.begin(), s->packages.end(),
+                           [&](auto& p) { return p.hackage.package == package; });
+    if (it != s->packages.end()) return std::optional(Found<Id>{id, it->hackage.version});
+  }
+  return std::optional<Found<Id>>();
+}
+
+// The plain sequential search, one series after the other.
 Result<Newest> sequential(const Order& order, const Package& package) {
-  Newest newest;
-  for (const auto& [id, path] : order.nightly) {
-    auto s = read_snapshot(path);
-    if (!s) return s.error().context("ERROR parsing snapshot " + path);
-    auto it = std::find_if(s->packages.begin(), s->packages.end(),
-                           [&](auto& p) { return p.hackage.package == package; });
-    if (it != s->packages.end()) {
-      newest.nightly = Found<Nightly>{id, it->hackage.version};
-      break;
-    }
-  }
-  for (const auto& [id, path] : order.lts) {
-    auto s = read_snapshot(path);
-    if (!s) return s.error().context("ERROR parsing snapshot " + path);
-    auto it = std::find_if(s->packages.begin(), s->packages.end(),
-                           [&](auto& p) { return p.hackage.package == package; });
-    if (it != s->packages.end()) {
-      newest.lts = Found<Lts>{id, it->hackage.version};
-      break;
-    }
-  }
-  return newest;
+  auto nightly = sequential(order.nightly, package);
+  if (!nightly) return nightly.error();
+  auto lts = sequential(order.lts, package);
+  if (!lts) return lts.error();
+  return Newest{std::move(*nightly), std::move(*lts)};
 }
 
 std::string shown(const Result<Newest>& r) {
