@@ -139,10 +139,7 @@ std::string example(const std::string& name) {
 
 // A caller that retries after the failure must not get every line twice.
 TEST(AddTest, FailedStandardOutputLeavesTheFileUntouched) {
-  std::string large = kStart + "dep-2.0 (latest) is out of bounds for:\n";
-  for (int i = 0; i < 3000; ++i)
-    large += "- [ ] pkg" + std::to_string(i) + "-1.0 (<2). n. Used by: library\n";
-  for (const std::string& report : {example("bounds-report.txt"), large}) {
+  for (const std::string& report : {example("bounds-report.txt"), long_report(3000)}) {
     const std::string before = example("tarvel/build-constraints.yaml");
     Checkout c(before);
     auto r = run({"sh", "-c", "exec \"$0\" add >/dev/full", VELMARK_BIN},

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "fixtures.hpp"
 #include "harness.hpp"
 
 namespace velmark::test {
@@ -141,12 +142,8 @@ TEST(CliE2eTest, FailedWriteToStdoutIsAnError) {
   // Output larger than the stream's buffer fails while the command runs.
   TempDir dir;
   write_file(dir / "build-constraints.yaml", kGenerated);
-  std::string report =
-      "grovik: Snapshot dependency graph contains errors:\ndep-2.0 (latest) is out of bounds for:\n";
-  for (int i = 0; i < 3000; ++i)
-    report += "- [ ] pkg" + std::to_string(i) + "-1.0 (<2). n. Used by: library\n";
-  const auto r =
-      run({"sh", "-c", "\"$0\" add >/dev/full", VELMARK_BIN}, {.cwd = dir.path(), .stdin_data = report});
+  const auto r = run({"sh", "-c", "\"$0\" add >/dev/full", VELMARK_BIN},
+                     {.cwd = dir.path(), .stdin_data = long_report(3000)});
   EXPECT_EQ(r.status, 101);
   EXPECT_EQ(r.err, "Could not write to standard output: No space left on device\n");
 }

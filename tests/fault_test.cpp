@@ -475,8 +475,7 @@ TEST(FaultTest, FullDiskUnderStandardOutputStopsAddLoopAtOnce) {
   if (!tmpfs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << tmpfs.error();
 
   const std::string log = "echo \"${0##*/} $1\" >> calls\n";
-  std::string large = kStart + "baz-2.0 (latest) is out of bounds for:\n";
-  for (int i = 0; i < 100; ++i) large += "- [ ] pkg" + std::to_string(i) + "-1.0 (<2). n. Used by: library\n";
+  const std::string large = long_report(100, "baz-2.0");
   struct Case {
     std::string grovik, bromt;
     std::string calls;  // the tools that ran

@@ -1,5 +1,5 @@
 // Fixture files: a build-constraints.yaml with chosen content in its three
-// generated sections, and snapshot files.
+// generated sections, bounds reports and snapshot files.
 #pragma once
 
 #include <string>
@@ -28,6 +28,14 @@ inline std::string generated_file(const std::string& library, const std::string&
          "skipped-benchmarks:\n"
          "    # Benchmark bounds issues\n" +
          benches + "    # End of Benchmark bounds issues\n";
+}
+
+// A report in which `count` libraries, pkg0-1.0 and on, are out of bounds
+// with `dependency`.
+inline std::string long_report(int count, const std::string& dependency = "dep-2.0") {
+  std::string out = kStart + dependency + " (latest) is out of bounds for:\n";
+  for (int i = 0; i < count; ++i) out += "- [ ] pkg" + std::to_string(i) + "-1.0 (<2). n. Used by: library\n";
+  return out;
 }
 
 // A snapshot in the published layout that lists the given hackage items
