@@ -83,8 +83,6 @@ Status print(const Disabled& r, Format format) { return print_report(r, format);
 Status print(const Grandfather& r, Format format) { return print_report(r, format); }
 Status print(const Affected& r, Format format) { return print_report(r, format); }
 Status print(const DiffSnapshot& r, Format format) { return print_report(r, format); }
-Status print(const Outdated& r, Format format) { return print_report(r, format); }
-Status print(const PackageInfo& r, Format format) { return print_report(r, format); }
 
 Status print(const CabalDepends& r, Format) {
   Output o;
@@ -255,13 +253,6 @@ void text_snapshots(const PackageInfo& r, Output& o) {
   } else {
     err_line(o, "Could not find package in LTS");
   }
-}
-
-void text(const PackageInfo& r, Output& o) {
-  text_name(r, o);
-  text_hackage(r, o);
-  text_build_constraints(r, o);
-  text_snapshots(r, o);
 }
 
 // ---------------------------------------------------------------- JSON

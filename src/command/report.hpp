@@ -165,7 +165,6 @@ void text(const Affected& r, Output& o);
 void text(const DiffSnapshot& r, Output& o);
 void text(const CabalDepends& r, Output& o);
 void text(const Outdated& r, Output& o);
-void text(const PackageInfo& r, Output& o);
 
 // `outdated` prints its warnings before it asks the package index, and
 // `package-info` each source's answer before it asks the next: the parts of
@@ -206,10 +205,9 @@ Status print(const Grandfather& r, Format format);
 Status print(const Affected& r, Format format);
 Status print(const DiffSnapshot& r, Format format);
 Status print(const CabalDepends& r, Format format);  // text only
-Status print(const Outdated& r, Format format);
-Status print(const PackageInfo& r, Format format);
 
-// The document alone, on standard output.
+// The document alone, on standard output: how the reports printed in parts
+// end in JSON form.
 Status print_json(const PackageInfo& r);
 Status print_json(const Outdated& r);
 
