@@ -83,6 +83,7 @@ Status print(const Disabled& r, Format format) { return print_report(r, format);
 Status print(const Grandfather& r, Format format) { return print_report(r, format); }
 Status print(const Affected& r, Format format) { return print_report(r, format); }
 Status print(const DiffSnapshot& r, Format format) { return print_report(r, format); }
+Status print(const History& r, Format format) { return print_report(r, format); }
 
 Status print(const CabalDepends& r, Format) {
   Output o;
@@ -113,6 +114,40 @@ ordered_json version(const Version& v) { return v.to_string(); }
 
 ordered_json version(const std::optional<Version>& v) {
   return v ? ordered_json(v->to_string()) : ordered_json(nullptr);
+}
+
+// A change from one version to the next, either of which may be missing.
+const char* change_name(const std::optional<Version>& older, const std::optional<Version>& newer) {
+  return !newer ? "removed" : !older ? "added" : "changed";
+}
+
+void no_files_warning(Output& o, std::string_view series, const std::string& path) {
+  err_line(o, "WARN: no {} snapshot files under {}", series, path);
+}
+
+void text_series(Output& o, std::string_view heading, const std::vector<History::Change>& changes) {
+  line(o, "{}:", heading);
+  if (changes.empty()) line(o, "  never listed");
+  for (const auto& c : changes) {
+    if (!c.newer) {
+      line(o, "  {} removed {}", c.snapshot, *c.older);
+    } else if (!c.older) {
+      line(o, "  {} added {}", c.snapshot, *c.newer);
+    } else {
+      line(o, "  {} changed {} -> {}", c.snapshot, *c.older, *c.newer);
+    }
+  }
+}
+
+ordered_json json_series(const std::vector<History::Change>& changes) {
+  ordered_json a = ordered_json::array();
+  for (const auto& c : changes) {
+    a.push_back({{"snapshot", c.snapshot},
+                 {"change", change_name(c.older, c.newer)},
+                 {"old", version(c.older)},
+                 {"new", version(c.newer)}});
+  }
+  return a;
 }
 
 ordered_json names(const std::vector<std::string>& list) {
@@ -178,6 +213,13 @@ void text(const CabalDepends& r, Output& o) {
     line(o, "      {}, {} == {}", row.ignored ? "-- " : "", row.package, row.version);
 }
 
+void text(const History& r, Output& o) {
+  if (r.no_nightly_files) no_files_warning(o, "nightly", r.snapshots_path);
+  if (r.no_lts_files) no_files_warning(o, "LTS", r.snapshots_path);
+  text_series(o, "nightly", r.nightly);
+  text_series(o, "LTS", r.lts);
+}
+
 void text_warnings(const Outdated& r, Output& o) {
   for (const auto& p : r.disabled_without_version) line(o, "WARN: {} is disabled without a noted version", p);
 }
@@ -239,14 +281,14 @@ void text_snapshots(const PackageInfo& r, Output& o) {
     err_line(o, "ERROR querying tarvel-snapshots: {}", *r.snapshots_error);
     return;
   }
-  if (r.no_nightly_files) err_line(o, "WARN: no nightly snapshot files under {}", r.snapshots_path);
+  if (r.no_nightly_files) no_files_warning(o, "nightly", r.snapshots_path);
   if (r.nightly) {
     line(o, "nightly: Latest snapshot: {}", r.nightly->snapshot);
     line(o, "nightly: latest version: {}", r.nightly->version);
   } else {
     err_line(o, "Could not find package in nightly");
   }
-  if (r.no_lts_files) err_line(o, "WARN: no LTS snapshot files under {}", r.snapshots_path);
+  if (r.no_lts_files) no_files_warning(o, "LTS", r.snapshots_path);
   if (r.lts) {
     line(o, "LTS: latest snapshot {}", r.lts->snapshot);
     line(o, "LTS: latest version: {}", r.lts->version);
@@ -295,13 +337,16 @@ ordered_json json(const Affected& r) {
 ordered_json json(const DiffSnapshot& r) {
   ordered_json a = ordered_json::array();
   for (const auto& row : r.rows) {
-    const char* change = !row.newer ? "removed" : !row.older ? "added" : "changed";
     a.push_back({{"package", row.package.name},
-                 {"change", change},
+                 {"change", change_name(row.older, row.newer)},
                  {"old", version(row.older)},
                  {"new", version(row.newer)}});
   }
   return a;
+}
+
+ordered_json json(const History& r) {
+  return {{"package", r.package.name}, {"nightly", json_series(r.nightly)}, {"lts", json_series(r.lts)}};
 }
 
 ordered_json json(const Outdated& r) {

@@ -112,6 +112,24 @@ struct CabalDepends {
   std::vector<Row> rows;
 };
 
+// `history`: every change of the package in each series, oldest first; an
+// added package has no older version, a removed one no newer version.
+struct History {
+  struct Change {
+    std::string snapshot;  // its display form: nightly-2022-07-05, lts-19.3
+    std::optional<Version> older;
+    std::optional<Version> newer;
+  };
+  Package package;
+  std::vector<Change> nightly;
+  std::vector<Change> lts;
+  // No file at all of a series under the snapshots directory: warned about,
+  // since an empty or wrong directory would otherwise read like an answer.
+  std::string snapshots_path;
+  bool no_nightly_files = false;
+  bool no_lts_files = false;
+};
+
 // `outdated`.
 struct Outdated {
   struct Noted {
@@ -164,6 +182,7 @@ void text(const Grandfather& r, Output& o);
 void text(const Affected& r, Output& o);
 void text(const DiffSnapshot& r, Output& o);
 void text(const CabalDepends& r, Output& o);
+void text(const History& r, Output& o);
 void text(const Outdated& r, Output& o);
 
 // `outdated` prints its warnings before it asks the package index, and
@@ -184,6 +203,7 @@ nlohmann::ordered_json json(const Disabled& r);
 nlohmann::ordered_json json(const Grandfather& r);
 nlohmann::ordered_json json(const Affected& r);
 nlohmann::ordered_json json(const DiffSnapshot& r);
+nlohmann::ordered_json json(const History& r);
 nlohmann::ordered_json json(const Outdated& r);
 nlohmann::ordered_json json(const PackageInfo& r);
 
@@ -205,6 +225,7 @@ Status print(const Grandfather& r, Format format);
 Status print(const Affected& r, Format format);
 Status print(const DiffSnapshot& r, Format format);
 Status print(const CabalDepends& r, Format format);  // text only
+Status print(const History& r, Format format);
 
 // The document alone, on standard output: how the reports printed in parts
 // end in JSON form.
