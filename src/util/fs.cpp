@@ -147,6 +147,16 @@ bool held_here(const struct stat& st) {
   return std::find(held.begin(), held.end(), std::pair(st.st_dev, st.st_ino)) != held.end();
 }
 
+// "Could not <what> "<path>", error: <why>".
+Error could_not(std::string_view what, const std::string& path, std::string_view why) {
+  return Error(fmt::format("Could not {} {}, error: {}", what, quoted(path), why));
+}
+
+// The same, for a step that words its failure from the system's text later.
+Failed could_not(std::string_view what, const std::string& path) {
+  return [what, path](const std::string& why) { return could_not(what, path, why); };
+}
+
 // Takes a flock lock, waiting as long as another process holds it. A failed
 // standard output (while saying so) is returned as it is.
 Status take_lock(int fd, int operation, const std::string& shown) {
@@ -159,7 +169,7 @@ Status take_lock(int fd, int operation, const std::string& shown) {
     // A file system without locks: nothing to wait for.
     if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL) return Status::Ok();
     if (errno != EWOULDBLOCK) {
-      return Error(fmt::format("Could not lock {}, error: {}", quoted(shown), system_text(errno)));
+      return could_not("lock", shown, system_text(errno));
     }
     if (!told && Clock::now() - start >= std::chrono::seconds(2)) {
       // After what standard output holds, so that a merged stream keeps its order.
@@ -171,13 +181,6 @@ Status take_lock(int fd, int operation, const std::string& shown) {
     pause = std::min(pause * 2, std::chrono::milliseconds(50));
   }
   return Status::Ok();
-}
-
-// "Could not <what> "<path>", error: <why>".
-Failed could_not(std::string_view what, const std::string& path) {
-  return [what, path](const std::string& why) {
-    return Error(fmt::format("Could not {} {}, error: {}", what, quoted(path), why));
-  };
 }
 
 // An open, locked file that is still the one at its path.
@@ -208,7 +211,7 @@ Result<Locked> open_locked(const std::string& path, const std::string& shown, in
     if (!file.fd || ::fstat(file.fd.get(), &file.st) != 0) return open_failed(system_text(errno));
     if (held_here(file.st)) {
       if (operation == LOCK_SH) return file;  // this process's own rewrite is not under way yet
-      return Error(fmt::format("Could not write {}, error: it is already being rewritten", quoted(shown)));
+      return could_not("write", shown, "it is already being rewritten");
     }
     if (auto s = take_lock(file.fd.get(), operation, shown); !s) return s.error();
     struct stat now;
@@ -426,12 +429,10 @@ Result<std::vector<std::string>> lines_of(const std::string& path, std::string_v
 
 Result<std::vector<std::string>> read_lines(const std::string& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) {
-    return Error(fmt::format("Could not open {}, error: {}", quoted(path), system_text(errno)));
-  }
+  if (!fd) return could_not("open", path, system_text(errno));
   Buffer content;
   if (auto s = read_to_end(fd.get(), content); !s) {
-    return Error(fmt::format("Could not read {}, error: {}", quoted(path), s.error().message()));
+    return could_not("read", path, s.error().message());
   }
   return lines_of(path, content.view());
 }
@@ -458,49 +459,35 @@ Result<Rewrite> rewrite(const std::string& path, Mode mode, const Edit& edit) {
     return Rewrite{std::move(*before), std::move(*after)};
   }
 
-  auto failed = [&](const std::string& why) {
-    return Error(fmt::format("Could not write {}, error: {}", quoted(path), why));
-  };
   auto target = resolve_links(path);
-  if (!target) {
-    return Error(fmt::format("Could not open {}, error: {}", quoted(path), target.error().message()));
-  }
+  if (!target) return could_not("open", path, target.error().message());
   struct stat st;
-  if (::stat(target->c_str(), &st) != 0) {
-    return Error(fmt::format("Could not open {}, error: {}", quoted(path), system_text(errno)));
-  }
-  if (S_ISDIR(st.st_mode)) {
-    return Error(fmt::format("Could not read {}, error: {}", quoted(path), system_text(EISDIR)));
-  }
-  if (!S_ISREG(st.st_mode)) return failed("not a regular file");
+  if (::stat(target->c_str(), &st) != 0) return could_not("open", path, system_text(errno));
+  if (S_ISDIR(st.st_mode)) return could_not("read", path, system_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return could_not("write", path, "not a regular file");
   // The file's own permission decides, as for the shell's ">>": a writable
   // directory alone would let a rename replace a file that its mode protects.
   if (::faccessat(AT_FDCWD, target->c_str(), W_OK, AT_EACCESS) != 0) {
     if (errno == EACCES) return Error(fmt::format("{} is not writable", quoted(path)));
-    return failed(system_text(errno));
+    return could_not("write", path, system_text(errno));
   }
 
   auto file = open_locked(*target, path, O_RDWR, LOCK_EX, could_not("open", path));
   if (!file) return file.error();
   auto before = read_all(file->fd.get());
-  if (!before) {
-    return Error(fmt::format("Could not read {}, error: {}", quoted(path), before.error().message()));
-  }
+  if (!before) return could_not("read", path, before.error().message());
   auto after = edit(*before);
   if (!after) return after.error();
-  if (auto s = put(*target, *file, *before, *after); !s) return failed(s.error().message());
+  if (auto s = put(*target, *file, *before, *after); !s) return could_not("write", path, s.error().message());
   return Rewrite{std::move(*before), std::move(*after)};
 }
 
 Status replace(const std::string& path, std::string_view content) {
   auto target = resolve_links(path);
-  if (!target)
-    return Error(fmt::format("Could not write {}, error: {}", quoted(path), target.error().message()));
+  if (!target) return could_not("write", path, target.error().message());
   struct stat st;
   const bool exists = ::stat(target->c_str(), &st) == 0;
-  if (exists && !S_ISREG(st.st_mode)) {
-    return Error(fmt::format("Could not write {}, error: not a regular file", quoted(path)));
-  }
+  if (exists && !S_ISREG(st.st_mode)) return could_not("write", path, "not a regular file");
   if (exists || errno != ENOENT) {
     auto r = rewrite(path, Mode::Write,
                      [&](const std::string&) -> Result<std::string> { return std::string(content); });
@@ -509,12 +496,8 @@ Status replace(const std::string& path, std::string_view content) {
   }
   HoldSignals hold;
   auto renamed = put_by_rename(*target, nullptr, content, named_temporaries_only);
-  if (!renamed) {
-    return Error(fmt::format("Could not write {}, error: {}", quoted(path), renamed.error().message()));
-  }
-  if (*renamed == Renamed::UseInPlace) {
-    return Error(fmt::format("Could not write {}, error: {}", quoted(path), system_text(EACCES)));
-  }
+  if (!renamed) return could_not("write", path, renamed.error().message());
+  if (*renamed == Renamed::UseInPlace) return could_not("write", path, system_text(EACCES));
   return Status::Ok();
 }
 
