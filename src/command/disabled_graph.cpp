@@ -123,12 +123,4 @@ Result<report::Disabled> counts(const std::vector<DisabledTransitively>& records
   return r;
 }
 
-Result<Report> report(const std::vector<DisabledTransitively>& records) {
-  auto r = counts(records);
-  if (!r) return r.error();
-  report::Output o;
-  report::text(*r, o);
-  return Report{o.out_text(), o.err_text()};
-}
-
 }  // namespace velmark::command::disabled

@@ -49,12 +49,4 @@ Result<std::vector<Package>> count_dependents(Graph& graph);
 // and then by name, and the packages left without a count.
 Result<report::Disabled> counts(const std::vector<DisabledTransitively>& records);
 
-// Its text: the report for standard output, and the warning line for
-// standard error (empty when no package depends on a cycle).
-struct Report {
-  std::string out;
-  std::string err;
-};
-Result<Report> report(const std::vector<DisabledTransitively>& records);
-
 }  // namespace velmark::command::disabled

@@ -17,6 +17,21 @@ std::string line(const std::string& dependent, const std::string& requires_) {
                      dependent, dependent, requires_);
 }
 
+// The text `disabled` prints: the report for standard output, and the
+// warning line for standard error (empty when no package depends on a cycle).
+struct Report {
+  std::string out;
+  std::string err;
+};
+
+Result<Report> report(const std::vector<DisabledTransitively>& records) {
+  auto r = counts(records);
+  if (!r) return r.error();
+  report::Output o;
+  report::text(*r, o);
+  return Report{o.out_text(), o.err_text()};
+}
+
 Report report_of(const std::vector<DisabledTransitively>& records) {
   auto r = report(records);
   EXPECT_TRUE(r.ok()) << r.error().message();
