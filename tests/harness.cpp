@@ -1,10 +1,18 @@
 #include "harness.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -132,6 +140,63 @@ RunResult run(const std::vector<std::string>& args, const RunOptions& options) {
   auto output = util::process::run(args.at(0), {args.begin() + 1, args.end()}, run_options);
   if (!output) throw std::runtime_error("cannot run " + args.at(0) + ": " + output.error().full());
   return RunResult{output->status, std::move(output->out), std::move(output->err), output->peak_rss_kib};
+}
+
+TerminalResult run_on_terminal(const std::vector<std::string>& args, const std::string& cwd,
+                               const std::vector<std::string>& env, unsigned short columns) {
+  termios raw{};
+  ::cfmakeraw(&raw);
+  winsize size{};
+  size.ws_row = 24;
+  size.ws_col = columns;
+
+  std::vector<std::string> args_copy = args, env_copy = env;
+  std::vector<char*> argv, envp;
+  for (auto& a : args_copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env_copy) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  int master = -1;
+  const pid_t pid = ::forkpty(&master, nullptr, &raw, &size);
+  if (pid < 0) throw std::runtime_error(std::string("forkpty: ") + std::strerror(errno));
+  if (pid == 0) {
+    // In the child: only calls that are safe after fork, then exec.
+    const int in = ::open("/dev/null", O_RDONLY);
+    if (in < 0 || ::dup2(in, 0) < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(126);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+
+  TerminalResult t;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  char buf[4096];
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      t.timed_out = true;
+      ::kill(pid, SIGKILL);
+      break;
+    }
+    pollfd p{master, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready <= 0) continue;  // interrupted, or the deadline is checked again
+    const ssize_t n = ::read(master, buf, sizeof buf);
+    if (n > 0) {
+      t.output.append(buf, static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;  // EIO: every process on the terminal has closed it
+    }
+  }
+  ::close(master);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  t.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return t;
 }
 
 }  // namespace velmark::test

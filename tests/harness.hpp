@@ -77,6 +77,19 @@ struct RunResult {
 // (args[0] is the program).
 RunResult run(const std::vector<std::string>& args, const RunOptions& options = {});
 
+struct TerminalResult {
+  int status = -1;  // exit status, or 128 + signal number
+  std::string output;
+  bool timed_out = false;  // killed after two minutes
+};
+
+// Runs a program (args[0], a path) in `cwd` with exactly the environment
+// `env` ("NAME=value"), standard input from /dev/null, and standard output and
+// standard error on a new pseudo-terminal of `columns` columns, raw (no echo,
+// "\n" stays "\n"). Returns everything written to the terminal.
+TerminalResult run_on_terminal(const std::vector<std::string>& args, const std::string& cwd,
+                               const std::vector<std::string>& env, unsigned short columns);
+
 #ifdef VELMARK_BIN
 // Runs the built velmark binary with the given arguments.
 inline RunResult velmark(std::vector<std::string> args, const RunOptions& options = {}) {

@@ -9,20 +9,9 @@
 // database made from examples/package-db.sql, and an empty temporary HOME. The commands run on a
 // terminal, so standard output and standard error interleave as a user sees
 // them.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <chrono>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -92,75 +81,6 @@ std::string block_script(const Block& block) {
   return script;
 }
 
-struct Terminal {
-  std::string output;
-  int status = -1;
-  bool timed_out = false;
-};
-
-// Runs `bash script` on a new pseudo-terminal in `cwd` with exactly `env`.
-Terminal run_on_terminal(const std::string& script, const std::string& cwd,
-                         const std::vector<std::string>& env) {
-  struct termios raw;
-  std::memset(&raw, 0, sizeof raw);
-  cfmakeraw(&raw);  // no echo, and "\n" stays "\n"
-  struct winsize size;
-  std::memset(&size, 0, sizeof size);
-  size.ws_row = 24;
-  size.ws_col = 80;
-
-  std::vector<std::string> args{"/bin/bash", "--noprofile", "--norc", script};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_copy = env;
-  std::vector<char*> envp;
-  for (auto& e : env_copy) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  int master = -1;
-  const pid_t pid = ::forkpty(&master, nullptr, &raw, &size);
-  if (pid < 0) throw std::runtime_error(std::string("forkpty: ") + std::strerror(errno));
-  if (pid == 0) {
-    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
-  }
-
-  Terminal t;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  char buf[4096];
-  for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      t.timed_out = true;
-      ::kill(pid, SIGKILL);
-      break;
-    }
-    struct pollfd p {
-      master, POLLIN, 0
-    };
-    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) continue;
-    const ssize_t n = ::read(master, buf, sizeof buf);
-    if (n > 0) {
-      t.output.append(buf, static_cast<std::size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;  // EIO: every process on the terminal has closed it
-    }
-  }
-  ::close(master);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  t.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return t;
-}
-
 void make_package_db(const std::string& path) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
@@ -194,7 +114,8 @@ TEST(ReadmeTest, EveryExampleGivesTheOutputShown) {
   for (const Block& block : blocks) {
     const std::string script = tmp / "block.sh";
     write_file(script, block_script(block));
-    const Terminal t = run_on_terminal(script, tmp / "examples/tarvel", env);
+    const TerminalResult t =
+        run_on_terminal({"/bin/bash", "--noprofile", "--norc", script}, tmp / "examples/tarvel", env, 80);
     ASSERT_FALSE(t.timed_out) << "README.md:" << block.line << ": the block did not end";
 
     std::vector<std::string> outputs;

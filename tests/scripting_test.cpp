@@ -1,18 +1,8 @@
 // End-to-end tests of what makes the program easy to script and to type:
 // --version, the hints on usage errors, --dry-run of add and clear, and the
-// status line of add-loop on a terminal (a pseudo-terminal made here).
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <spawn.h>
+// status line of add-loop on a terminal (a pseudo-terminal made by the harness).
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <regex>
 #include <string>
@@ -251,63 +241,14 @@ TEST(DryRunTest, FailsAsTheRealRunFails) {
 
 // ---------------------------------------------------------------- progress
 
-// Runs velmark with standard output and standard error on a new
-// pseudo-terminal (output post-processing off, so "\n" stays "\n") and
-// returns everything written to it, and the exit status.
-std::pair<int, std::string> run_on_terminal(const std::vector<std::string>& args, const std::string& cwd,
-                                            const EnvChanges& env) {
-  int master = -1, slave = -1;
-  termios settings{};
-  ::cfmakeraw(&settings);
-  winsize size{};
-  size.ws_row = 24;
-  size.ws_col = 200;
-  if (::openpty(&master, &slave, nullptr, &settings, &size) != 0) throw std::runtime_error("openpty failed");
-
-  std::vector<std::string> env_text = environment_with(env);
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argv_text = {VELMARK_BIN};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, slave, 1);
-  posix_spawn_file_actions_adddup2(&actions, slave, 2);
-  posix_spawn_file_actions_addclose(&actions, slave);
-  posix_spawn_file_actions_addclose(&actions, master);
-  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, VELMARK_BIN, &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(slave);
-  if (spawned != 0) {
-    ::close(master);
-    throw std::runtime_error(std::string("cannot run velmark: ") + std::strerror(spawned));
-  }
-
-  // Read to the end: once the last writer is gone the master reads EIO.
-  std::string out;
-  char buffer[4096];
-  while (true) {
-    const ssize_t n = ::read(master, buffer, sizeof buffer);
-    if (n > 0) {
-      out.append(buffer, static_cast<std::size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;
-    }
-  }
-  ::close(master);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), out};
+// Runs velmark with standard output and standard error on a new, wide
+// pseudo-terminal and returns its exit status and everything written to it.
+std::pair<int, std::string> velmark_on_terminal(const std::vector<std::string>& args, const std::string& cwd,
+                                                const EnvChanges& env) {
+  std::vector<std::string> argv = {VELMARK_BIN};
+  argv.insert(argv.end(), args.begin(), args.end());
+  TerminalResult t = run_on_terminal(argv, cwd, environment_with(env), 200);
+  return {t.status, std::move(t.output)};
 }
 
 // A checkout of the example with the stand-in tools first on PATH.
@@ -335,8 +276,8 @@ TEST(AddLoopProgressTest, StatusLineOnATerminalOnly) {
 
   Example shown;
   const auto [status, text] =
-      run_on_terminal({"add-loop"}, shown.dir.path(),
-                      {{"PATH", shown.path()}, {"TERM", "xterm"}, {"NO_COLOR", std::nullopt}});
+      velmark_on_terminal({"add-loop"}, shown.dir.path(),
+                          {{"PATH", shown.path()}, {"TERM", "xterm"}, {"NO_COLOR", std::nullopt}});
   EXPECT_EQ(status, 0) << text;
   // Each tool of each pass, while it runs.
   for (const char* step : {"\r[pass 1] grovik update  ", "\r[pass 1] grovik constraints  ",
@@ -381,7 +322,7 @@ TEST(AddLoopProgressTest, NoStatusLineWhenTheTerminalAsksForPlainText) {
     Example plain;
     auto vars = env;
     vars.emplace_back("PATH", plain.path());
-    const auto [status, text] = run_on_terminal({"add-loop"}, plain.dir.path(), vars);
+    const auto [status, text] = velmark_on_terminal({"add-loop"}, plain.dir.path(), vars);
     EXPECT_EQ(status, 0) << text;
     EXPECT_EQ(text, expected.out) << env[0].second.value_or("") << " " << env[1].second.value_or("");
   }
