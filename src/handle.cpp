@@ -21,7 +21,7 @@ constexpr std::array<SectionMarkers, 3> kMarkers = {{
 
 constexpr std::string_view kEmptyList = "        []";
 
-// Where the scanner is: before section i (Outside) or inside it.
+// Where the scanner is: before the opening line of section `next`, or inside it.
 struct Scanner {
   std::size_t next = 0;  // the section whose opening line is expected
   bool inside = false;

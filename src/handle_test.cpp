@@ -78,7 +78,7 @@ TEST(HandleTest, CallbackSeesSectionLinesWithoutFillerInOrder) {
   EXPECT_EQ(seen[0], (std::pair<int, std::vector<std::string>>{0, {"        - x < 0 # 1"}}));
   EXPECT_EQ(seen[1], (std::pair<int, std::vector<std::string>>{1, {"    - t"}}));
   EXPECT_EQ(seen[2], (std::pair<int, std::vector<std::string>>{2, {}}));
-  // write=false leaves the file alone.
+  // ReadOnly leaves the file alone.
   EXPECT_EQ(read_file(dir / "bc.yaml"), sections("        []\n        - x < 0 # 1\n", "    - t\n", ""));
 }
 
