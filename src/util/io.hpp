@@ -75,8 +75,9 @@ class Buffer {
 
 // Appends everything the descriptor gives until its end. A regular file's
 // size is reserved first, so that one read usually takes it whole. The error
-// is the system's text alone, or "ran out of memory after reading N MiB";
-// what was read so far stays in the buffer.
+// is the system's text alone, or "ran out of memory for a file of N MiB"
+// (before reading) or "ran out of memory after reading N MiB"; what was read
+// so far stays in the buffer.
 Status read_to_end(int fd, Buffer& into);
 
 }  // namespace velmark::util
