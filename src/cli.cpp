@@ -392,10 +392,7 @@ std::string shell_word(const std::string& word) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
            std::string_view("_-+./:,@%=").find(c) != std::string_view::npos;
   });
-  if (plain) return word;
-  std::string quoted = "'";
-  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
+  return plain ? word : util::shell_quote(word);
 }
 
 // The hints for a word that the command did not take.

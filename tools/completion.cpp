@@ -18,16 +18,11 @@ using cli::Complete;
 using cli::Kind;
 using cli::table;
 using util::joined;
+using util::shell_quote;
 
 // "-b|--build-constraints"
 std::string aliases(const Arg& arg) {
   return (arg.short_name != 0 ? std::string("-") + arg.short_name + "|" : "") + "--" + arg.id;
-}
-
-std::string shell_quote(const std::string& s) {
-  std::string out = "'";
-  for (char ch : s) out += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
-  return out + "'";
 }
 
 // How _velmark_value completes a value.

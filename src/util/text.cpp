@@ -54,6 +54,12 @@ bool is_valid_utf8(std::string_view text) {
 
 std::string quoted(std::string_view text) { return fmt::format("{:?}", text); }
 
+std::string shell_quote(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
 std::string joined(const std::vector<std::string>& words, std::string_view separator) {
   return fmt::format("{}", fmt::join(words, separator));
 }

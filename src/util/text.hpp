@@ -27,6 +27,9 @@ bool is_valid_utf8(std::string_view text);
 // and unhandled lines.
 std::string quoted(std::string_view text);
 
+// The text as one word of a POSIX shell: in single quotes, each ' written '\''.
+std::string shell_quote(std::string_view text);
+
 // The words with the separator between each two of them.
 std::string joined(const std::vector<std::string>& words, std::string_view separator);
 

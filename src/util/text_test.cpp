@@ -56,5 +56,11 @@ TEST(JoinedTest, SeparatorBetweenEachTwoWords) {
   for (const auto& c : cases) EXPECT_EQ(joined(c.words, ", "), c.expected) << c.expected;
 }
 
+TEST(ShellQuoteTest, OneWordForTheShell) {
+  EXPECT_EQ(shell_quote(""), "''");
+  EXPECT_EQ(shell_quote("my report.txt"), "'my report.txt'");
+  EXPECT_EQ(shell_quote("it's"), "'it'\\''s'");
+}
+
 }  // namespace
 }  // namespace velmark::util
