@@ -107,6 +107,21 @@ std::vector<std::string> merged(GeneratedSection section, std::vector<std::strin
   return lines;
 }
 
+}  // namespace
+
+Status adder(const std::string& build_constraints, std::vector<std::string> library,
+             std::vector<std::string> tests, std::vector<std::string> benchmarks) {
+  std::array<std::vector<std::string>, 3> fresh = {std::move(library), std::move(tests),
+                                                   std::move(benchmarks)};
+  auto callback = [&fresh](GeneratedSection section, std::vector<std::string> lines) {
+    return merged(section, std::move(lines), fresh[static_cast<std::size_t>(section)]);
+  };
+  if (auto r = handle(build_constraints, HandleMode::Write, callback); !r) return r.error();
+  return Status::Ok();
+}
+
+namespace {
+
 bool is_blank(std::string_view line) {
   static const RE2 re(R"(^[\t\n\x{0B}\f\r\x{85}\p{Z}]*$)", RE2::Quiet);
   bool ascii_blank =

@@ -86,4 +86,8 @@ Result<Groupings> walk(const std::vector<std::string>& lines, std::FILE* info);
 // The generated line of one entry under its header.
 std::string entry_line(GeneratedSection kind, const Header& header, const Entry& entry);
 
+// Merges the new lines into the three generated sections of the file.
+Status adder(const std::string& build_constraints, std::vector<std::string> library,
+             std::vector<std::string> tests, std::vector<std::string> benchmarks);
+
 }  // namespace velmark::command::add
