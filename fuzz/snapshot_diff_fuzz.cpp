@@ -88,7 +88,10 @@ void check_matchers(std::string_view text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string text(reinterpret_cast<const char*>(data), size);
+  // libFuzzer's buffer itself, of exactly `size` bytes, so that a read past
+  // its end is an AddressSanitizer report (a copy into a std::string would
+  // end in a NUL that hides a one-byte over-read).
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
   check_readers(text);
   check_matchers(text);
   return 0;

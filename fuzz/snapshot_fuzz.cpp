@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <re2/re2.h>
@@ -30,7 +31,7 @@ bool positioned(const std::string& message) {
 
 // The reader the commands use, through the file: its one reused buffer and
 // its fast scan must give exactly what the full reader gives, errors included.
-void check_reader(const std::string& text, const velmark::Result<snapshot::SnapshotYaml>& full) {
+void check_reader(std::string_view text, const velmark::Result<snapshot::SnapshotYaml>& full) {
   static snapshot::Reader reader;
   static const std::string path = velmark::fuzz::scratch_dir() + "/snapshot.yaml";
   if (!velmark::util::fs::replace(path, text)) velmark::fuzz::broken("cannot write the scratch file");
@@ -69,7 +70,10 @@ void check_reader(const std::string& text, const velmark::Result<snapshot::Snaps
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string text(reinterpret_cast<const char*>(data), size);
+  // libFuzzer's buffer itself, of exactly `size` bytes, so that a read past
+  // its end is an AddressSanitizer report (a copy into a std::string would
+  // end in a NUL that hides a one-byte over-read).
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
   auto read = snapshot::parse_snapshot(text);
   check_reader(text, read);
   if (!read) {
@@ -86,8 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // The first half of the list against the second.
-  std::vector<snapshot::SnapshotPackage> older(packages.begin(), packages.begin() + packages.size() / 2);
-  std::vector<snapshot::SnapshotPackage> newer(packages.begin() + packages.size() / 2, packages.end());
+  const auto half = static_cast<std::ptrdiff_t>(packages.size() / 2);
+  std::vector<snapshot::SnapshotPackage> older(packages.begin(), packages.begin() + half);
+  std::vector<snapshot::SnapshotPackage> newer(packages.begin() + half, packages.end());
   std::map<velmark::Package, velmark::Version> last_older;
   for (const auto& p : older) last_older.insert_or_assign(p.hackage.package, p.hackage.version);
   std::map<velmark::Package, std::vector<velmark::Version>> in_newer;
