@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cstddef>
 #include <cstring>
 #include <limits>
@@ -35,7 +36,7 @@ std::uint64_t special_mask(const char* p) {
   const __m128i colon = _mm_set1_epi8(':');
   const __m128i hash = _mm_set1_epi8('#');
   std::uint64_t mask = 0;
-  for (int k = 0; k < 4; ++k) {
+  for (std::size_t k = 0; k < 4; ++k) {
     __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
     // Signed compare: bytes from 0x80 up are negative, so below 0x20 too.
     __m128i low = _mm_or_si128(_mm_cmplt_epi8(x, space), _mm_cmpeq_epi8(x, del));
@@ -198,8 +199,10 @@ class Specials {
   explicit Specials(std::string_view text) : p_(text.data()), n_(text.size()) { load(0); }
 
   // The first marked position at or after `from`, or the size. Calls come
-  // with `from` never below an earlier answer.
+  // with `from` never below an earlier answer, so never before the block of
+  // 64 that is loaded: the earlier ones are gone.
   std::size_t next(std::size_t from) {
+    assert(from >= base_);
     if (from >= n_) return n_;
     if (from >= base_ + 64) load(from & ~std::size_t{63});
     mask_ &= ~std::uint64_t{0} << (from - base_);
