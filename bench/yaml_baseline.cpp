@@ -116,6 +116,7 @@ using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 // Opens a file for reading; on failure the error names the path.
 File open_file(const std::string& path, std::string& error) {
   File f(std::fopen(path.c_str(), "rb"), &std::fclose);
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): the baseline runs on one thread
   if (!f) error = path + ": " + std::strerror(errno);
   return f;
 }

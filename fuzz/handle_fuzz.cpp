@@ -130,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Pass 2: each section replaced by one sentinel line shows where it is.
   put(input);
-  auto mark = [](GeneratedSection s, std::vector<std::string>) {
+  auto mark = [](GeneratedSection s, const std::vector<std::string>&) {
     return std::vector<std::string>{sentinel(static_cast<std::size_t>(s))};
   };
   if (!velmark::handle(path(), velmark::HandleMode::Write, mark))

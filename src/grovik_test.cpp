@@ -45,7 +45,8 @@ TEST(GrovikLinesTest, TrimsSplitsAndDropsCarriageReturns) {
 }
 
 TEST(GrovikLinesTest, InvalidUtf8IsAnError) {
-  for (std::string bytes : {std::string("ok\n\xff\n"), std::string("\xc3"), std::string("a\xed\xa0\x80")}) {
+  for (const std::string& bytes :
+       {std::string("ok\n\xff\n"), std::string("\xc3"), std::string("a\xed\xa0\x80")}) {
     auto result = lines(bytes);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().message(), "stream did not contain valid UTF-8");

@@ -64,7 +64,7 @@ std::optional<DisabledPackage> parse_disabled_package(std::string_view line) {
   return DisabledPackage{std::string(*c->group(1))};
 }
 
-std::vector<std::string> clear_callback(GeneratedSection section, std::vector<std::string>) {
+std::vector<std::string> clear_callback(GeneratedSection section, const std::vector<std::string>&) {
   if (section == GeneratedSection::LibraryAndExe) return {std::string(kEmptyList)};
   return {};
 }

@@ -78,7 +78,7 @@ Result<HandleResult> handle(const std::string& build_constraints, HandleMode mod
 
 // The callback of `clear`: the library section becomes "        []", the
 // test and benchmark sections become empty.
-std::vector<std::string> clear_callback(GeneratedSection section, std::vector<std::string> lines);
+std::vector<std::string> clear_callback(GeneratedSection section, const std::vector<std::string>& lines);
 
 std::optional<VersionedPackage> parse_versioned_package_yaml(std::string_view line);
 std::optional<DisabledPackage> parse_disabled_package(std::string_view line);

@@ -68,11 +68,11 @@ TEST(HandleTest, CallbackSeesSectionLinesWithoutFillerInOrder) {
   TempDir dir;
   write_file(dir / "bc.yaml", sections("        []\n        - x < 0 # 1\n", "    - t\n", ""));
   std::vector<std::pair<int, std::vector<std::string>>> seen;
-  auto r =
-      handle(dir / "bc.yaml", HandleMode::ReadOnly, [&](GeneratedSection s, std::vector<std::string> lines) {
-        seen.emplace_back(static_cast<int>(s), lines);
-        return std::vector<std::string>{"ignored"};
-      });
+  auto r = handle(dir / "bc.yaml", HandleMode::ReadOnly,
+                  [&](GeneratedSection s, const std::vector<std::string>& lines) {
+                    seen.emplace_back(static_cast<int>(s), lines);
+                    return std::vector<std::string>{"ignored"};
+                  });
   ASSERT_TRUE(r.ok());
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[0], (std::pair<int, std::vector<std::string>>{0, {"        - x < 0 # 1"}}));
@@ -137,7 +137,7 @@ TEST(HandleTest, UnclosedSectionFailsBeforeWriting) {
   const std::string before = "a: 1\n" + kLibOpen + "        - x < 0 # tried x-1, but\n";
   write_file(dir / "bc.yaml", before);
   bool called = false;
-  auto r = handle(dir / "bc.yaml", HandleMode::Write, [&](GeneratedSection, std::vector<std::string>) {
+  auto r = handle(dir / "bc.yaml", HandleMode::Write, [&](GeneratedSection, const std::vector<std::string>&) {
     called = true;
     return std::vector<std::string>{};
   });
@@ -158,7 +158,7 @@ TEST(HandleTest, UnclosedSectionWarnsInAPassThatOnlyReads) {
   std::vector<GeneratedSection> called;
   auto r = handle(
       dir / "bc.yaml", HandleMode::ReadOnly,
-      [&](GeneratedSection section, std::vector<std::string>) {
+      [&](GeneratedSection section, const std::vector<std::string>&) {
         called.push_back(section);
         return std::vector<std::string>{};
       },
@@ -236,9 +236,9 @@ TEST(HandleTest, ARefusalBeforeTheWriteLeavesTheFile) {
     std::vector<std::size_t> edited;
     auto r = handle(
         dir / "bc.yaml", mode,
-        [&](GeneratedSection section, std::vector<std::string> lines) {
+        [&](GeneratedSection section, const std::vector<std::string>& lines) {
           edited.push_back(static_cast<std::size_t>(section));
-          return clear_callback(section, std::move(lines));
+          return clear_callback(section, lines);
         },
         Unclosed::Stop,
         [&](const HandleResult& facts) -> Status {

@@ -90,6 +90,7 @@ TEST(LatestVersionTest, HomeFromEnvironmentElseAccountEntry) {
     EXPECT_EQ(*database_path(), "/some/where/.bromt/dorrith/dorrith.sqlite3");
   }
   HomeGuard guard(nullptr);
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): the test runs no other thread
   const passwd* entry = ::getpwuid(::getuid());
   auto home = home_directory();
   if (entry == nullptr) {

@@ -97,6 +97,9 @@ Status run(int argc, char** argv, int& status) {
 }  // namespace
 }  // namespace velmark
 
+// run() turns every exception into an error; only running out of memory for
+// the final message can escape, and terminating then is right.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 int main(int argc, char** argv) {
   using namespace velmark;
 

@@ -24,6 +24,7 @@ using test::write_file;
 // "name version" per item, for comparing the two readers.
 std::vector<std::string> listing(const std::vector<SnapshotPackage>& packages) {
   std::vector<std::string> out;
+  out.reserve(packages.size());
   for (const auto& p : packages) out.push_back(p.hackage.package.name + " " + p.hackage.version.to_string());
   return out;
 }

@@ -289,6 +289,7 @@ TEST(SnapshotTest, ReadSnapshotFile) {
 
 std::vector<SnapshotPackage> list(std::vector<std::pair<const char*, Version>> items) {
   std::vector<SnapshotPackage> out;
+  out.reserve(items.size());
   for (auto& [name, version] : items) out.push_back({{Package(name), std::move(version)}});
   return out;
 }
@@ -325,7 +326,7 @@ TEST(SnapshotTest, ToDiffWithDuplicates) {
   EXPECT_EQ(*older_removed, (std::map<Package, Diff<Version>>{{Package("a"), Left<Version>{Version({2})}}}));
 
   // Twice in the newer list once added or changed: an error naming the package.
-  for (auto older : {list({}), list({{"a", Version({1})}})}) {
+  for (const auto& older : {list({}), list({{"a", Version({1})}})}) {
     auto d = to_diff(older, list({{"a", Version({2})}, {"a", Version({3})}}));
     ASSERT_FALSE(d.ok());
     EXPECT_EQ(d.error().full(), "The newer snapshot lists the package a more than once");

@@ -52,6 +52,7 @@ TEST(VersionTest, OrdersNumericallyWithPrefixFirst) {
   for (auto t : {"1.10", "1.2.0", "1.2", "1.9"}) vs.push_back(*Version::parse(t));
   std::sort(vs.begin(), vs.end());
   std::vector<std::string> printed;
+  printed.reserve(vs.size());
   for (auto& v : vs) printed.push_back(v.to_string());
   EXPECT_EQ(printed, (std::vector<std::string>{"1.2", "1.2.0", "1.9", "1.10"}));
   EXPECT_NE(*Version::parse("1.2"), *Version::parse("1.2.0"));

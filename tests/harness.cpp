@@ -90,22 +90,28 @@ void write_script(const std::string& path, const std::string& content) {
   ::chmod(path.c_str(), 0755);
 }
 
-ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-  if (const char* old = std::getenv(name_.c_str())) old_ = old;
+namespace {
+
+// Sets the variable, or removes it for none. A test changes the environment
+// only while it runs no thread of its own.
+void set_env(const std::string& name, const std::optional<std::string>& value) {
   if (value) {
-    ::setenv(name_.c_str(), value->c_str(), 1);
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): no other thread runs (above)
+    ::setenv(name.c_str(), value->c_str(), 1);
   } else {
-    ::unsetenv(name_.c_str());
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): no other thread runs (above)
+    ::unsetenv(name.c_str());
   }
 }
 
-ScopedEnv::~ScopedEnv() {
-  if (old_) {
-    ::setenv(name_.c_str(), old_->c_str(), 1);
-  } else {
-    ::unsetenv(name_.c_str());
-  }
+}  // namespace
+
+ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
+  if (const char* old = std::getenv(name_.c_str())) old_ = old;
+  set_env(name_, value);
 }
+
+ScopedEnv::~ScopedEnv() { set_env(name_, old_); }
 
 std::vector<std::string> environment_with(const EnvChanges& changes) {
   std::map<std::string, std::string> env;
@@ -121,6 +127,7 @@ std::vector<std::string> environment_with(const EnvChanges& changes) {
       env.erase(k);
   }
   std::vector<std::string> entries;
+  entries.reserve(env.size());
   for (const auto& [k, v] : env) entries.push_back(k + "=" + v);
   return entries;
 }
@@ -159,6 +166,7 @@ TerminalResult run_on_terminal(const std::vector<std::string>& args, const std::
 
   int master = -1;
   const pid_t pid = ::forkpty(&master, nullptr, &raw, &size);
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): the test runs no other thread
   if (pid < 0) throw std::runtime_error(std::string("forkpty: ") + std::strerror(errno));
   if (pid == 0) {
     // In the child: only calls that are safe after fork, then exec.

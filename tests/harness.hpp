@@ -38,7 +38,7 @@ void write_script(const std::string& path, const std::string& content);
 // unsets it), and puts the old value back at its end.
 class ScopedEnv {
  public:
-  ScopedEnv(std::string name, std::optional<std::string> value);
+  ScopedEnv(std::string name, const std::optional<std::string>& value);
   ScopedEnv(std::string name, const char* value)
       : ScopedEnv(std::move(name), value ? std::optional<std::string>(value) : std::nullopt) {}
   ~ScopedEnv();

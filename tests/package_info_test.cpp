@@ -216,7 +216,7 @@ TEST(PackageInfoTest, SeveralPackagesAsSeparateRuns) {
         EXPECT_EQ(starts, expected_starts);
         EXPECT_EQ(from, out.size()) << out;
       }
-      for (std::optional<std::string> jobs :
+      for (const std::optional<std::string>& jobs :
            {std::optional<std::string>("1"), std::optional<std::string>("2"), std::optional<std::string>("7"),
             std::optional<std::string>()}) {
         auto args = options;

@@ -49,6 +49,7 @@ struct stat stat_of(const std::string& path) {
 // A user id that no account has, to run velmark as somebody else.
 uid_t unused_uid() {
   uid_t uid = 54321;
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): the test runs no other thread
   while (::getpwuid(uid) != nullptr) ++uid;
   return uid;
 }
@@ -72,6 +73,7 @@ class Child {
     std::vector<std::string> args = start.args;
     args.insert(args.begin(), VELMARK_BIN);
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     const std::string in = io_ / "in", out = io_ / "out", err = io_ / "err";
@@ -219,6 +221,7 @@ TEST(SharedFileTest, BindMountedFileIsWrittenInPlace) {
   const std::string source = outside / "volume.yaml";
   write_file(source, generated_file("        []\n"));
   if (::mount(source.c_str(), checkout.file.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): the test runs no other thread
     GTEST_SKIP() << "cannot bind-mount here: " << std::strerror(errno);
   }
   struct Unmount {

@@ -30,7 +30,7 @@ struct Checkout {
                "  - hackage: pkg-1.1@sha256:0f,1\nflags:\n  pkg:\n    fast: true\n");
     write_file(dir / "snaps/nightly/2022/1/2.yaml", "packages:\n- hackage: other-3@sha256:0f,1\n");
   }
-  RunResult run(std::vector<std::string> args) const {
+  RunResult run(const std::vector<std::string>& args) const {
     return velmark(args, {.cwd = dir.path(), .env = {{"HOME", home.path()}}});
   }
 };

@@ -40,7 +40,7 @@ struct Checkout {
     write_file(dir / "old.yaml", kOlder);
     write_file(dir / "new.yaml", kNewer);
   }
-  RunResult run(std::vector<std::string> args) const { return velmark(args, {.cwd = dir.path()}); }
+  RunResult run(const std::vector<std::string>& args) const { return velmark(args, {.cwd = dir.path()}); }
 };
 
 TEST(DiffSnapshotTest, TextAndCabalWithAndWithoutIgnoreFile) {
@@ -171,6 +171,7 @@ TEST(AffectedTest, RemovedPackagesWithTheirSections) {
 TEST(DiffSnapshotTest, AReaderThatStopsEarlyEndsItQuietlyWith141) {
   Checkout c;
   std::vector<std::string> many;
+  many.reserve(20000);
   for (int i = 0; i < 20000; ++i) many.push_back("pkg" + std::to_string(i) + "-1.0");
   write_file(c.dir / "big.yaml", snapshot_file(many));
   const std::string err_path = c.dir / "err";

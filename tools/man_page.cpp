@@ -140,7 +140,7 @@ std::string man_page(const std::string& tmpl) {
   if (note != nullptr) throw Failure("the template ends inside a @NOTES block");
   std::string synopsis;
   for (const Command& c : table().commands) synopsis += (synopsis.empty() ? "" : ".br\n") + roff_usage(c);
-  const auto block = [](std::string text) {
+  const auto block = [](const std::string& text) {
     return text.substr(0, text.size() - 1);
   };  // the line ends in the template
   return fill(page, {{"VERSION", std::string(velmark::kVersion)},

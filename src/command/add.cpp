@@ -233,7 +233,7 @@ Result<Groupings> walk(const std::vector<std::string>& lines, std::FILE* info) {
   return groupings;
 }
 
-Result<Counts> add_impl(const std::string& build_constraints, std::vector<std::string> lines,
+Result<Counts> add_impl(const std::string& build_constraints, const std::vector<std::string>& lines,
                         const Accept& accept, HandleMode mode) {
   auto walked = walk(lines, stdout);
   if (!walked) return walked.error();
@@ -303,7 +303,7 @@ Result<Counts> add_impl(const std::string& build_constraints, std::vector<std::s
 Status add(const std::string& build_constraints, HandleMode mode) {
   auto lines = read_stdin_lines();
   if (!lines) return lines.error();
-  if (auto added = add_impl(build_constraints, std::move(*lines), {}, mode); !added) return added.error();
+  if (auto added = add_impl(build_constraints, *lines, {}, mode); !added) return added.error();
   return Status::Ok();
 }
 

@@ -32,7 +32,7 @@ std::string today_utc() {
 
 // Runs one pass's add. Returns the number of library and executable lines it
 // wrote; 0 when the report had none, which ends the loop.
-Result<std::size_t> add_pass(const std::string& path, std::vector<std::string> report) {
+Result<std::size_t> add_pass(const std::string& path, const std::vector<std::string>& report) {
   // A pass that only repeats failures the file already records would be
   // followed by the same pass for ever: it stops before it writes anything
   // (its test and benchmark lines neither), so that the file stays as the
@@ -46,7 +46,7 @@ Result<std::size_t> add_pass(const std::string& path, std::vector<std::string> r
         "is left as it was before this pass",
         util::quoted(path), repeated, repeated == 1 ? "line" : "lines", util::quoted(path)));
   };
-  auto added = add::add_impl(path, std::move(report), refuse_repeating);
+  auto added = add::add_impl(path, report, refuse_repeating);
   if (!added) return added.error();
   return added->written[0];
 }
@@ -120,7 +120,7 @@ Status add_loop(const std::string& build_constraints, bool clear) {
     auto check = grovik::bromt(ghc_version);
     if (!check) return check.error();
     if (auto s = refuse_failed_check(*check); !s) return s;
-    auto added = add_pass(build_constraints, std::move(check->lines));
+    auto added = add_pass(build_constraints, check->lines);
     if (!added) return added.error();
     if (*added == 0) break;
   }

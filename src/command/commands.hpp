@@ -40,7 +40,7 @@ using Accept = std::function<Status(const Counts&)>;
 // Walks the report lines, prints them and writes the new entries. The counts
 // come from the same locked pass as the write; standard output is flushed and
 // checked before the file is written.
-Result<Counts> add_impl(const std::string& build_constraints, std::vector<std::string> lines,
+Result<Counts> add_impl(const std::string& build_constraints, const std::vector<std::string>& lines,
                         const Accept& accept = {}, HandleMode mode = HandleMode::Write);
 }  // namespace add
 

@@ -29,7 +29,7 @@ Result<std::vector<DisabledTransitively>> read_disabled_transitively(const std::
   std::vector<DisabledTransitively> records;
   auto facts = handle(
       build_constraints, HandleMode::ReadOnly,
-      [&](GeneratedSection section, std::vector<std::string> lines) {
+      [&](GeneratedSection section, const std::vector<std::string>& lines) {
         if (section == GeneratedSection::LibraryAndExe) {
           for (const auto& line : lines) {
             if (auto r = parse_disabled_transitviely(line)) records.push_back(std::move(*r));

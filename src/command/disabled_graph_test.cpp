@@ -53,6 +53,7 @@ TEST(DisabledTest, ParsesTheLinesOfTheLibrarySection) {
   EXPECT_EQ(exe->requires_, Package("old-lib"));
 
   for (std::string other : {
+           // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one line, split to fit
            "        - foo < 0 # tried foo-1.2.3, but its *library* requires bar >=1 && <1.1 and the "
            "snapshot contains bar-1.2",
            "        - foo < 0 # compilation failure",
@@ -125,7 +126,7 @@ TEST(DisabledTest, OverflowNamesThePackage) {
       r.error().message(),
       "Could not count the packages that p064 holds back: more than 18446744073709551615 dependency paths");
   // One level less still fits.
-  records.resize(2 * 63);
+  records.resize(std::size_t{2} * 63);
   auto fits = report(records);
   ASSERT_TRUE(fits.ok());
   EXPECT_TRUE(fits->out.ends_with("p063 is disabled with 18446744073709551614 dependents\n"));

@@ -8,7 +8,7 @@ namespace velmark::command::grandfather {
 Status grandfather(const std::string& build_constraints, Format format) {
   auto records = disabled::read_disabled_transitively(build_constraints);
   if (!records) return records.error();
-  auto graph = disabled::build_graph(std::move(*records));
+  auto graph = disabled::build_graph(*records);
   auto constraints = build_constraints::parse(build_constraints);
   if (!constraints) return constraints.error();
   auto listed = std::move(*constraints).by_package();

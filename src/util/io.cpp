@@ -12,7 +12,12 @@
 
 namespace velmark::util {
 
-std::string system_text(int error) { return std::strerror(error); }
+std::string system_text(int error) {
+  // strerror_r, not strerror: readers on other threads report errors too. The
+  // GNU form returns the text, in `buffer` or in a static table.
+  char buffer[256];
+  return ::strerror_r(error, buffer, sizeof buffer);
+}
 
 void Fd::reset(int fd) {
   if (fd_ >= 0) ::close(fd_);

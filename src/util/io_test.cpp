@@ -22,6 +22,7 @@ TEST(FdTest, ClosesOnceAndReleaseGivesTheDescriptorUp) {
   {
     Fd owner(fds[0]);
     Fd moved(std::move(owner));
+    // NOLINTNEXTLINE(bugprone-use-after-move): the moved-from state is what is tested
     EXPECT_FALSE(owner);
     EXPECT_EQ(moved.get(), fds[0]);
   }
