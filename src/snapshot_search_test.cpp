@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <random>
 #include <set>
@@ -125,20 +126,35 @@ TEST(SnapshotSearchTest, AnExceptionEndsTheSearchAndLeavesRun) {
   }
 }
 
-// Each thread reads with a reader of its own.
+// Each thread reads with a reader of its own: no reader is ever used by two
+// threads at once. Each reader has a flag, set while a read uses it; finding
+// it already set means that another thread holds the reader.
 TEST(SnapshotSearchTest, OneReaderPerThread) {
+  TempDir dir;
+  const std::string path = dir / "1.yaml";
+  write_file(path, "packages:\n- hackage: a-1.0@sha256:0f3c,1234\n- hackage: b-2.0@sha256:0f3c,1234\n");
   std::mutex mutex;
-  std::set<const Reader*> readers;
+  std::map<const Reader*, std::atomic<bool>> in_use;  // the map under `mutex`
+  std::atomic<int> shared{0};
+  std::atomic<int> failed{0};
   run(
       64, 4,
       [&](Reader& reader, std::size_t) {
-        std::lock_guard lock(mutex);
-        readers.insert(&reader);
+        std::atomic<bool>* flag = nullptr;
+        {
+          std::lock_guard lock(mutex);
+          flag = &in_use[&reader];
+        }
+        if (flag->exchange(true)) ++shared;
+        if (!reader.read(path).ok()) ++failed;
+        flag->store(false);
         return 0;
       },
       [](std::size_t i, int) { return i + 1; });
-  EXPECT_GE(readers.size(), 1u);
-  EXPECT_LE(readers.size(), 4u);
+  EXPECT_EQ(shared.load(), 0) << "reads that found their reader in use by another thread";
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_GE(in_use.size(), 1u);
+  EXPECT_LE(in_use.size(), 4u);
 }
 
 std::string snapshot_text(const std::vector<std::string>& hackage, bool indented) {
