@@ -11,7 +11,7 @@
 
 #include "command/commands.hpp"
 #include "error.hpp"
-#include "regex.hpp"
+#include "model/regex.hpp"
 #include "util/fs.hpp"
 #include "util/io.hpp"
 #include "util/output.hpp"

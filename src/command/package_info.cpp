@@ -10,14 +10,14 @@
 
 #include <fmt/format.h>
 
-#include "build_constraints.hpp"
 #include "command/commands.hpp"
 #include "command/report.hpp"
 #include "error.hpp"
-#include "latest_version.hpp"
-#include "snapshot.hpp"
-#include "snapshot_search.hpp"
-#include "types.hpp"
+#include "model/build_constraints.hpp"
+#include "model/latest_version.hpp"
+#include "model/types.hpp"
+#include "snapshot/snapshot.hpp"
+#include "snapshot/snapshot_search.hpp"
 #include "util/output.hpp"
 
 namespace velmark::command::package_info {
