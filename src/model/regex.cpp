@@ -41,7 +41,7 @@ bool matches(const RE2& re, std::string_view text) {
 
 std::optional<Captures> Captures::find(const RE2& re, std::string_view text) {
   check(re);
-  std::vector<re2::StringPiece> groups(1 + re.NumberOfCapturingGroups());
+  std::vector<re2::StringPiece> groups(static_cast<std::size_t>(1 + re.NumberOfCapturingGroups()));
   if (!re.Match(re2::StringPiece(text.data(), text.size()), 0, text.size(), RE2::UNANCHORED, groups.data(),
                 static_cast<int>(groups.size()))) {
     return std::nullopt;
@@ -56,10 +56,10 @@ Result<Captures> Captures::find_or_error(const RE2& re, std::string_view text) {
 }
 
 std::optional<std::string_view> Captures::group(int group) const {
-  if (group < 0 || static_cast<std::size_t>(group) >= groups_.size() || groups_[group].data() == nullptr) {
-    return std::nullopt;
-  }
-  return std::string_view(groups_[group].data(), groups_[group].size());
+  if (group < 0) return std::nullopt;
+  const auto i = static_cast<std::size_t>(group);
+  if (i >= groups_.size() || groups_[i].data() == nullptr) return std::nullopt;
+  return std::string_view(groups_[i].data(), groups_[i].size());
 }
 
 Result<std::string> Captures::get(int group) const {

@@ -218,7 +218,8 @@ TEST(YamlTest, NestingIsLimited) {
   EXPECT_EQ(error_of(nested(200000)), "nesting deeper than 64 levels at line 3 column 71");
   // Block collections count as well.
   std::string block = "title: x\nitems: []\nextra:\n";
-  for (int level = 1; level < 64; ++level) block += std::string(2 * level, ' ') + "- \n";
+  for (int level = 1; level < 64; ++level)
+    block += std::string(static_cast<std::size_t>(2 * level), ' ') + "- \n";
   EXPECT_EQ(error_of(block + std::string(128, ' ') + "- []\n"),
             "nesting deeper than 64 levels at line 67 column 129");
 }

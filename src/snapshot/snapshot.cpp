@@ -66,10 +66,10 @@ Status add_if_snapshot(const std::string& path, Snapshots& snapshots) {
     auto day = number(*c, 3, path);
     if (!day) return day.error();
     snapshots.nightly.emplace_back(Nightly{*year, *month, *day}, path);
-  } else if (auto c = regex::Captures::find(lts, path)) {
-    auto major = number(*c, 1, path);
+  } else if (auto l = regex::Captures::find(lts, path)) {
+    auto major = number(*l, 1, path);
     if (!major) return major.error();
-    auto minor = number(*c, 2, path);
+    auto minor = number(*l, 2, path);
     if (!minor) return minor.error();
     snapshots.lts.emplace_back(Lts{*major, *minor}, path);
   }

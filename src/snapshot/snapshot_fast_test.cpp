@@ -93,7 +93,7 @@ class Generator {
     if (chance(0.2)) out += "resolver:\n  compiler: ghc-9.2.5\n";
     if (chance(0.1)) out += "name: my-snapshot\n";
     out += chance(0.1) ? "packages:   \n" : "packages:\n";
-    std::string p = chance(0.5) ? "" : std::string(pick({2, 4, 1}), ' ');
+    std::string p = chance(0.5) ? "" : std::string(static_cast<std::size_t>(pick({2, 4, 1})), ' ');
     int count = 1 + static_cast<int>(rng_() % 40);
     for (int i = 0; i < count; ++i) {
       if (chance(0.05)) out += "\n";
@@ -127,7 +127,7 @@ class Generator {
     return out;
   }
 
-  std::uint32_t next() { return rng_(); }
+  std::uint32_t next() { return static_cast<std::uint32_t>(rng_()); }
   bool chance(double p) { return std::uniform_real_distribution<double>(0, 1)(rng_) < p; }
 
  private:
@@ -371,7 +371,7 @@ TEST(SnapshotFastTest, SpecialMasksAgree) {
   std::mt19937 rng(1);
   std::string block(64, ' ');
   for (int i = 0; i < 20000; ++i) {
-    for (char& c : block) c = static_cast<char>(i % 2 ? rng() % 256 : " \n:#a\x7F\x80\x1F"[rng() % 8]);
+    for (char& c : block) c = i % 2 ? static_cast<char>(rng() % 256) : " \n:#a\x7F\x80\x1F"[rng() % 8];
     ASSERT_EQ(fast::detail::special_mask(block.data()), fast::detail::special_mask_portable(block.data()));
   }
   block.assign(64, 'a');

@@ -228,7 +228,8 @@ TEST(ReportsTest, AStrayOpeningMarkerWarnsInReportsAndStopsClear) {
   const std::string library_end = "    # End of Library and exe bounds failures\n";
   auto stray_at = content.find(library_end) + library_end.size();
   content.insert(stray_at, "    # Test bounds issues\n");
-  const auto stray_line = std::count(content.begin(), content.begin() + stray_at, '\n') + 1;
+  const auto stray_line =
+      std::count(content.begin(), content.begin() + static_cast<std::ptrdiff_t>(stray_at), '\n') + 1;
   Checkout c(content);
   TempDir home;
   PackageDb db(package_db_path(home.path()));

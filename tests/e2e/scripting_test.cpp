@@ -297,7 +297,7 @@ TEST(AddLoopProgressTest, StatusLineOnATerminalOnly) {
     const std::string tail = text.substr(at);
     if (std::regex_search(tail, m, status_line(), std::regex_constants::match_continuous)) {
       drawn = true;
-      at += m.length(0);
+      at += static_cast<std::size_t>(m.length(0));
     } else if (tail.compare(0, kClear.size(), kClear) == 0) {
       drawn = false;
       at += kClear.size();
