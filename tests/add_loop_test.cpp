@@ -413,7 +413,9 @@ TEST(AddLoopTest, RunningOutOfMemorySaysWhatWasKept) {
   GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
 #endif
 #endif
-  Loop loop(kCleared, "", "head -c 600000000 /dev/zero >&2\n");
+  // Only the report is kept (what comes before it is echoed as it arrives).
+  Loop loop(kCleared, "", "printf '%s\\n' '" + kStart.substr(0, kStart.size() - 1) +
+                              "' >&2\nhead -c 600000000 /dev/zero >&2\n");
   // 300 MB of address space: far less than the report the check writes.
   auto r = run({"sh", "-c", "ulimit -v 300000 && exec \"$0\" add-loop", VELMARK_BIN},
                {.cwd = loop.dir.path(), .env = {{"PATH", path_with(loop.bin)}}});

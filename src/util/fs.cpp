@@ -103,7 +103,7 @@ class HoldSignals {
     sigset_t held;
     sigemptyset(&held);
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&held, sig);
-    held_ = ::sigprocmask(SIG_BLOCK, &held, &previous_mask_) == 0;
+    held_ = ::pthread_sigmask(SIG_BLOCK, &held, &previous_mask_) == 0;
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
@@ -111,7 +111,7 @@ class HoldSignals {
   }
   ~HoldSignals() {
     if (ignored_) ::sigaction(SIGXFSZ, &previous_xfsz_, nullptr);
-    if (held_) ::sigprocmask(SIG_SETMASK, &previous_mask_, nullptr);
+    if (held_) ::pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr);
   }
   HoldSignals(const HoldSignals&) = delete;
   HoldSignals& operator=(const HoldSignals&) = delete;
