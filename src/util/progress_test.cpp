@@ -93,7 +93,8 @@ TEST(ProgressTest, WantedOnATerminalUnlessAskedForPlainText) {
 
 TEST(ProgressTest, DrawsAndClearsTheLine) {
   Pty pty;
-  const std::regex drawn("\r\\[pass 3\\] grovik snapshot  [0-9]+:[0-9]{2} \\(total [0-9]+:[0-9]{2}\\)\x1b\\[K");
+  const std::regex drawn(
+      "\r\\[pass 3\\] grovik snapshot  [0-9]+:[0-9]{2} \\(total [0-9]+:[0-9]{2}\\)\x1b\\[K");
   {
     Progress progress(true, pty.slave);
     progress.step(3, "grovik snapshot");

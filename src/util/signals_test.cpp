@@ -1,8 +1,8 @@
 #include "util/signals.hpp"
 
 #include <poll.h>
-#include <csignal>
 #include <unistd.h>
+#include <csignal>
 
 #include <gtest/gtest.h>
 
