@@ -96,7 +96,9 @@ std::string directory_of(const std::string& path) {
 // terminal are held back, so that neither a temporary file nor a half-written
 // file is left; one that came meanwhile is delivered at the end. SIGXFSZ is
 // ignored meanwhile: a file-size limit then fails the write with EFBIG, which
-// is reported and cleaned up like any other failure.
+// is reported and cleaned up like any other failure. The mask is this
+// thread's: a signal reaches a process through any thread that does not
+// block it, so every other thread of the program blocks these from its start.
 class HoldSignals {
  public:
   HoldSignals() {
