@@ -502,6 +502,31 @@ TEST(AddLoopInterruptTest, AFileChangedByAnotherProgramIsLeftAsItIs) {
   EXPECT_EQ(loop.content(), "theirs\n");
 }
 
+TEST(AddLoopInterruptTest, ASecondCtrlCWhileTheFileIsGivenBackDoesNotStopThat) {
+  // The tool holds the file's lock, sends Ctrl-C, and sends it again once
+  // velmark waits for the lock to give the file back; then it lets go.
+  const std::string recorded = generated_file(kFooLine);
+  Loop loop(recorded,
+            "if [ \"$1\" = constraints ]; then\n"
+            "  v=$PPID\n"
+            "  ( flock -x 9\n"
+            "    kill -INT $v\n"
+            "    while [ \"$(cat /proc/$v/wchan 2>/dev/null)\" != hrtimer_nanosleep ]; do\n"
+            "      kill -0 $v 2>/dev/null || exit 0\n"
+            "      sleep 0.001\n"
+            "    done\n"
+            "    kill -INT $v\n"
+            "    : > \"${0%/*}/../second-sent\"\n"
+            "  ) 9<\"${0%/*}/../build-constraints.yaml\" >/dev/null 2>&1 &\n"
+            "  exec sleep 1000\n"
+            "fi\n");
+  auto r = loop.run({"add-loop", "--clear"});
+  EXPECT_EQ(r.status, 128 + SIGINT);
+  EXPECT_EQ(r.err, "Interrupted: build-constraints.yaml is as it was before add-loop\n");
+  EXPECT_EQ(loop.content(), recorded);
+  EXPECT_TRUE(std::ifstream(loop.dir / "second-sent").good()) << "the second Ctrl-C came while it waited";
+}
+
 // Signals that keep coming while the file is rewritten in place (it has a
 // second link) and the status line is drawn: the file is never cut short.
 TEST(AddLoopInterruptTest, SignalsDuringAnInPlaceRewriteOnATerminalLeaveTheFileWhole) {

@@ -162,7 +162,9 @@ TEST_F(ProcessTest, SignalsAskedForAreSentToTheChild) {
   options.on_stderr = [&](std::string_view piece) {
     err += piece;
     const unsigned char sig = SIGTERM;
-    if (err == "ready\n") EXPECT_EQ(::write(fds[1], &sig, 1), 1);
+    if (err == "ready\n") {
+      EXPECT_EQ(::write(fds[1], &sig, 1), 1);
+    }
     return Status::Ok();
   };
   auto output =
