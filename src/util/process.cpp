@@ -196,12 +196,13 @@ Result<Child> spawn(const std::string& program, const std::vector<std::string>& 
   if (e == 0 && !options.cwd.empty()) {
     e = posix_spawn_file_actions_addchdir_np(&setup.actions, options.cwd.c_str());
   }
-  // The child gets the default signal handling and an empty mask, whatever
-  // this process has set up for itself (an ignored SIGPIPE, a caught SIGINT,
-  // signals held during a rewrite).
+  // The child gets an empty mask and the default SIGPIPE, whatever this
+  // process has set up for itself (an ignored SIGPIPE, signals held during a
+  // rewrite); caught signals are reset by exec anyway, and one ignored by
+  // whoever started us (nohup) stays ignored for the child too.
   sigset_t defaults, empty;
   sigemptyset(&defaults);
-  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&defaults, sig);
+  sigaddset(&defaults, SIGPIPE);
   sigemptyset(&empty);
   if (e == 0) e = posix_spawnattr_setsigdefault(&setup.attr, &defaults);
   if (e == 0) e = posix_spawnattr_setsigmask(&setup.attr, &empty);
