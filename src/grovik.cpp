@@ -277,18 +277,33 @@ Status LineStream::take(std::string_view text) {
     length = cp->length;
     return is_space(cp->value);
   };
+  // Text goes to the sink in runs: white space inside a line, with text after
+  // it in this read, is part of the run.
+  std::size_t run = 0;  // where the run not yet handed on begins
   std::size_t at = 0;
+  auto hand_on = [&](std::size_t until) {
+    const std::string_view piece = text.substr(run, until - run);
+    return piece.empty() ? Status::Ok() : sink_.add(piece);
+  };
   while (at < text.size()) {
     // A stretch of white space, then one of other characters.
     std::size_t length = 0;
     std::size_t white_end = at;
-    while (white_end < text.size() && white_at(white_end, length)) white_end += length;
+    bool newline = false;
+    while (white_end < text.size() && white_at(white_end, length)) {
+      newline = newline || text[white_end] == '\n';
+      white_end += length;
+    }
     std::size_t text_end = white_end;
     while (text_end < text.size() && !white_at(text_end, length)) text_end += length;
 
-    const std::string_view white = text.substr(at, white_end - at);
-    if (seen_text_ && !white.empty()) {
-      if (text_end == white_end) {
+    const bool inner = seen_text_ && !holding_ && !newline && text_end > white_end;
+    if (white_end > at && !inner) {
+      if (auto s = hand_on(at); !s) return s;
+      const std::string_view white = text.substr(at, white_end - at);
+      if (!seen_text_) {
+        // White space before the first character goes.
+      } else if (text_end == white_end) {
         hold(white);  // it may trail the whole text
       } else if (holding_) {
         hold(white);
@@ -296,17 +311,17 @@ Status LineStream::take(std::string_view text) {
       } else if (auto s = emit_white(white); !s) {
         return s;
       }
+      run = white_end;
     }
     if (text_end > white_end) {
       if (holding_) {
         if (auto s = emit_held(); !s) return s;
       }
       seen_text_ = true;
-      if (auto s = sink_.add(text.substr(white_end, text_end - white_end)); !s) return s;
     }
     at = text_end;
   }
-  return Status::Ok();
+  return hand_on(at);
 }
 
 Status LineStream::emit_white(std::string_view white) {

@@ -554,12 +554,14 @@ TEST(AddLoopInterruptTest, SignalsDuringAnInPlaceRewriteOnATerminalLeaveTheFileW
 }
 
 TEST(AddLoopTest, AGigabyteOnAToolsStandardErrorIsPrintedNotKept) {
-  // Half in short lines, half in one line of carriage-return progress.
+  // grovik: short lines, then one line of carriage-return progress; the
+  // check: lines before its report, which become the "[INFO] " lines.
   Loop loop(kCleared,
             "if [ \"$1\" = update ]; then\n"
-            "  yes 'progress 42%' | head -c 500000000 >&2\n"
-            "  yes 'progress 43%' | tr '\\n' '\\r' | head -c 500000000 >&2\n"
-            "fi\n");
+            "  yes 'progress 42%' | head -c 300000000 >&2\n"
+            "  yes 'progress 43%' | tr '\\n' '\\r' | head -c 300000000 >&2\n"
+            "fi\n",
+            "if [ $n = 1 ]; then yes 'checking' | head -c 399999996 >&2; fi\n");
   loop.report(1, kFooReport);
   auto r = run({"bash", "-c", "set -o pipefail; \"$0\" add-loop | wc -c", VELMARK_BIN},
                {.cwd = loop.dir.path(), .env = {{"PATH", path_with(loop.bin)}}});

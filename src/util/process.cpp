@@ -125,12 +125,66 @@ struct Child {
   Fd in, out, err;
 };
 
+// The file to run: `program` itself when it holds a "/", else the first
+// executable of that name in the child's PATH. Looked up here rather than by
+// posix_spawnp: the child's PATH decides, and a program found but not
+// started is told apart from one not found.
+Result<std::string> resolve(const std::string& program, const Options& options) {
+  const std::string not_found = "Could not find " + program + " in PATH";
+  if (program.find('/') != std::string::npos) {
+    if (::access(program.c_str(), F_OK) != 0) return Error(not_found);
+    return program;
+  }
+  std::optional<std::string_view> path;
+  if (options.env) {
+    path = path_of(*options.env);
+  } else if (const char* own = std::getenv("PATH")) {
+    path = own;
+  } else {
+    path = "/bin:/usr/bin";  // what execvp searches without a PATH
+  }
+  Found found = path ? look_up(program, *path) : Found{};
+  if (!found.path.empty()) return std::move(found.path);
+  if (found.refused) return Error("could not start it: " + system_text(EACCES)).context(not_found);
+  return Error(not_found);
+}
+
+// The child's standard streams on the pipes (or /dev/null), its working
+// directory and its signals. 0 or the error number of the step that failed.
+int prepare(SpawnSetup& setup, const Pipe& in, const Pipe& out, const Pipe& err, const Options& options) {
+  if (int e = setup.init()) return e;
+  int e = options.input ? posix_spawn_file_actions_adddup2(&setup.actions, in.read.get(), 0)
+                        : posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+  if (e == 0) e = posix_spawn_file_actions_adddup2(&setup.actions, out.write.get(), 1);
+  if (e == 0) e = posix_spawn_file_actions_adddup2(&setup.actions, err.write.get(), 2);
+  if (e == 0 && !options.cwd.empty()) {
+    e = posix_spawn_file_actions_addchdir_np(&setup.actions, options.cwd.c_str());
+  }
+  // The child gets an empty mask and the default SIGPIPE, whatever this
+  // process has set up for itself (an ignored SIGPIPE, signals held during a
+  // rewrite); caught signals are reset by exec anyway, and one ignored by
+  // whoever started us (nohup) stays ignored for the child too.
+  sigset_t defaults, empty;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigemptyset(&empty);
+  if (e == 0) e = posix_spawnattr_setsigdefault(&setup.attr, &defaults);
+  if (e == 0) e = posix_spawnattr_setsigmask(&setup.attr, &empty);
+  if (e == 0) e = posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  return e;
+}
+
 // Starts the child with its standard streams on pipes.
 Result<Child> spawn(const std::string& program, const std::vector<std::string>& args,
                     const Options& options) {
-  const std::string not_found = "Could not find " + program + " in PATH";
+  auto resolved = resolve(program, options);
+  if (!resolved) return resolved.error();
   auto failure = [&](int error, const char* what) {
-    return Error(fmt::format("{}: {}", what, system_text(error))).context(not_found);
+    return Error(fmt::format("{}: {}", what, system_text(error)))
+        .context("Could not find " + program + " in PATH");
+  };
+  auto not_started = [&](const std::string& reason) {
+    return Error(fmt::format("Could not start {} ({}): {}", program, *resolved, reason));
   };
 
   std::vector<std::string> argv_strings;
@@ -151,34 +205,6 @@ Result<Child> spawn(const std::string& program, const std::vector<std::string>& 
     child_env = envp.data();
   }
 
-  // Looked up here rather than by posix_spawnp: the child's PATH decides, and
-  // a program found but not started is told apart from one not found.
-  std::string resolved = program;
-  if (program.find('/') == std::string::npos) {
-    std::optional<std::string_view> path;
-    if (options.env) {
-      path = path_of(*options.env);
-    } else if (const char* own = std::getenv("PATH")) {
-      path = own;
-    } else {
-      path = "/bin:/usr/bin";  // what execvp searches without a PATH
-    }
-    const Found found = path ? look_up(program, *path) : Found{};
-    if (found.path.empty()) {
-      if (found.refused) return failure(EACCES, "could not start it");
-      return Error(not_found);
-    }
-    resolved = found.path;
-  } else if (::access(program.c_str(), F_OK) != 0) {
-    return Error(not_found);
-  }
-  auto not_started = [&](int error, const char* what = nullptr) {
-    const std::string reason =
-        what == nullptr ? start_failure(resolved, error) : fmt::format("{}: {}", what, system_text(error));
-    return Error(fmt::format("Could not start {} ({}): {}", program, resolved, reason));
-  };
-
-  Child child;
   Pipe in, out, err;
   if (options.input) {
     if (int e = make_pipe(in)) return failure(e, "could not create a pipe");
@@ -187,31 +213,12 @@ Result<Child> spawn(const std::string& program, const std::vector<std::string>& 
   if (int e = make_pipe(err)) return failure(e, "could not create a pipe");
 
   SpawnSetup setup;
-  const char* preparing = "could not prepare it";
-  if (int e = setup.init()) return not_started(e, preparing);
-  int e = options.input ? posix_spawn_file_actions_adddup2(&setup.actions, in.read.get(), 0)
-                        : posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
-  if (e == 0) e = posix_spawn_file_actions_adddup2(&setup.actions, out.write.get(), 1);
-  if (e == 0) e = posix_spawn_file_actions_adddup2(&setup.actions, err.write.get(), 2);
-  if (e == 0 && !options.cwd.empty()) {
-    e = posix_spawn_file_actions_addchdir_np(&setup.actions, options.cwd.c_str());
-  }
-  // The child gets an empty mask and the default SIGPIPE, whatever this
-  // process has set up for itself (an ignored SIGPIPE, signals held during a
-  // rewrite); caught signals are reset by exec anyway, and one ignored by
-  // whoever started us (nohup) stays ignored for the child too.
-  sigset_t defaults, empty;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigemptyset(&empty);
-  if (e == 0) e = posix_spawnattr_setsigdefault(&setup.attr, &defaults);
-  if (e == 0) e = posix_spawnattr_setsigmask(&setup.attr, &empty);
-  if (e == 0) e = posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  if (e != 0) return not_started(e, preparing);
-
+  if (int e = prepare(setup, in, out, err, options))
+    return not_started("could not prepare it: " + system_text(e));
+  Child child;
   const int rc =
-      ::posix_spawn(&child.pid, resolved.c_str(), &setup.actions, &setup.attr, argv.data(), child_env);
-  if (rc != 0) return not_started(rc);
+      ::posix_spawn(&child.pid, resolved->c_str(), &setup.actions, &setup.attr, argv.data(), child_env);
+  if (rc != 0) return not_started(start_failure(*resolved, rc));
   // Only the child may hold its ends, so that reading sees their end.
   child.in = std::move(in.write);
   child.out = std::move(out.read);
