@@ -527,16 +527,21 @@ TEST(AddLoopInterruptTest, ASecondCtrlCWhileTheFileIsGivenBackDoesNotStopThat) {
   EXPECT_TRUE(std::ifstream(loop.dir / "second-sent").good()) << "the second Ctrl-C came while it waited";
 }
 
-// Signals that keep coming while the file is rewritten in place (it has a
-// second link) and the status line is drawn: the file is never cut short.
+// Signals that keep coming from the moment the file is first written: in
+// place (it has a second link), with the status line drawn. The file is never
+// left cut or mixed, and add-loop gives it back.
 TEST(AddLoopInterruptTest, SignalsDuringAnInPlaceRewriteOnATerminalLeaveTheFileWhole) {
-  std::string big = "# a large file takes a while to write\n";
-  const std::string filler = "# " + std::string(1000, 'x') + "\n";
+  // "\r\n" lines, which the rewrite writes as "\n": every byte moves, so a
+  // write cut short leaves neither the old content nor the new.
+  std::string big = "# a large file takes a while to write\r\n";
+  const std::string filler = "# " + std::string(1000, 'x') + "\r\n";
   while (big.size() < (64U << 20)) big += filler;
   const std::string before = big + kCleared;
-  // Once the check has ended, SIGTERM again and again until velmark is gone.
+  // The check starts a watcher that sends SIGTERM again and again once the
+  // file's time has changed, until velmark is gone.
   Loop loop(before, "",
-            "( while kill -0 $$ 2>/dev/null; do sleep 0.001; done\n"
+            "f=\"${0%/*}/../build-constraints.yaml\"; m=$(stat -c %y \"$f\")\n"
+            "( while [ \"$(stat -c %y \"$f\")\" = \"$m\" ]; do kill -0 $PPID 2>/dev/null || exit 0; done\n"
             "  while kill -TERM $PPID 2>/dev/null; do sleep 0.001; done ) >/dev/null 2>&1 &\n");
   loop.report(1, kFooReport);
   ASSERT_EQ(::link((loop.dir / "build-constraints.yaml").c_str(), (loop.dir / "second-link").c_str()), 0);
