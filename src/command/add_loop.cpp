@@ -267,17 +267,18 @@ Error give_back(const std::string& path, const Found& found, int signal) {
         "could not be put back as it was before add-loop: it could not be read when add-loop started");
   }
   bool taken_over = false;
-  auto put_back = [&](const std::string& before) -> Result<std::string> {
-    // Checked again under the lock, which other runs of velmark take too.
+  auto put_back = [&](const std::string&) -> Result<std::string> {
+    // Checked again under the lock, which other runs of velmark take too;
+    // the error stops the rewrite before anything is written.
     if (identity_of(path) != found.left) {
       taken_over = true;
-      return before;
+      return Error(changed);
     }
     return *found.content;
   };
   auto r = util::fs::rewrite(path, util::fs::Mode::Write, put_back);
-  if (!r) return told("could not be put back as it was before add-loop: " + r.error().full());
   if (taken_over) return told(changed);
+  if (!r) return told("could not be put back as it was before add-loop: " + r.error().full());
   return told("is as it was before add-loop");
 }
 
