@@ -135,10 +135,12 @@ Result<std::string> resolve(const std::string& program, const Options& options) 
     if (::access(program.c_str(), F_OK) != 0) return Error(not_found);
     return program;
   }
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): nothing in velmark sets the environment
+  const char* own = std::getenv("PATH");
   std::optional<std::string_view> path;
   if (options.env) {
     path = path_of(*options.env);
-  } else if (const char* own = std::getenv("PATH")) {
+  } else if (own != nullptr) {
     path = own;
   } else {
     path = "/bin:/usr/bin";  // what execvp searches without a PATH
@@ -192,6 +194,7 @@ Result<Child> spawn(const std::string& program, const std::vector<std::string>& 
   argv_strings.push_back(program);
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
   std::vector<char*> argv;
+  argv.reserve(argv_strings.size() + 1);
   for (auto& s : argv_strings) argv.push_back(s.data());
   argv.push_back(nullptr);
 
@@ -200,6 +203,7 @@ Result<Child> spawn(const std::string& program, const std::vector<std::string>& 
   char** child_env = environ;
   if (options.env) {
     env_strings = *options.env;
+    envp.reserve(env_strings.size() + 1);
     for (auto& s : env_strings) envp.push_back(s.data());
     envp.push_back(nullptr);
     child_env = envp.data();
