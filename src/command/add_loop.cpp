@@ -296,6 +296,7 @@ Status passes(const std::string& build_constraints, bool clear, util::Progress& 
   const grovik::Context context{&progress, interrupts.fd()};
   auto stopped = [&interrupts] { return interrupts.caught() != 0; };
   std::size_t pass = 1;
+  if (stopped()) return Status::Ok();  // while it waited to read the file first
   if (clear) {
     if (auto s = say("Clearing " + build_constraints); !s) return s;
     if (auto r = handle(build_constraints, HandleMode::Write, clear_callback); !r) return r.error();
