@@ -11,7 +11,7 @@
 
 #include "command/commands.hpp"
 #include "error.hpp"
-#include "regex.hpp"
+#include "model/regex.hpp"
 #include "util/fs.hpp"
 #include "util/io.hpp"
 #include "util/output.hpp"
@@ -120,14 +120,14 @@ Status adder(const std::string& build_constraints, std::vector<std::string> libr
   return Status::Ok();
 }
 
-namespace {
-
 bool is_blank(std::string_view line) {
   static const RE2 re(R"(^[\t\n\x{0B}\f\r\x{85}\p{Z}]*$)", RE2::Quiet);
   bool ascii_blank =
       std::all_of(line.begin(), line.end(), [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
   return ascii_blank || regex::matches(re, line);
 }
+
+namespace {
 
 std::optional<GeneratedSection> classify(std::string& component) {
   if (component == "library" || component == "executable") return GeneratedSection::LibraryAndExe;
@@ -261,12 +261,12 @@ Result<Counts> add_impl(const std::string& build_constraints, const std::vector<
   // that a run that waited for another sees that run's lines.
   Counts counts;
   std::array<bool, 3> found{};
-  auto callback = [&](GeneratedSection section, std::vector<std::string> lines) {
+  auto callback = [&](GeneratedSection section, std::vector<std::string> section_lines) {
     const auto kind = static_cast<std::size_t>(section);
     found[kind] = true;
     // A line already in its section, or given before by this report, is not
     // written again, so a second run of the same report changes nothing.
-    std::unordered_set<std::string> seen(lines.begin(), lines.end());
+    std::unordered_set<std::string> seen(section_lines.begin(), section_lines.end());
     std::vector<std::string> kept;
     for (const auto& line : fresh[kind]) {
       if (seen.insert(line).second) {
@@ -276,7 +276,7 @@ Result<Counts> add_impl(const std::string& build_constraints, const std::vector<
       }
     }
     counts.written[kind] = kept.size();
-    return merged(section, std::move(lines), kept);
+    return merged(section, std::move(section_lines), kept);
   };
   auto before_write = [&](const HandleResult&) -> Status {
     if (auto s = refuse_unplaceable(build_constraints, found, fresh); !s) return s;

@@ -96,14 +96,15 @@ std::string directory_of(const std::string& path) {
 // terminal are held back, so that neither a temporary file nor a half-written
 // file is left; one that came meanwhile is delivered at the end. SIGXFSZ is
 // ignored meanwhile: a file-size limit then fails the write with EFBIG, which
-// is reported and cleaned up like any other failure.
+// is reported and cleaned up like any other failure. The mask is this
+// thread's: a signal reaches a process through any thread that does not
+// block it, so every other thread of the program blocks these from its start.
 class HoldSignals {
  public:
   HoldSignals() {
     sigset_t held;
     sigemptyset(&held);
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&held, sig);
-    // The calling thread's mask: sigprocmask is unspecified in a process with threads.
     held_ = ::pthread_sigmask(SIG_BLOCK, &held, &previous_mask_) == 0;
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
