@@ -40,7 +40,7 @@ std::string today_utc() {
 
 // Runs one pass's add. Returns the number of library and executable lines it
 // wrote; 0 when the report had none, which ends the loop.
-Result<std::size_t> add_pass(const std::string& path, std::vector<std::string> report) {
+Result<std::size_t> add_pass(const std::string& path, const std::vector<std::string>& report) {
   // A pass that only repeats failures the file already records would be
   // followed by the same pass for ever: it stops before it writes anything
   // (its test and benchmark lines neither), so that the file stays as the
@@ -54,7 +54,7 @@ Result<std::size_t> add_pass(const std::string& path, std::vector<std::string> r
         "is left as it was before this pass",
         util::quoted(path), repeated, repeated == 1 ? "line" : "lines", util::quoted(path)));
   };
-  auto added = add::add_impl(path, std::move(report), refuse_repeating);
+  auto added = add::add_impl(path, report, refuse_repeating);
   if (!added) return added.error();
   return added->written[0];
 }

@@ -114,8 +114,9 @@ TEST(GrovikLinesTest, TheStreamGivesTheLinesOfTheWholeTextHoweverItIsCut) {
 }
 
 TEST(GrovikLinesTest, TheStreamRefusesWhatIsNotUtf8WhereverItIsCut) {
-  for (std::string bytes : {std::string("ok\n\xff\n"), std::string("\xc3"), std::string("a\xed\xa0\x80"),
-                            std::string("a\xe2\x82"), std::string("\x80x")}) {
+  for (const std::string& bytes :
+       {std::string("ok\n\xff\n"), std::string("\xc3"), std::string("a\xed\xa0\x80"),
+        std::string("a\xe2\x82"), std::string("\x80x")}) {
     for (std::size_t size : {std::size_t{1}, std::size_t{2}, bytes.size()}) {
       auto got = streamed(bytes, size);
       ASSERT_FALSE(got.ok()) << testing::PrintToString(bytes);

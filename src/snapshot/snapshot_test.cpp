@@ -287,10 +287,10 @@ TEST(SnapshotTest, ReadSnapshotFile) {
   EXPECT_EQ(missing.error().full(), "No such file or directory");
 }
 
-std::vector<SnapshotPackage> list(std::vector<std::pair<const char*, Version>> items) {
+std::vector<SnapshotPackage> list(const std::vector<std::pair<const char*, Version>>& items) {
   std::vector<SnapshotPackage> out;
   out.reserve(items.size());
-  for (auto& [name, version] : items) out.push_back({{Package(name), std::move(version)}});
+  for (const auto& [name, version] : items) out.push_back({{Package(name), version}});
   return out;
 }
 
