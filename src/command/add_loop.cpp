@@ -1,9 +1,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
@@ -30,9 +32,9 @@ std::string today_utc() {
   return std::string(text, n);
 }
 
-// Runs one pass's add. Returns the number of library and executable lines it
-// wrote; 0 when the report had none, which ends the loop.
-Result<std::size_t> add_pass(const std::string& path, std::vector<std::string> report) {
+// Runs one pass's add. Returns its counts: no library and executable lines
+// written ends the loop.
+Result<add::Counts> add_pass(const std::string& path, std::vector<std::string> report) {
   // A pass that only repeats failures the file already records would be
   // followed by the same pass for ever: it stops before it writes anything
   // (its test and benchmark lines neither), so that the file stays as the
@@ -46,9 +48,7 @@ Result<std::size_t> add_pass(const std::string& path, std::vector<std::string> r
         "is left as it was before this pass",
         util::quoted(path), repeated, repeated == 1 ? "line" : "lines", util::quoted(path)));
   };
-  auto added = add::add_impl(path, std::move(report), refuse_repeating);
-  if (!added) return added.error();
-  return added->written[0];
+  return add::add_impl(path, std::move(report), refuse_repeating);
 }
 
 // A check that failed without giving a report found nothing to add because
@@ -84,16 +84,17 @@ Status say(std::string_view line) {
   return util::flush_stdout();
 }
 
-}  // namespace
-
-Status add_loop(const std::string& build_constraints, bool clear) {
+// The loop; `changed` tells whether it has written the file yet.
+Status run_loop(const std::string& build_constraints, bool clear, bool& changed) {
   // On a terminal, which tool runs and for how long; the line is cleared
   // before anything else is printed.
   util::Progress progress(util::Progress::wanted(STDERR_FILENO));
   std::size_t pass = 1;
   if (clear) {
     if (auto s = say("Clearing " + build_constraints); !s) return s;
-    if (auto r = handle(build_constraints, HandleMode::Write, clear_callback); !r) return r.error();
+    auto r = handle(build_constraints, HandleMode::Write, clear_callback);
+    if (!r) return r.error();
+    changed = r->content->before != r->content->after;
   }
   // Fixed for the whole run: later rewrites by the loop don't change them,
   // and a run past midnight keeps its first date.
@@ -122,10 +123,32 @@ Status add_loop(const std::string& build_constraints, bool clear) {
     if (auto s = refuse_failed_check(*check); !s) return s;
     auto added = add_pass(build_constraints, std::move(check->lines));
     if (!added) return added.error();
-    if (*added == 0) break;
+    changed = changed || added->changed;
+    if (added->written[0] == 0) break;
   }
   fmt::print(stdout, "Done!\n");
   return Status::Ok();
+}
+
+}  // namespace
+
+Status add_loop(const std::string& build_constraints, bool clear) {
+  bool changed = false;
+  Status s;
+  try {
+    s = run_loop(build_constraints, clear, changed);
+  } catch (const std::system_error& e) {
+    // fmt reports a failed write to standard output by throwing.
+    if (std::ferror(stdout) == 0) throw;
+    s = util::stdout_error(e);
+  }
+  if (s) return s;
+  // Stopped by a closed standard output: what the file holds now is said,
+  // as a shell without pipefail would not tell.
+  return add::said_if_closed(
+      s.error(),
+      changed ? fmt::format("{} was not changed further: standard output was closed", build_constraints)
+              : fmt::format("{} was not changed: standard output was closed", build_constraints));
 }
 
 }  // namespace velmark::command::add_loop

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "util/diff.hpp"
 #include "util/output.hpp"
 
 namespace velmark::command::report {
@@ -396,6 +397,12 @@ ordered_json json(const PackageInfo& r) {
   doc["nightly"] = found(r.nightly);
   doc["lts"] = found(r.lts);
   return doc;
+}
+
+Status print_change(const std::string& path, const util::fs::Rewrite& change) {
+  const std::string diff = util::diff::unified(change.before, change.after, path);
+  std::fwrite(diff.data(), 1, diff.size(), stdout);
+  return util::flush_stdout();
 }
 
 }  // namespace velmark::command::report

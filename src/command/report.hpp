@@ -14,6 +14,7 @@
 
 #include "error.hpp"
 #include "types.hpp"
+#include "util/fs.hpp"
 
 namespace velmark::command::report {
 
@@ -215,6 +216,10 @@ Status print_part(const Report& r, Format format, Part part) {
   part(r, o);
   return o.write(format == Format::Json);
 }
+
+// `--dry-run` of add and clear: the change the run would make, as a unified
+// diff of the file on standard output; nothing when there is none.
+Status print_change(const std::string& path, const util::fs::Rewrite& change);
 
 // Prints a whole report in the chosen form: the text, or what the text puts
 // on standard error followed by the document.
