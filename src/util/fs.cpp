@@ -421,7 +421,8 @@ bool has_attributes(int fd) {
 }
 
 // Puts the new content of a locked file in place: by rename where that keeps
-// everything, over the file otherwise. fd is open on the file, st its status.
+// everything, over the file otherwise. fd is open on the file for writing,
+// st its status.
 Status put(const std::string& target, int fd, const struct stat& st, std::string_view before,
            std::string_view content) {
   // Declared before the temporary file: it is renamed or removed before a
@@ -435,16 +436,7 @@ Status put(const std::string& target, int fd, const struct stat& st, std::string
     if (!renamed) return renamed.error();
     if (*renamed == Renamed::Done) return Status::Ok();
   }
-  // The lock is held on a descriptor opened for reading: writing needs one
-  // of its own, on the same file.
-  Fd out(::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
-  struct stat now;
-  if (!out || ::fstat(out.get(), &now) != 0) return Error(system_text(errno));
-  if (now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
-    return Error(
-        "it was replaced by another program while being rewritten; it is left as that program left it");
-  }
-  return put_in_place(out.get(), st, before, content);
+  return put_in_place(fd, st, before, content);
 }
 
 }  // namespace
@@ -515,10 +507,11 @@ Result<std::string> read_shared(const std::string& path, const LockWait& wait) {
 struct LockedFile::State {
   std::string path;    // as given, for messages
   std::string target;  // the file itself, at the end of any links
-  Fd fd;               // open for reading; holds the lock
+  Fd fd;               // holds the lock; open for writing too when `writable`
   struct stat st {};
   std::string content;
   LockWait wait;
+  bool writable = false;  // fd is open for writing (and the lock exclusive)
   bool locked = false;
 
   ~State() { release(); }
@@ -552,8 +545,14 @@ Result<std::unique_ptr<LockedFile::State>> try_open_locked(const std::string& pa
   state->target = std::move(*target);
   state->wait = wait;
   // Not through a link: one put there since the links were resolved would
-  // have its own target rewritten and itself replaced.
-  state->fd = Fd(::open(state->target.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  // have its own target rewritten and itself replaced. Opened for writing where the user may write, as some
+  // file systems (NFS) lock a file exclusively only then; for reading only otherwise, with a shared lock:
+  // such a run writes nothing (it is refused if it would).
+  state->fd = Fd(::open(state->target.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+  state->writable = static_cast<bool>(state->fd);
+  if (!state->fd && (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY)) {
+    state->fd = Fd(::open(state->target.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  }
   if (!state->fd) {
     if (errno == ELOOP) return std::unique_ptr<LockedFile::State>();
     return could_not("open", path, system_text(errno));
@@ -561,7 +560,9 @@ Result<std::unique_ptr<LockedFile::State>> try_open_locked(const std::string& pa
   if (::fstat(state->fd.get(), &state->st) != 0) return could_not("open", path, system_text(errno));
   if (!S_ISREG(state->st.st_mode)) return could_not("write", path, "not a regular file");
   if (held_here(state->st)) return could_not("write", path, "it is already being rewritten");
-  if (auto s = take_lock(state->fd.get(), LOCK_EX, path, wait); !s) return s.error();
+  if (auto s = take_lock(state->fd.get(), state->writable ? LOCK_EX : LOCK_SH, path, wait); !s) {
+    return s.error();
+  }
   // Still the file at the end of the links: another run may have renamed a
   // new one over it, or someone put a link in its place, while this one waited.
   struct stat now;
@@ -607,6 +608,8 @@ Status LockedFile::write(std::string_view after) {
     if (errno == EACCES) return Error(fmt::format("{} is not writable", quoted(s.path)));
     return could_not("write", s.path, system_text(errno));
   }
+  // Opened for reading only, under a shared lock: no write may follow.
+  if (!s.writable) return Error(fmt::format("{} is not writable", quoted(s.path)));
   if (auto put_done = put(s.target, s.fd.get(), s.st, s.content, after); !put_done) {
     return could_not("write", s.path, put_done.error().message());
   }
