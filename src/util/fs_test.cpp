@@ -467,7 +467,9 @@ TEST(LockedFileTest, RelockTellsWhetherTheFileIsStillTheOneRead) {
   for (bool in_place : {false, true}) {
     file->unlock();
     // Another writer, by rename or (with a second link) in place.
-    if (in_place) ASSERT_EQ(::link(path.c_str(), (dir / "second").c_str()), 0);
+    if (in_place) {
+      ASSERT_EQ(::link(path.c_str(), (dir / "second").c_str()), 0);
+    }
     ASSERT_EQ(outcome(rewrite(path, Mode::Write, [](const std::string& b) { return append(b, "other\n"); })),
               "ok");
     auto again = file->relock();
