@@ -173,30 +173,32 @@ Result<HandleResult> handle(const std::string& build_constraints, HandleMode mod
                             const SectionCallback& callback, Unclosed unclosed,
                             const BeforeWrite& before_write) {
   std::optional<util::fs::LockedFile> locked;
-  std::string before;
+  std::string read;
   if (mode == HandleMode::Write) {
     auto file = util::fs::LockedFile::open(build_constraints, util::waiting_notice());
     if (!file) return file.error();
     locked.emplace(std::move(*file));
-    before = locked->content();
   } else {
     auto text = util::fs::read_shared(build_constraints, util::waiting_notice());
     if (!text) return text.error();
-    before = std::move(*text);
+    read = std::move(*text);
   }
+  const std::string& before = locked ? locked->content() : read;
   auto file = split_sections(build_constraints, before, unclosed);
   if (!file) return file.error();
   auto sections = edited(*file, callback);
-  if (mode == HandleMode::ReadOnly) return std::move(file->facts);
+  HandleResult facts = std::move(file->facts);
+  if (mode == HandleMode::ReadOnly) return facts;
   if (before_write) {
-    if (auto s = before_write(file->facts); !s) return s.error();
+    if (auto s = before_write(facts); !s) return s.error();
   }
   std::string after = join_sections(*file, sections);
   if (locked) {
+    facts.written = after != before;
     if (auto s = locked->write(after); !s) return s.error();
+  } else {
+    facts.content = util::fs::Rewrite{std::move(read), std::move(after)};
   }
-  HandleResult facts = std::move(file->facts);
-  facts.content = util::fs::Rewrite{std::move(before), std::move(after)};
   return facts;
 }
 

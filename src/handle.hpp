@@ -51,8 +51,9 @@ struct HandleResult {
   //   (expected "<closing line>"); its lines are ignored
   // (one line); its callback is not called.
   std::optional<std::string> unclosed_warning;
-  // The file's content before and after the pass; only with Write and DryRun.
+  // The file's content before and after the pass; only with DryRun.
   std::optional<util::fs::Rewrite> content;
+  bool written = false;  // with Write: the file changed (a result equal to it is not written)
 };
 
 // What a pass does with the file it edits.

@@ -94,7 +94,7 @@ Status run_loop(const std::string& build_constraints, bool clear, bool& changed)
     if (auto s = say("Clearing " + build_constraints); !s) return s;
     auto r = handle(build_constraints, HandleMode::Write, clear_callback);
     if (!r) return r.error();
-    changed = r->content->before != r->content->after;
+    changed = r->written;
   }
   // Fixed for the whole run: later rewrites by the loop don't change them,
   // and a run past midnight keeps its first date.

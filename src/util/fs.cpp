@@ -613,7 +613,7 @@ Status LockedFile::write(std::string_view after) {
   if (auto put_done = put(s.target, s.fd.get(), s.st, s.content, after); !put_done) {
     return could_not("write", s.path, put_done.error().message());
   }
-  s.content = std::string(after);
+  s.content.assign(after);
   return Status::Ok();
 }
 
