@@ -368,7 +368,7 @@ Result<Counts> write_pass(const std::string& path, const Fresh& fresh, const Acc
   }
 }
 
-Result<Counts> add_pass(const std::string& path, std::vector<std::string> lines, const Accept& accept,
+Result<Counts> add_pass(const std::string& path, const std::vector<std::string>& lines, const Accept& accept,
                         HandleMode mode) {
   auto walked = walk(lines, stdout);
   if (!walked) return walked.error();
@@ -383,10 +383,10 @@ Result<Counts> add_pass(const std::string& path, std::vector<std::string> lines,
 
 }  // namespace
 
-Result<Counts> add_impl(const std::string& build_constraints, std::vector<std::string> lines,
+Result<Counts> add_impl(const std::string& build_constraints, const std::vector<std::string>& lines,
                         const Accept& accept, HandleMode mode) {
   try {
-    return add_pass(build_constraints, std::move(lines), accept, mode);
+    return add_pass(build_constraints, lines, accept, mode);
   } catch (const std::system_error& e) {
     // fmt reports a failed write to standard output by throwing; every
     // write of a pass comes before its write of the file.

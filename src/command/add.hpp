@@ -128,7 +128,7 @@ using Accept = std::function<Status(const Counts&)>;
 // writes only if the file is still the one it read, deciding again
 // otherwise. Standard output is flushed and checked before the file is
 // written. With HandleMode::DryRun, prints the change instead of making it.
-Result<Counts> add_impl(const std::string& build_constraints, std::vector<std::string> lines,
+Result<Counts> add_impl(const std::string& build_constraints, const std::vector<std::string>& lines,
                         const Accept& accept = {}, HandleMode mode = HandleMode::Write);
 
 // The failure of a run that stopped because standard output was closed,
