@@ -129,10 +129,6 @@ Merged merge(GeneratedSection section, std::vector<std::string> current,
   return m;
 }
 
-Error said_if_closed(const Error& error, const std::string& said) {
-  return error.is_closed_pipe() ? error.said(said) : error;
-}
-
 namespace {
 
 bool is_blank(std::string_view line) {
@@ -402,8 +398,7 @@ Status add(const std::string& build_constraints, HandleMode mode) {
   if (added) return Status::Ok();
   // A dry run only reads: it ends as the reports do.
   if (mode == HandleMode::DryRun) return added.error();
-  return said_if_closed(added.error(),
-                        fmt::format("{} was not changed: standard output was closed", build_constraints));
+  return report::not_changed_if_closed(added.error(), build_constraints);
 }
 
 }  // namespace velmark::command::add

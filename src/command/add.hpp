@@ -131,8 +131,4 @@ using Accept = std::function<Status(const Counts&)>;
 Result<Counts> add_impl(const std::string& build_constraints, const std::vector<std::string>& lines,
                         const Accept& accept = {}, HandleMode mode = HandleMode::Write);
 
-// The failure of a run that stopped because standard output was closed,
-// said as `said` (with the same status); other failures as they are.
-Error said_if_closed(const Error& error, const std::string& said);
-
 }  // namespace velmark::command::add

@@ -13,6 +13,7 @@
 #include "build_constraints.hpp"
 #include "command/add.hpp"
 #include "command/commands.hpp"
+#include "command/report.hpp"
 #include "error.hpp"
 #include "grovik.hpp"
 #include "handle.hpp"
@@ -145,10 +146,10 @@ Status add_loop(const std::string& build_constraints, bool clear) {
   if (s) return s;
   // Stopped by a closed standard output: what the file holds now is said,
   // as a shell without pipefail would not tell.
-  return add::said_if_closed(
-      s.error(),
-      changed ? fmt::format("{} was not changed further: standard output was closed", build_constraints)
-              : fmt::format("{} was not changed: standard output was closed", build_constraints));
+  if (!changed) return report::not_changed_if_closed(s.error(), build_constraints);
+  if (!s.error().is_closed_pipe()) return s;
+  return s.error().said(
+      fmt::format("{} was not changed further: standard output was closed", build_constraints));
 }
 
 }  // namespace velmark::command::add_loop

@@ -7,7 +7,10 @@ namespace velmark::command {
 
 Status clear(const std::string& build_constraints, HandleMode mode) {
   auto r = handle(build_constraints, mode, clear_callback);
-  if (!r) return r.error();
+  // Standard output matters only to the notice of a wait; a dry run only reads.
+  if (!r)
+    return mode == HandleMode::Write ? report::not_changed_if_closed(r.error(), build_constraints)
+                                     : r.error();
   if (mode == HandleMode::DryRun) return report::print_change(build_constraints, *r->content);
   return Status::Ok();
 }

@@ -405,4 +405,9 @@ Status print_change(const std::string& path, const util::fs::Rewrite& change) {
   return util::flush_stdout();
 }
 
+Error not_changed_if_closed(const Error& error, const std::string& file) {
+  if (!error.is_closed_pipe()) return error;
+  return error.said(fmt::format("{} was not changed: standard output was closed", file));
+}
+
 }  // namespace velmark::command::report

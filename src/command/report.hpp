@@ -221,6 +221,12 @@ Status print_part(const Report& r, Format format, Part part) {
 // diff of the file on standard output; nothing when there is none.
 Status print_change(const std::string& path, const util::fs::Rewrite& change);
 
+// A run that writes `file` and stopped, before it wrote, because standard
+// output was closed says so, as a shell without pipefail would not tell:
+//   <file> was not changed: standard output was closed
+// with the same status. Other failures come as they are.
+Error not_changed_if_closed(const Error& error, const std::string& file);
+
 // Prints a whole report in the chosen form: the text, or what the text puts
 // on standard error followed by the document.
 Status print(const Maintainers& r, Format format);
