@@ -13,7 +13,7 @@
 #include "command/commands.hpp"
 #include "command/report.hpp"
 #include "error.hpp"
-#include "regex.hpp"
+#include "model/regex.hpp"
 #include "util/fs.hpp"
 #include "util/io.hpp"
 #include "util/output.hpp"
@@ -129,14 +129,14 @@ Merged merge(GeneratedSection section, std::vector<std::string> current,
   return m;
 }
 
-namespace {
-
 bool is_blank(std::string_view line) {
   static const RE2 re(R"(^[\t\n\x{0B}\f\r\x{85}\p{Z}]*$)", RE2::Quiet);
   bool ascii_blank =
       std::all_of(line.begin(), line.end(), [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
   return ascii_blank || regex::matches(re, line);
 }
+
+namespace {
 
 std::optional<GeneratedSection> classify(std::string& component) {
   if (component == "library" || component == "executable") return GeneratedSection::LibraryAndExe;

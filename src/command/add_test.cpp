@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "yaml.hpp"
+#include "model/yaml.hpp"
 
 namespace velmark::command::add {
 namespace {

@@ -1,7 +1,7 @@
 // `clear`: empties the three generated sections of build-constraints.yaml.
 #include "command/commands.hpp"
 #include "command/report.hpp"
-#include "handle.hpp"
+#include "model/handle.hpp"
 
 namespace velmark::command {
 

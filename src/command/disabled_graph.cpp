@@ -10,8 +10,8 @@
 
 #include "command/commands.hpp"
 #include "command/report.hpp"
-#include "handle.hpp"
-#include "regex.hpp"
+#include "model/handle.hpp"
+#include "model/regex.hpp"
 #include "util/output.hpp"
 
 namespace velmark::command::disabled {

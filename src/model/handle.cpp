@@ -1,0 +1,205 @@
+#include "model/handle.hpp"
+
+#include <array>
+
+#include <fmt/format.h>
+
+#include "model/regex.hpp"
+#include "util/fs.hpp"
+#include "util/output.hpp"
+#include "util/text.hpp"
+
+namespace velmark {
+
+namespace {
+
+constexpr std::array<SectionMarkers, 3> kMarkers = {{
+    {"Library and exe bounds failures",
+     "    \"Library and exe bounds failures\":", "    # End of Library and exe bounds failures"},
+    {"Test bounds issues", "    # Test bounds issues", "    # End of Test bounds issues"},
+    {"Benchmark bounds issues", "    # Benchmark bounds issues", "    # End of Benchmark bounds issues"},
+}};
+
+constexpr std::string_view kEmptyList = "        []";
+
+// Where the scanner is: before the opening line of section `next`, or inside it.
+struct Scanner {
+  std::size_t next = 0;  // the section whose opening line is expected
+  bool inside = false;
+  std::size_t opened_at = 0;  // line number of the open section's opening line
+};
+
+// A noted "version" that is not one (1..2) is no version fact.
+std::optional<VersionedPackage> versioned_from(const regex::Captures& c) {
+  auto version = Version::parse(*c.group(2));
+  if (!version) return std::nullopt;
+  return VersionedPackage{Package(std::string(*c.group(1))), std::move(*version)};
+}
+
+}  // namespace
+
+SectionMarkers section_markers(GeneratedSection section) {
+  return kMarkers[static_cast<std::size_t>(section)];
+}
+
+std::optional<VersionedPackage> parse_versioned_package_yaml(std::string_view line) {
+  static const RE2 bound(R"(- *([^ ]+) < *0 *# *([\p{Nd}.]+))", RE2::Quiet);
+  static const RE2 comment(R"(- *([^ ]+) *# *([\p{Nd}.]+))", RE2::Quiet);
+  // Every form needs "- " and "#": most lines of the file have neither.
+  if (line.find('#') == std::string_view::npos || line.find('-') == std::string_view::npos) {
+    return std::nullopt;
+  }
+  // The first pattern that matches decides, even when its version does not convert.
+  if (auto c = regex::Captures::find(bound, line)) return versioned_from(*c);
+  if (auto c = regex::Captures::find(comment, line)) return versioned_from(*c);
+  return std::nullopt;
+}
+
+std::optional<DisabledPackage> parse_disabled_package(std::string_view line) {
+  static const RE2 tried(R"(- *([^ ]+) < *0 *# tried)", RE2::Quiet);
+  static const RE2 disabled(R"(- *([^ ]+) < *0 *# *\p{Nd}*[^\p{Nd} ])", RE2::Quiet);
+  if (line.find('#') == std::string_view::npos) return std::nullopt;
+  if (regex::matches(tried, line)) return std::nullopt;
+  auto c = regex::Captures::find(disabled, line);
+  if (!c) return std::nullopt;
+  return DisabledPackage{std::string(*c->group(1))};
+}
+
+std::vector<std::string> clear_callback(GeneratedSection section, std::vector<std::string>) {
+  if (section == GeneratedSection::LibraryAndExe) return {std::string(kEmptyList)};
+  return {};
+}
+
+bool SplitFile::found(GeneratedSection section) const {
+  return closing[static_cast<std::size_t>(section)].has_value();
+}
+
+Result<SplitFile> split_sections(const std::string& build_constraints, std::string_view text,
+                                 Unclosed unclosed) {
+  auto lines = util::fs::lines_of(build_constraints, text);
+  if (!lines) return lines.error();
+
+  SplitFile file;
+  file.lines.reserve(lines->size() + 1);
+  std::vector<std::string> section;
+  Scanner scan;
+
+  for (std::size_t n = 0; n < lines->size(); ++n) {
+    std::string& line = (*lines)[n];
+    if (auto vp = parse_versioned_package_yaml(line)) {
+      file.facts.versioned.push_back(std::move(*vp));
+    } else if (auto dp = parse_disabled_package(line)) {
+      file.facts.disabled.push_back(std::move(*dp));
+    }
+
+    if (scan.next >= kMarkers.size()) {
+      file.lines.push_back(std::move(line));
+    } else if (!scan.inside) {
+      if (line == kMarkers[scan.next].open) {
+        scan.inside = true;
+        scan.opened_at = n + 1;
+      }
+      file.lines.push_back(std::move(line));
+    } else if (line == kMarkers[scan.next].close) {
+      file.closing[scan.next] = file.lines.size();
+      file.sections[scan.next] = std::move(section);
+      section.clear();
+      file.lines.push_back(std::move(line));
+      scan.inside = false;
+      ++scan.next;
+    } else if (scan.next == 0 && line == kEmptyList) {
+      // The empty-list filler of the library section; callbacks never see it.
+    } else {
+      section.push_back(std::move(line));
+    }
+  }
+
+  if (scan.inside && unclosed == Unclosed::Warn) {
+    const SectionMarkers& m = kMarkers[scan.next];
+    file.facts.unclosed_warning = fmt::format(
+        "WARN: {}: the {} section opened at line {} is not closed (expected {}); its lines are ignored",
+        build_constraints, m.name, scan.opened_at, util::quoted(m.close));
+    // Kept where they stood, should the result be written.
+    for (auto& l : section) file.lines.push_back(std::move(l));
+  } else if (scan.inside) {
+    // Writing now would drop or misplace the section's lines.
+    return Error(fmt::format(
+        "Could not edit {}: the generated section opened at line {} is not closed; expected the line {}",
+        util::quoted(build_constraints), scan.opened_at, util::quoted(kMarkers[scan.next].close)));
+  }
+
+  return file;
+}
+
+std::string join_sections(const SplitFile& file, const std::array<std::vector<std::string>, 3>& sections) {
+  std::size_t size = 0;
+  for (const auto& l : file.lines) size += l.size() + 1;
+  for (std::size_t k = 0; k < sections.size(); ++k) {
+    if (!file.closing[k]) continue;
+    for (const auto& l : sections[k]) size += l.size() + 1;
+  }
+  std::string content;
+  content.reserve(size);
+  auto put = [&content](const std::string& line) {
+    content += line;
+    content += '\n';
+  };
+  std::size_t next = 0;  // the next section whose closing line may come
+  for (std::size_t i = 0; i < file.lines.size(); ++i) {
+    if (next < sections.size() && file.closing[next] == i) {
+      for (const auto& l : sections[next]) put(l);
+      ++next;
+    }
+    put(file.lines[i]);
+  }
+  return content;
+}
+
+namespace {
+
+// Hands each section found to the callback, in file order.
+std::array<std::vector<std::string>, 3> edited(SplitFile& file, const SectionCallback& callback) {
+  std::array<std::vector<std::string>, 3> sections;
+  for (std::size_t k = 0; k < sections.size(); ++k) {
+    if (!file.closing[k]) break;
+    sections[k] = callback(static_cast<GeneratedSection>(k), std::move(file.sections[k]));
+  }
+  return sections;
+}
+
+}  // namespace
+
+Result<HandleResult> handle(const std::string& build_constraints, HandleMode mode,
+                            const SectionCallback& callback, Unclosed unclosed,
+                            const BeforeWrite& before_write) {
+  std::optional<util::fs::LockedFile> locked;
+  std::string read;
+  if (mode == HandleMode::Write) {
+    auto file = util::fs::LockedFile::open(build_constraints, util::waiting_notice());
+    if (!file) return file.error();
+    locked.emplace(std::move(*file));
+  } else {
+    auto text = util::fs::read_shared(build_constraints, util::waiting_notice());
+    if (!text) return text.error();
+    read = std::move(*text);
+  }
+  const std::string& before = locked ? locked->content() : read;
+  auto file = split_sections(build_constraints, before, unclosed);
+  if (!file) return file.error();
+  auto sections = edited(*file, callback);
+  HandleResult facts = std::move(file->facts);
+  if (mode == HandleMode::ReadOnly) return facts;
+  if (before_write) {
+    if (auto s = before_write(facts); !s) return s.error();
+  }
+  std::string after = join_sections(*file, sections);
+  if (locked) {
+    facts.written = after != before;
+    if (auto s = locked->write(after); !s) return s.error();
+  } else {
+    facts.content = util::fs::Rewrite{std::move(read), std::move(after)};
+  }
+  return facts;
+}
+
+}  // namespace velmark
