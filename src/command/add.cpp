@@ -394,7 +394,7 @@ Result<Counts> add_impl(const std::string& build_constraints, const std::vector<
 Status add(const std::string& build_constraints, HandleMode mode) {
   auto lines = read_stdin_lines();
   if (!lines) return lines.error();
-  auto added = add_impl(build_constraints, std::move(*lines), {}, mode);
+  auto added = add_impl(build_constraints, *lines, {}, mode);
   if (added) return Status::Ok();
   // A dry run only reads: it ends as the reports do.
   if (mode == HandleMode::DryRun) return added.error();

@@ -43,7 +43,7 @@ std::string today_utc() {
 
 // Runs one pass's add. Returns its counts: no library and executable lines
 // written ends the loop.
-Result<add::Counts> add_pass(const std::string& path, std::vector<std::string> report) {
+Result<add::Counts> add_pass(const std::string& path, const std::vector<std::string>& report) {
   // A pass that only repeats failures the file already records would be
   // followed by the same pass for ever: it stops before it writes anything
   // (its test and benchmark lines neither), so that the file stays as the
@@ -57,7 +57,7 @@ Result<add::Counts> add_pass(const std::string& path, std::vector<std::string> r
         "is left as it was before this pass",
         util::quoted(path), repeated, repeated == 1 ? "line" : "lines", util::quoted(path)));
   };
-  return add::add_impl(path, std::move(report), refuse_repeating);
+  return add::add_impl(path, report, refuse_repeating);
 }
 
 // Whether the line holds only white space, as walk decides it; most lines
