@@ -78,6 +78,14 @@ Status add_if_snapshot(const std::string& path, Snapshots& snapshots) {
 
 }  // namespace
 
+std::optional<std::variant<Nightly, Lts>> identify(const std::string& path) {
+  Snapshots found;
+  if (!add_if_snapshot(path.starts_with('/') ? path : "/" + path, found)) return std::nullopt;
+  if (!found.nightly.empty()) return found.nightly.front().first;
+  if (!found.lts.empty()) return found.lts.front().first;
+  return std::nullopt;
+}
+
 std::string Nightly::to_string() const { return fmt::format("nightly-{}-{:02}-{:02}", year, month, day); }
 
 std::string Lts::to_string() const { return fmt::format("lts-{}.{}", major, minor); }
@@ -145,6 +153,9 @@ Result<Snapshots> find_snapshots(const std::string& root) {
       case FTS_DNR:
         return list_failed(e, e->fts_errno);
       case FTS_NS:
+        // The checkout is elsewhere: say how to name it.
+        if (is_root && e->fts_errno == ENOENT)
+          return Error(list_failed(e, ENOENT).message() + "; give its path with -s or VELMARK_SNAPSHOTS");
         if (is_root) return list_failed(e, e->fts_errno);
         return metadata_failed(e, e->fts_errno);
       case FTS_SLNONE:

@@ -65,6 +65,11 @@ bool path_less(std::string_view a, std::string_view b);
 // that is not UTF-8 or whose numbers are not 64-bit decimal numbers.
 Result<Snapshots> find_snapshots(const std::string& root);
 
+// The snapshot that a file's path names, read as find_snapshots reads paths
+// (a relative path as if under some root: "lts/22/1.yaml" is lts-22.1); none
+// for a path that names no snapshot or one whose numbers do not fit.
+std::optional<std::variant<Nightly, Lts>> identify(const std::string& path);
+
 // A `hackage` value "name-1.2.3@sha256:<hash>,<size>"; hash and size are
 // checked, not kept.
 struct PackageWithVersionAndSha {

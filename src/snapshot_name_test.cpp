@@ -46,8 +46,16 @@ TEST(SnapshotNameTest, ParsesTheFormsOfAName) {
            {"lts-21.0 ", std::nullopt},
            {"lts-+21", std::nullopt},
            {"lts-\xd9\xa2\xd9\xa1", std::nullopt},  // Arabic-Indic digits are not digits here
-           {"LTS-21", std::nullopt},
-           {"Nightly", std::nullopt},
+           {"ltsx", std::nullopt},
+           {"lts-21-1", std::nullopt},
+           {"nightlyy", std::nullopt},
+           // The series' word in any case, with or without its "-".
+           {"LTS-21", Name{Series::Lts, {21}}},
+           {"lts21", Name{Series::Lts, {21}}},
+           {"Lts21.3", Name{Series::Lts, {21, 3}}},
+           {"Nightly", Name{Series::Nightly, {}}},
+           {"NIGHTLY-2024-01-03", Name{Series::Nightly, {2024, 1, 3}}},
+           {"nightly2024-01-03", Name{Series::Nightly, {2024, 1, 3}}},
            {"lts/21/0.yaml", std::nullopt},
        }) {
     EXPECT_EQ(parse(k.text), k.name) << k.text;
@@ -152,7 +160,8 @@ TEST(SnapshotNameTest, TheCheckoutIsWalkedOnlyForANameThatIsNoFile) {
            {"lts-21.1", "No snapshot lts-21.1 under " + (dir / "snapshots") + "\nDid you mean 'lts-21.0'?"},
            {"nightly-2024-01-04", "No snapshot nightly-2024-01-04 under " + (dir / "snapshots") +
                                       "\nDid you mean 'nightly-2024-01-03'?"},
-           {"lts-30.5", "No snapshot lts-30.5 under " + (dir / "snapshots")},
+           // Past the newest major: the newest LTS.
+           {"lts-30.5", "No snapshot lts-30.5 under " + (dir / "snapshots") + "\nDid you mean 'lts-21.0'?"},
        }) {
     auto missing = resolver.path(k.name);
     ASSERT_FALSE(missing.ok()) << k.name;

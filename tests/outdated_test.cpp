@@ -267,9 +267,8 @@ TEST(OutdatedTest, BadIgnoreFile) {
     std::string line;
   };
   for (const Case& k : std::vector<Case>{{"ignored-pkg-1.1\nfoo\n", "line 2: \"foo\""},
-                                         {"\n", "line 1: \"\""},
-                                         {"foo-1.2-rc\n", "line 1: \"foo-1.2-rc\""},
-                                         {"foo-1.2 \n", "line 1: \"foo-1.2 \""}}) {
+                                         {"\n  \n# why\nfoo-1.2-rc\n", "line 4: \"foo-1.2-rc\""},
+                                         {"foo # no version\n", "line 1: \"foo\""}}) {
     write_file(c.dir / "ignore.txt", k.content);
     auto r = c.outdated({"--ignore-file", "ignore.txt"});
     EXPECT_EQ(r.status, 101);
@@ -282,7 +281,7 @@ TEST(OutdatedTest, BadIgnoreFile) {
   auto missing = c.outdated({"--ignore-file", "missing.txt"});
   EXPECT_EQ(missing.status, 101);
   EXPECT_EQ(missing.out, kWarnings);
-  EXPECT_EQ(missing.err, "Could not open \"missing.txt\", error: No such file or directory\n");
+  EXPECT_EQ(missing.err, "Could not open the ignore file \"missing.txt\", error: No such file or directory\n");
 }
 
 TEST(OutdatedTest, BadLibraryLines) {

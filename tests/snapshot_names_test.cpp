@@ -111,10 +111,20 @@ TEST(SnapshotNamesTest, ANameOfNoSnapshotStops) {
            {{"diff-snapshot", "lts-21.1", "lts"},
             "No snapshot lts-21.1 under ../tarvel-snapshots\nDid you mean 'lts-21.10'?\n"},
            {{"affected", "empty.yaml", "nightly-2024-01-04"},
-            "No snapshot nightly-2024-01-04 under ../tarvel-snapshots\nDid you mean 'nightly-2024-01-03'?\n"},
+            "No snapshot nightly-2024-01-04 under ../tarvel-snapshots\nDid you mean 'nightly-2024-01-03' or "
+            "'nightly-2024-02-10'?\n"},
+           // A day past the newest nightly: the newest, not a near-looking name.
+           {{"diff-snapshot", "nightly-2024-12-01", "lts"},
+            "No snapshot nightly-2024-12-01 under ../tarvel-snapshots\nDid you mean 'nightly-2024-02-10'?\n"},
+           {{"diff-snapshot", "nightly-2020-11-30", "lts"},
+            "No snapshot nightly-2020-11-30 under ../tarvel-snapshots\nDid you mean 'nightly-2023-12-31'?\n"},
+           // A major past the newest: the newest LTS.
            {{"diff-snapshot", "empty.yaml", "lts-23"},
-            "No snapshot lts-23 under ../tarvel-snapshots\nDid you mean 'lts-22'?\n"},
-           {{"affected", "lts-40.7", "empty.yaml"}, "No snapshot lts-40.7 under ../tarvel-snapshots\n"},
+            "No snapshot lts-23 under ../tarvel-snapshots\nDid you mean 'lts-22.1'?\n"},
+           {{"affected", "lts-40.7", "empty.yaml"},
+            "No snapshot lts-40.7 under ../tarvel-snapshots\nDid you mean 'lts-22.1'?\n"},
+           {{"affected", "LTS-99", "empty.yaml"},
+            "No snapshot LTS-99 under ../tarvel-snapshots\nDid you mean 'lts-22.1'?\n"},
            {{"diff-snapshot", "-s", "../other-snapshots", "nightly", "empty.yaml"},
             "No snapshot nightly under ../other-snapshots\n"},
        }) {

@@ -18,12 +18,12 @@ Status diff_snapshot(const std::string& older, const std::string& newer, Mode mo
   auto diff = diff_files(files->first, files->second);
   if (!diff) return diff.error();
 
-  // Names exactly as written, one a line: nothing is trimmed.
+  // One name a line; blank lines and comments name nothing.
   std::unordered_set<Package> ignored;
   if (ignore_file) {
-    auto lines = util::fs::read_lines(*ignore_file);
-    if (!lines) return lines.error();
-    for (auto& line : *lines) ignored.insert(Package(std::move(line)));
+    auto entries = util::fs::read_list(*ignore_file, "the ignore file");
+    if (!entries) return entries.error();
+    for (auto& entry : *entries) ignored.insert(Package(std::move(entry.text)));
   }
 
   if (mode == Mode::Cabal) {

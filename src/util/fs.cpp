@@ -437,6 +437,28 @@ Result<std::vector<std::string>> read_lines(const std::string& path) {
   return lines_of(path, content.view());
 }
 
+Result<std::vector<ListEntry>> read_list(const std::string& path, std::string_view what) {
+  const std::string named = fmt::format("{} {}", what, quoted(path));
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return Error(fmt::format("Could not open {}, error: {}", named, system_text(errno)));
+  Buffer content;
+  if (auto s = read_to_end(fd.get(), content); !s) {
+    return Error(fmt::format("Could not read {}, error: {}", named, s.error().message()));
+  }
+  auto lines = lines_of(path, content.view());
+  if (!lines) return lines.error();
+  std::vector<ListEntry> entries;
+  for (std::size_t i = 0; i < lines->size(); ++i) {
+    std::string_view text = (*lines)[i];
+    text = text.substr(0, text.find('#'));
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) continue;
+    text = text.substr(first, text.find_last_not_of(" \t") + 1 - first);
+    entries.push_back({i + 1, std::string(text)});
+  }
+  return entries;
+}
+
 Result<std::string> read_shared(const std::string& path, const Failed& open_failed,
                                 const Failed& read_failed) {
   auto file = open_locked(path, path, O_RDONLY, LOCK_SH, open_failed);
