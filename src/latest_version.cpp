@@ -1,6 +1,7 @@
 #include "latest_version.hpp"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -161,8 +162,13 @@ Result<std::map<Package, Version>> latest_version_in(const std::string& database
     int rc = sqlite3_open_v2(database.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
     db.reset(raw);
     if (rc != SQLITE_OK) {
-      return Error(fmt::format("Could not open the package database {}, error: {}", util::quoted(database),
-                               db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc)));
+      std::string message = fmt::format("Could not open the package database {}, error: {}",
+                                        util::quoted(database), db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc));
+      // Most often the build tool has not made it yet, or it is elsewhere.
+      struct stat st {};
+      if (::stat(database.c_str(), &st) != 0 && errno == ENOENT)
+        message += fmt::format("; name another with --package-db or {}", kDatabaseVariable);
+      return Error(std::move(message));
     }
     // The build tool writes the database while it runs: wait for its lock
     // instead of failing at once with "database is locked".

@@ -153,7 +153,8 @@ TEST(LatestVersionTest, MissingDatabaseIsNotCreated) {
   auto latest = latest_version_in(path, {Package("foo")});
   ASSERT_FALSE(latest.ok());
   EXPECT_EQ(latest.error().full(),
-            "Could not open the package database \"" + path + "\", error: unable to open database file");
+            "Could not open the package database \"" + path + "\", error: unable to open database file"
+                "; name another with --package-db or VELMARK_PACKAGE_DB");
   EXPECT_TRUE(std::filesystem::is_empty(home / ".bromt/dorrith"));
 
   auto no_dir = latest_version_in(home / "nowhere/db.sqlite3", {Package("foo")});

@@ -184,7 +184,9 @@ TEST(AddLoopTest, ClearTakesTheGivenPath) {
   write_file(loop.dir / "sub/bc.yaml", generated_file("        - zzz < 0 # tried zzz-1, x\n"));
   auto r = loop.run({"add-loop", "--clear", "--build-constraints", "sub/bc.yaml"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "Clearing sub/bc.yaml\n" + kUpdate + kPass + kNothingAdded + "Done!\n");
+  // The line that counts what was added names the file that was written.
+  EXPECT_EQ(r.out, "Clearing sub/bc.yaml\n" + kUpdate + kPass +
+                       "\nAdding 0 libs, 0 tests, 0 benches to sub/bc.yaml\n" + "Done!\n");
   EXPECT_EQ(read_file(loop.dir / "sub/bc.yaml"), generated_file("        []\n"));
 }
 

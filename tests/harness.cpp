@@ -143,9 +143,14 @@ RunResult run(const std::vector<std::string>& args, const RunOptions& options) {
 }
 
 TerminalResult run_on_terminal(const std::vector<std::string>& args, const std::string& cwd,
-                               const std::vector<std::string>& env, unsigned short columns) {
+                               const std::vector<std::string>& env, unsigned short columns,
+                               const std::optional<std::string>& typed) {
   termios raw{};
   ::cfmakeraw(&raw);
+  if (typed) {  // line mode, so that Ctrl-D ends the input
+    raw.c_lflag |= ICANON;
+    raw.c_cc[VEOF] = 4;
+  }
   winsize size{};
   size.ws_row = 24;
   size.ws_col = columns;
@@ -162,10 +167,20 @@ TerminalResult run_on_terminal(const std::vector<std::string>& args, const std::
   if (pid < 0) throw std::runtime_error(std::string("forkpty: ") + std::strerror(errno));
   if (pid == 0) {
     // In the child: only calls that are safe after fork, then exec.
-    const int in = ::open("/dev/null", O_RDONLY);
-    if (in < 0 || ::dup2(in, 0) < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(126);
+    if (!typed) {
+      const int in = ::open("/dev/null", O_RDONLY);
+      if (in < 0 || ::dup2(in, 0) < 0) ::_exit(126);
+    }
+    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
+  }
+
+  if (typed) {
+    // Kept by the terminal until the child reads it.
+    const std::string keys = *typed + "\x04";
+    if (::write(master, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
+      throw std::runtime_error(std::string("write to the terminal: ") + std::strerror(errno));
   }
 
   TerminalResult t;

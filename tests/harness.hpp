@@ -87,8 +87,11 @@ struct TerminalResult {
 // `env` ("NAME=value"), standard input from /dev/null, and standard output and
 // standard error on a new pseudo-terminal of `columns` columns, raw (no echo,
 // "\n" stays "\n"). Returns everything written to the terminal.
+// With `typed`, standard input is the terminal too, in line mode, with
+// those lines typed on it and then Ctrl-D, which ends the input.
 TerminalResult run_on_terminal(const std::vector<std::string>& args, const std::string& cwd,
-                               const std::vector<std::string>& env, unsigned short columns);
+                               const std::vector<std::string>& env, unsigned short columns,
+                               const std::optional<std::string>& typed = std::nullopt);
 
 #ifdef VELMARK_BIN
 // Runs the built velmark binary with the given arguments.

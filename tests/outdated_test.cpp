@@ -153,7 +153,8 @@ TEST(OutdatedTest, MissingDatabaseFailsAfterWarningsAndCreatesNothing) {
   EXPECT_EQ(r.status, 101);
   EXPECT_EQ(r.out, kWarnings);
   EXPECT_EQ(r.err, "Could not open the package database \"" + package_db_path(c.home.path()) +
-                       "\", error: unable to open database file\n");
+                       "\", error: unable to open database file"
+                       "; name another with --package-db or VELMARK_PACKAGE_DB\n");
   EXPECT_TRUE(std::filesystem::is_empty(c.home / ".bromt/dorrith"));
 }
 
@@ -255,7 +256,8 @@ TEST(OutdatedTest, PackageDbOptionWinsOverVariableOverHome) {
                    {.cwd = c.dir.path(), .env = {{"VELMARK_PACKAGE_DB", variable}}});
   EXPECT_EQ(r.status, 101);
   EXPECT_EQ(r.err,
-            "Could not open the package database \"nowhere.sqlite3\", error: unable to open database file\n");
+            "Could not open the package database \"nowhere.sqlite3\", error: unable to open database file"
+                       "; name another with --package-db or VELMARK_PACKAGE_DB\n");
 }
 
 TEST(OutdatedTest, BadIgnoreFile) {

@@ -145,3 +145,38 @@ TEST(SnapshotNamesTest, ANameOfNoSnapshotStops) {
 
 }  // namespace
 }  // namespace velmark::test
+
+namespace velmark::test {
+namespace {
+
+TEST(SnapshotNamesTest, OlderNewerThanNewerWarnsAndShowsTheChangesAsGiven) {
+  Checkout c;
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+  };
+  const std::string lts_warning =
+      "WARN: OLDER (lts-22.1) is newer than NEWER (lts-21.10); the changes are shown from OLDER to NEWER\n";
+  for (const Case& k : std::vector<Case>{
+           {{"diff-snapshot", "lts-22", "LTS-21"}, "+ l21x10-1.0\n- l22x1-1.0\n", lts_warning},
+           {{"affected", "lts22", "lts-21.10"}, "l22x1-1.0: UNMAINTAINED\n", lts_warning},
+           // Dated paths as well as names.
+           {{"affected", "../tarvel-snapshots/nightly/2024/1/3.yaml", "../tarvel-snapshots/nightly/2023/12/31.yaml"},
+            "n20240103-1.0: Alice @alice\n",
+            "WARN: OLDER (nightly-2024-01-03) is newer than NEWER (nightly-2023-12-31); the changes are shown "
+            "from OLDER to NEWER\n"},
+           // In order, of two series, or not snapshot paths: nothing to say.
+           {{"diff-snapshot", "lts-21.10", "lts-22"}, "- l21x10-1.0\n+ l22x1-1.0\n", ""},
+           {{"diff-snapshot", "nightly", "lts-21.0"}, "+ l21x0-1.0\n- n20240210-1.0\n", ""},
+           {{"diff-snapshot", "lts", "empty.yaml"}, "- l22x1-1.0\n", ""},
+       }) {
+    auto r = c.run(k.args);
+    EXPECT_EQ(r.status, 0) << k.args[1] << ": " << r.err;
+    EXPECT_EQ(r.out, k.out) << k.args[1];
+    EXPECT_EQ(r.err, k.err) << k.args[1];
+  }
+}
+
+}  // namespace
+}  // namespace velmark::test

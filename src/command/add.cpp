@@ -280,8 +280,9 @@ Result<Counts> add_impl(const std::string& build_constraints, std::vector<std::s
   };
   auto before_write = [&](const HandleResult&) -> Status {
     if (auto s = refuse_unplaceable(build_constraints, found, fresh); !s) return s;
-    fmt::print(stdout, "\nAdding {} libs, {} tests, {} benches to build-constraints.yaml\n",
-               counts.written[0], counts.written[1], counts.written[2]);
+    // The file as the command line named it, so that another one is seen.
+    fmt::print(stdout, "\nAdding {} libs, {} tests, {} benches to {}\n", counts.written[0], counts.written[1],
+               counts.written[2], build_constraints);
     if (counts.present != std::array<std::size_t, 3>{}) {
       fmt::print(stdout, "Already present: {} libs, {} tests, {} benches\n", counts.present[0],
                  counts.present[1], counts.present[2]);
@@ -301,9 +302,21 @@ Result<Counts> add_impl(const std::string& build_constraints, std::vector<std::s
 }
 
 Status add(const std::string& build_constraints, HandleMode mode) {
+  // Someone who typed the command without a redirect sees why it waits.
+  if (::isatty(STDIN_FILENO) == 1) {
+    if (auto s = util::print_err("Reading a bounds-failure report from standard input (end it with Ctrl-D)\n"); !s)
+      return s;
+  }
   auto lines = read_stdin_lines();
   if (!lines) return lines.error();
+  // Told after the run, which changed nothing: the input was probably not
+  // the report that was meant (a file of the check's standard output).
+  const bool no_report = std::find(lines->begin(), lines->end(), kStartLine) == lines->end();
   if (auto added = add_impl(build_constraints, std::move(*lines), {}, mode); !added) return added.error();
+  if (no_report) {
+    return util::print_err(
+        fmt::format("WARN: no bounds-failure report in the input (no line \"{}\")\n", kStartLine));
+  }
   return Status::Ok();
 }
 

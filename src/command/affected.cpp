@@ -7,6 +7,7 @@
 #include "error.hpp"
 #include "snapshot.hpp"
 #include "snapshot_name.hpp"
+#include "util/output.hpp"
 
 namespace velmark::command::affected {
 
@@ -15,6 +16,9 @@ Status affected(const std::string& build_constraints, const std::string& older, 
   using namespace snapshot;
   auto files = name::resolve(older, newer, tarvel_snapshots_path);
   if (!files) return files.error();
+  if (auto warning = name::swapped(files->first, files->second)) {
+    if (auto s = util::print_err(*warning + "\n"); !s) return s;
+  }
   auto diff = diff_files(files->first, files->second);
   if (!diff) return diff.error();
   auto constraints = build_constraints::parse(build_constraints);

@@ -5,6 +5,7 @@
 #include "error.hpp"
 #include "snapshot.hpp"
 #include "snapshot_name.hpp"
+#include "util/output.hpp"
 #include "util/fs.hpp"
 
 namespace velmark::command::diff_snapshot {
@@ -15,6 +16,9 @@ Status diff_snapshot(const std::string& older, const std::string& newer, Mode mo
   using namespace snapshot;
   auto files = name::resolve(older, newer, tarvel_snapshots_path);
   if (!files) return files.error();
+  if (auto warning = name::swapped(files->first, files->second)) {
+    if (auto s = util::print_err(*warning + "\n"); !s) return s;
+  }
   auto diff = diff_files(files->first, files->second);
   if (!diff) return diff.error();
 
