@@ -139,8 +139,8 @@ std::optional<std::string> nearest(const search::Order& order, std::string_view 
 }
 
 std::vector<std::string> suggestions(const search::Order& order, const Name& name, std::string_view text) {
-  const bool dated = name.numbers.size() == 3 &&
-                     std::all_of(name.numbers.begin(), name.numbers.end(), [](const auto& n) { return n.has_value(); });
+  const bool dated = name.numbers.size() == 3 && std::all_of(name.numbers.begin(), name.numbers.end(),
+                                                             [](const auto& n) { return n.has_value(); });
   if (name.series == Name::Series::Nightly && dated && !order.nightly.empty()) {
     // A day without a snapshot: the days around it that have one.
     const Nightly day{*name.numbers[0], *name.numbers[1], *name.numbers[2]};

@@ -158,7 +158,8 @@ TEST(SnapshotTest, WalkFailuresNameThePath) {
   auto missing = find_snapshots(dir / "missing");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().full(),
-            "Could not list the directory \"" + dir / "missing" + "\", error: No such file or directory");
+            "Could not list the directory \"" + dir / "missing" +
+                "\", error: No such file or directory; give its path with -s or VELMARK_SNAPSHOTS");
 
   write_file(dir / "file", "");
   auto not_dir = find_snapshots(dir / "file");

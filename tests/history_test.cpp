@@ -177,3 +177,29 @@ TEST(HistoryTest, AnUnreadableFileStopsBeforeAnythingIsPrinted) {
 
 }  // namespace
 }  // namespace velmark::test
+
+namespace velmark::test {
+namespace {
+
+TEST(HistoryTest, ANameNeverListedGetsTheNearestListedOne) {
+  Checkout c({{"nightly/2024/1/3.yaml", "1.0"}, {"lts/22/1.yaml", "1.1"}});
+  struct Case {
+    std::string package;
+    std::optional<std::string> hint;
+  };
+  for (const Case& k : std::vector<Case>{
+           {"PKG", "Did you mean 'pkg'?\n"},
+           {"pkg-extr", "Did you mean 'pkg-extra'?\n"},
+           {"zzz-2.0", "'zzz-2.0' is a package with its version; did you mean 'zzz'?\n"},
+           {"pkg", std::nullopt},
+           {"qqqqqqq", std::nullopt},
+       }) {
+    auto r = c.run({"history", k.package});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, k.hint.value_or("")) << k.package;
+    if (k.hint) EXPECT_EQ(r.out, "nightly:\n  never listed\nLTS:\n  never listed\n");  // as before
+  }
+}
+
+}  // namespace
+}  // namespace velmark::test

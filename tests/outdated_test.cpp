@@ -257,7 +257,7 @@ TEST(OutdatedTest, PackageDbOptionWinsOverVariableOverHome) {
   EXPECT_EQ(r.status, 101);
   EXPECT_EQ(r.err,
             "Could not open the package database \"nowhere.sqlite3\", error: unable to open database file"
-                       "; name another with --package-db or VELMARK_PACKAGE_DB\n");
+            "; name another with --package-db or VELMARK_PACKAGE_DB\n");
 }
 
 TEST(OutdatedTest, BadIgnoreFile) {
@@ -283,7 +283,8 @@ TEST(OutdatedTest, BadIgnoreFile) {
   auto missing = c.outdated({"--ignore-file", "missing.txt"});
   EXPECT_EQ(missing.status, 101);
   EXPECT_EQ(missing.out, kWarnings);
-  EXPECT_EQ(missing.err, "Could not open the ignore file \"missing.txt\", error: No such file or directory\n");
+  EXPECT_EQ(missing.err,
+            "Could not open the ignore file \"missing.txt\", error: No such file or directory\n");
 }
 
 TEST(OutdatedTest, BadLibraryLines) {

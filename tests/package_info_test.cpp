@@ -251,9 +251,11 @@ TEST(PackageInfoTest, WalkFailureStopsTheProgram) {
             "aeson:\n"
             "build-constraints: bounds: < 2.2, < 3\n"
             "build-constraints: maintainer sections: Some Name @some, Abandoned packages\n");
-  EXPECT_EQ(r.err,
-            "Hackage: latest version: 2.1.0.0\n"
-            "Could not list the directory \"missing\", error: No such file or directory\n");
+  EXPECT_EQ(
+      r.err,
+      "Hackage: latest version: 2.1.0.0\n"
+      "Could not list the directory \"missing\", error: No such file or directory; give its path with -s "
+      "or VELMARK_SNAPSHOTS\n");
 }
 
 // With both streams on one pipe, the lines stand as they do on a terminal.
@@ -301,6 +303,56 @@ TEST(PackageInfoTest, ASearchOverNoSnapshotFilesSaysSo) {
     EXPECT_EQ(r.status, 0) << k.path;
     EXPECT_EQ(r.out, head + k.merged) << k.path;
   }
+}
+
+}  // namespace
+}  // namespace velmark::test
+
+namespace velmark::test {
+namespace {
+
+// The last line of a text, without its "\n".
+std::string last_line(const std::string& text) {
+  const auto end = text.size() - (text.ends_with('\n') ? 1 : 0);
+  const auto start = text.rfind('\n', end == 0 ? 0 : end - 1);
+  return text.substr(start == std::string::npos ? 0 : start + 1,
+                     end - (start == std::string::npos ? 0 : start + 1));
+}
+
+TEST(PackageInfoTest, ANameFoundNowhereGetsTheNearestKnownOne) {
+  Checkout c;
+  PackageDb(c.home / "more.sqlite3").add("Cabal", "3.10.1.0").add("aeson", "2.1.0.0");
+  const std::string db = c.home / "more.sqlite3";
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> hint;
+  };
+  for (const Case& k : std::vector<Case>{
+           {{"cabal"}, "Did you mean 'Cabal'?"},  // the database's, case aside
+           {{"-n", "cabal"}, "Did you mean 'Cabal'?"},
+           {{"aeson-2.1.0.0"}, "'aeson-2.1.0.0' is a package with its version; did you mean 'aeson'?"},
+           {{"nightly-onyl"}, "Did you mean 'nightly-only'?"},  // build-constraints.yaml's
+           {{"txet"}, "Did you mean 'text'?"},                  // the newest LTS snapshot's
+           {{"--json", "txet"}, "Did you mean 'text'?"},
+           {{"zzzzzzzz"}, std::nullopt},  // near nothing
+           {{"aeson"}, std::nullopt},     // found
+           {{"text"}, std::nullopt},      // found in a snapshot only
+       }) {
+    std::vector<std::string> args = {"-s", "snaps", "--package-db", db};
+    args.insert(args.end(), k.args.begin(), k.args.end());
+    auto r = c.run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    if (k.hint) {
+      EXPECT_EQ(last_line(r.err), *k.hint) << k.args.back();
+    } else {
+      EXPECT_EQ(r.err.find("mean"), std::string::npos) << r.err;
+    }
+  }
+  // Several packages: each report ends with its own hint.
+  auto both = c.run({"-s", "snaps", "--package-db", db, "cabal", "txet"});
+  EXPECT_EQ(both.status, 0) << both.err;
+  EXPECT_NE(both.err.find("Did you mean 'Cabal'?\n"), std::string::npos) << both.err;
+  EXPECT_EQ(last_line(both.err), "Did you mean 'text'?");
 }
 
 }  // namespace

@@ -162,9 +162,11 @@ TEST(SnapshotNamesTest, OlderNewerThanNewerWarnsAndShowsTheChangesAsGiven) {
            {{"diff-snapshot", "lts-22", "LTS-21"}, "+ l21x10-1.0\n- l22x1-1.0\n", lts_warning},
            {{"affected", "lts22", "lts-21.10"}, "l22x1-1.0: UNMAINTAINED\n", lts_warning},
            // Dated paths as well as names.
-           {{"affected", "../tarvel-snapshots/nightly/2024/1/3.yaml", "../tarvel-snapshots/nightly/2023/12/31.yaml"},
+           {{"affected", "../tarvel-snapshots/nightly/2024/1/3.yaml",
+             "../tarvel-snapshots/nightly/2023/12/31.yaml"},
             "n20240103-1.0: Alice @alice\n",
-            "WARN: OLDER (nightly-2024-01-03) is newer than NEWER (nightly-2023-12-31); the changes are shown "
+            "WARN: OLDER (nightly-2024-01-03) is newer than NEWER (nightly-2023-12-31); the changes are "
+            "shown "
             "from OLDER to NEWER\n"},
            // In order, of two series, or not snapshot paths: nothing to say.
            {{"diff-snapshot", "lts-21.10", "lts-22"}, "- l21x10-1.0\n+ l22x1-1.0\n", ""},

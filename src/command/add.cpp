@@ -304,7 +304,9 @@ Result<Counts> add_impl(const std::string& build_constraints, std::vector<std::s
 Status add(const std::string& build_constraints, HandleMode mode) {
   // Someone who typed the command without a redirect sees why it waits.
   if (::isatty(STDIN_FILENO) == 1) {
-    if (auto s = util::print_err("Reading a bounds-failure report from standard input (end it with Ctrl-D)\n"); !s)
+    if (auto s =
+            util::print_err("Reading a bounds-failure report from standard input (end it with Ctrl-D)\n");
+        !s)
       return s;
   }
   auto lines = read_stdin_lines();

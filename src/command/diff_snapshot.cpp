@@ -5,8 +5,8 @@
 #include "error.hpp"
 #include "snapshot.hpp"
 #include "snapshot_name.hpp"
-#include "util/output.hpp"
 #include "util/fs.hpp"
+#include "util/output.hpp"
 
 namespace velmark::command::diff_snapshot {
 

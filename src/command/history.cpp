@@ -1,3 +1,4 @@
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -9,6 +10,8 @@
 #include "snapshot_history.hpp"
 #include "snapshot_search.hpp"
 #include "types.hpp"
+#include "util/output.hpp"
+#include "util/suggest.hpp"
 
 namespace velmark::command::history {
 
@@ -20,6 +23,19 @@ std::vector<report::History::Change> changes(std::vector<snapshot::history::Chan
   list.reserve(found.size());
   for (auto& c : found) list.push_back({c.id.to_string(), std::move(c.older), std::move(c.newer)});
   return list;
+}
+
+// The names a mistyped package may have meant: those of the newest snapshot
+// of each series (all of them were read already, but only for the package).
+std::vector<std::string> known_names(const snapshot::search::Order& order) {
+  std::set<std::string> names;
+  for (const std::string* file : {order.nightly.empty() ? nullptr : &order.nightly.front().second,
+                                  order.lts.empty() ? nullptr : &order.lts.front().second}) {
+    if (file == nullptr) continue;
+    if (auto read = snapshot::read_snapshot(*file))
+      for (const auto& p : read->packages) names.insert(p.hackage.package.name);
+  }
+  return {names.begin(), names.end()};
 }
 
 }  // namespace
@@ -40,7 +56,11 @@ Status history(const std::string& tarvel_snapshots_path, const std::string& name
   if (!h) return h.error();
   r.nightly = changes(h->nightly);
   r.lts = changes(h->lts);
-  return report::print(r, format);
+  if (auto s = report::print(r, format); !s) return s;
+  if (!r.nightly.empty() || !r.lts.empty()) return Status::Ok();
+  // Never listed: perhaps it is spelt otherwise.
+  if (auto hint = util::package_hint(name, known_names(order))) return util::print_err(*hint + "\n");
+  return Status::Ok();
 }
 
 }  // namespace velmark::command::history

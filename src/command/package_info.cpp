@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <future>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string_view>
 #include <system_error>
@@ -19,6 +20,7 @@
 #include "snapshot_search.hpp"
 #include "types.hpp"
 #include "util/output.hpp"
+#include "util/suggest.hpp"
 
 namespace velmark::command::package_info {
 
@@ -30,9 +32,8 @@ using snapshot::search::Newest;
 // that package alone shows it (a failure too). The snapshot search starts at
 // once, beside the database and build-constraints.yaml, on threads of its own.
 struct Shared {
-  Shared(const std::string& snapshots_path, const std::string& build_constraints,
-         const std::vector<Package>& packages)
-      : snapshots_path(snapshots_path), build_constraints(build_constraints), packages(packages) {}
+  Shared(const std::string& snapshots, const std::string& constraints, const std::vector<Package>& asked)
+      : snapshots_path(snapshots), build_constraints(constraints), packages(asked) {}
   // A report that failed before it showed the search does not wait for all of it.
   ~Shared() { stop.request_stop(); }
   Shared(const Shared&) = delete;
@@ -46,6 +47,8 @@ struct Shared {
   bool no_nightly = false;
   bool no_lts = false;
   std::optional<Status> searched;
+  std::vector<std::string> newest_files;  // of each series, for the known names
+  std::optional<std::vector<std::string>> known;
   std::stop_source stop;
   // Last, so that it goes first: its destructor waits for the search, which
   // writes the fields above.
@@ -76,6 +79,23 @@ struct Shared {
   // One search of the snapshots for all the packages. A walk that fails ends
   // the program; a snapshot that cannot be read only ends the search of the
   // packages that reach it.
+  // The names a mistyped package may have meant: those of build-constraints.yaml,
+  // the package database and the newest snapshot of each series. A source
+  // that cannot be read only adds nothing.
+  const std::vector<std::string>& known_names(const std::optional<std::string>& package_db) {
+    if (known) return *known;
+    std::set<std::string> names;
+    if (by_package)
+      for (const auto& [package, listed] : by_package->packages) names.insert(package.name);
+    if (auto in_db = latest_version::package_names(package_db)) names.insert(in_db->begin(), in_db->end());
+    for (const auto& file : newest_files) {
+      if (auto read = snapshot::read_snapshot(file))
+        for (const auto& p : read->packages) names.insert(p.hackage.package.name);
+    }
+    known.emplace(names.begin(), names.end());
+    return *known;
+  }
+
   Status find() {
     auto snapshots = snapshot::find_snapshots(snapshots_path);
     if (!snapshots) return snapshots.error();
@@ -83,6 +103,8 @@ struct Shared {
     no_nightly = snapshots->nightly.empty();
     no_lts = snapshots->lts.empty();
     auto order = snapshot::search::newest_first(std::move(*snapshots));
+    if (!order.nightly.empty()) newest_files.push_back(order.nightly.front().second);
+    if (!order.lts.empty()) newest_files.push_back(order.lts.front().second);
     auto jobs = snapshot::search::jobs(order.size());
     if (!jobs) return jobs.error();
     newest = snapshot::search::find_newest(order, packages, *jobs, stop.get_token());
@@ -129,8 +151,16 @@ Status report(Shared& shared, std::size_t position, bool no_search_snapshots,
     }
     if (auto s = report::print_part(r, format, report::text_snapshots); !s) return s;
   }
-  if (format == Format::Text) return Status::Ok();
-  return report::print_json(r);
+  if (format == Format::Json) {
+    if (auto s = report::print_json(r); !s) return s;
+  }
+  // Found nowhere: perhaps it is spelt otherwise.
+  const bool nowhere = !r.hackage_latest && !r.build_constraints &&
+                       (!r.searched || (!r.snapshots_error && !r.nightly && !r.lts));
+  if (!nowhere) return Status::Ok();
+  if (auto hint = util::package_hint(r.package.name, shared.known_names(package_db)))
+    return util::print_err(*hint + "\n");
+  return Status::Ok();
 }
 
 }  // namespace

@@ -39,8 +39,8 @@ Result<Found> find(const std::string& directory) {
   const std::string from = absolute(directory);
   // One step up per component of the absolute path: "/a/b" has two parents
   // to try before the root is reached.
-  const auto depth = static_cast<std::size_t>(std::count(from.begin(), from.end(), '/')) -
-                     (from == "/" ? 1 : 0);
+  const auto depth =
+      static_cast<std::size_t>(std::count(from.begin(), from.end(), '/')) - (from == "/" ? 1 : 0);
   const std::string base = directory.empty() ? std::string() : directory + "/";
   std::string up;  // "", "../", "../../", ...
   for (std::size_t level = 0; level <= depth; ++level, up += "../") {
@@ -48,7 +48,8 @@ Result<Found> find(const std::string& directory) {
     // The top of a repository without the file: the checkout is not above.
     if (exists(base + up + ".git")) break;
   }
-  return Error(fmt::format("Could not find {} in {} or any parent directory; give its path with -b", kFile, from));
+  return Error(
+      fmt::format("Could not find {} in {} or any parent directory; give its path with -b", kFile, from));
 }
 
 }  // namespace velmark::util::checkout

@@ -56,7 +56,8 @@ TEST(CheckoutTest, StopsAtTheRoot) {
   write_file(dir / "a/keep", "");
   auto found = find(dir / "a");
   ASSERT_FALSE(found);
-  EXPECT_NE(found.error().message().find(" or any parent directory; give its path with -b"), std::string::npos);
+  EXPECT_NE(found.error().message().find(" or any parent directory; give its path with -b"),
+            std::string::npos);
 }
 
 }  // namespace

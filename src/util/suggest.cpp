@@ -76,7 +76,8 @@ bool is_version(std::string_view text) {
 std::optional<std::string> package_hint(std::string_view word, const std::vector<std::string>& names) {
   if (std::find(names.begin(), names.end(), word) != names.end()) return std::nullopt;
   // A name as `affected` and the reports print it, with its version.
-  if (const auto dash = word.rfind('-'); dash != std::string_view::npos && is_version(word.substr(dash + 1))) {
+  if (const auto dash = word.rfind('-');
+      dash != std::string_view::npos && is_version(word.substr(dash + 1))) {
     const auto name = word.substr(0, dash);
     if (std::find(names.begin(), names.end(), name) != names.end())
       return fmt::format("'{}' is a package with its version; did you mean '{}'?", word, name);
