@@ -98,8 +98,9 @@ using Opt = std::variant<Add, AddLoop, Affected, Clear, DiffSnapshot, Disabled, 
                          Maintainers, Multiple, Outdated, PackageInfo>;
 
 // A run of the parser that ends in a status instead of a command: help on
-// request (status 0, text on stdout) or a usage error (status 2, text on
-// stderr). `main` prints it and ends the process.
+// request (status 0, text on stdout), a usage error (status 2, text on
+// stderr), or a default that could not be found (status 101, see
+// cli_context.hpp). `main` prints it and ends the process.
 struct Exit {
   int status = 0;
   std::string out;
@@ -188,11 +189,15 @@ std::optional<Mode> parse_mode(std::string_view text);
 // The root command `velmark` with its subcommands, ready to parse once.
 std::unique_ptr<CLI::App> make_app();
 
-// Parses the process arguments (args[0] is the program's path).
-Parsed parse_args(const std::vector<std::string>& args);
+struct Context;
+
+// Parses the process arguments (args[0] is the program's path). With a
+// context, the defaults that depend on where the program runs come from it
+// (cli_context.hpp); without, every default is the table's.
+Parsed parse_args(const std::vector<std::string>& args, const Context* context = nullptr);
 
 // Turns a parsed tree into the command it names; an Exit with status 2 when
 // the tree and the conversion disagree.
-Parsed to_opt(const CLI::App& root);
+Parsed to_opt(const CLI::App& root, const Context* context = nullptr);
 
 }  // namespace velmark::cli

@@ -115,10 +115,11 @@ TEST(DiffSnapshotTest, FailuresStopBeforeAnyOutput) {
                 "Could not open the ignore file \"nope.txt\", error: No such file or directory\n"},
            Case{{"diff-snapshot", "old.yaml", "new.yaml", "--ignore-file", "binary.txt"},
                 "Could not read \"binary.txt\", line 2: stream did not contain valid UTF-8\n"},
-           Case{{"affected", "old.yaml", "twice.yaml"},
+           // -b: a build-constraints.yaml looked for (and not found) would come first.
+           Case{{"affected", "-b", "build-constraints.yaml", "old.yaml", "twice.yaml"},
                 "Could not compare \"old.yaml\" with \"twice.yaml\": The newer snapshot lists the package "
                 "text more than once\n"},
-           Case{{"affected", "old.yaml", "missing.yaml"},
+           Case{{"affected", "-b", "build-constraints.yaml", "old.yaml", "missing.yaml"},
                 "Could not read the snapshot \"missing.yaml\": No such file or directory\n"},
        }) {
     auto r = c.run(k.args);
