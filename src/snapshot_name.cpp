@@ -159,7 +159,12 @@ std::vector<std::string> suggestions(const search::Order& order, const Name& nam
     const auto& newest = order.lts.front().first;
     if (!name.numbers[0] || *name.numbers[0] > newest.major) return {newest.to_string()};
   }
-  if (auto near = nearest(order, text)) return {std::move(*near)};
+  // Compared as the names are written: "LTS21.1" is near "lts-21.0".
+  std::string written = name.series == Name::Series::Nightly ? "nightly" : "lts";
+  std::string_view rest = text.substr(written.size());
+  if (!rest.empty() && rest.front() != '-') written += '-';
+  written += rest;
+  if (auto near = nearest(order, written)) return {std::move(*near)};
   return {};
 }
 

@@ -110,6 +110,9 @@ TEST(SnapshotNamesTest, ANameOfNoSnapshotStops) {
   for (const Case& k : std::vector<Case>{
            {{"diff-snapshot", "lts-21.1", "lts"},
             "No snapshot lts-21.1 under ../tarvel-snapshots\nDid you mean 'lts-21.10'?\n"},
+           // Near as the name is written in the end.
+           {{"diff-snapshot", "LTS21.1", "lts"},
+            "No snapshot LTS21.1 under ../tarvel-snapshots\nDid you mean 'lts-21.10'?\n"},
            {{"affected", "empty.yaml", "nightly-2024-01-04"},
             "No snapshot nightly-2024-01-04 under ../tarvel-snapshots\nDid you mean 'nightly-2024-01-03' or "
             "'nightly-2024-02-10'?\n"},

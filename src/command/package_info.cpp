@@ -76,9 +76,6 @@ struct Shared {
     return *searched;
   }
 
-  // One search of the snapshots for all the packages. A walk that fails ends
-  // the program; a snapshot that cannot be read only ends the search of the
-  // packages that reach it.
   // The names a mistyped package may have meant: those of build-constraints.yaml,
   // the package database and the newest snapshot of each series. A source
   // that cannot be read only adds nothing.
@@ -96,6 +93,9 @@ struct Shared {
     return *known;
   }
 
+  // One search of the snapshots for all the packages. A walk that fails ends
+  // the program; a snapshot that cannot be read only ends the search of the
+  // packages that reach it.
   Status find() {
     auto snapshots = snapshot::find_snapshots(snapshots_path);
     if (!snapshots) return snapshots.error();
