@@ -99,7 +99,10 @@ TEST(OutdatedTest, ReportOfFixture) {
   Checkout c;
   PackageDb db(package_db_path(c.home.path()));
   fill(db);
-  write_file(c.dir / "ignore.txt", "ignored-pkg-1.1\nignored-old-1.1\nsmall-dep-0.2\n");
+  // Blank lines and comments, on lines of their own or after an entry, name nothing.
+  write_file(c.dir / "ignore.txt",
+             "# known, not to be reported\nignored-pkg-1.1 # upstream is slow\n\n  \n  ignored-old-1.1\t\n"
+             "small-dep-0.2#\n");
 
   const std::string expected =
       kWarnings +
