@@ -87,6 +87,10 @@ std::optional<std::string> package_hint(std::string_view word, const std::vector
   const std::string* best = nullptr;
   std::size_t best_distance = kFarthest + 1;
   for (const auto& name : names) {
+    // No nearer than the difference in length: most names need no table.
+    const std::size_t apart =
+        name.size() > word.size() ? name.size() - word.size() : word.size() - name.size();
+    if (apart >= best_distance) continue;
     const std::size_t d = edit_distance(key, lower(name));
     // A word that shares no character with the name is no typo of it.
     if (d < best_distance && d < word.size()) {
