@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
-#include "cli.hpp"
-#include "cli_context.hpp"
+#include "cli/context.hpp"
+#include "cli/parser.hpp"
 #include "command/commands.hpp"
 #include "error.hpp"
 #include "util/output.hpp"
