@@ -171,3 +171,32 @@ TEST(SnapshotNameTest, TheCheckoutIsWalkedOnlyForANameThatIsNoFile) {
 
 }  // namespace
 }  // namespace velmark::snapshot::name
+
+namespace velmark::snapshot::name {
+namespace {
+
+TEST(SnapshotNameTest, SwappedOnlyForTwoSnapshotsOfOneSeriesOutOfOrder) {
+  struct Case {
+    std::string older, newer;
+    std::optional<std::string> warning;
+  };
+  for (const Case& k : std::vector<Case>{
+           {"lts/22/24.yaml", "/s/lts/21/10.yaml",
+            "WARN: OLDER (lts-22.24) is newer than NEWER (lts-21.10); the changes are shown from OLDER to "
+            "NEWER"},
+           {"s/nightly/2024/1/10.yaml", "s/nightly/2024/01/9.yaml",
+            "WARN: OLDER (nightly-2024-01-10) is newer than NEWER (nightly-2024-01-09); the changes are "
+            "shown "
+            "from OLDER to NEWER"},
+           {"lts/21/10.yaml", "lts/22/24.yaml", std::nullopt},                 // in order
+           {"lts/21/10.yaml", "x/lts/21/10.yaml", std::nullopt},               // one snapshot
+           {"nightly/2024/1/3.yaml", "lts/1/0.yaml", std::nullopt},            // two series
+           {"lts/22/24.yaml", "new.yaml", std::nullopt},                       // not a snapshot path
+           {"lts/99999999999999999999/1.yaml", "lts/1/1.yaml", std::nullopt},  // a number past 64 bits
+       }) {
+    EXPECT_EQ(swapped(k.older, k.newer), k.warning) << k.older << " " << k.newer;
+  }
+}
+
+}  // namespace
+}  // namespace velmark::snapshot::name

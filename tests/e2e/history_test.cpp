@@ -197,7 +197,9 @@ TEST(HistoryTest, ANameNeverListedGetsTheNearestListedOne) {
     auto r = c.run({"history", k.package});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, k.hint.value_or("")) << k.package;
-    if (k.hint) EXPECT_EQ(r.out, "nightly:\n  never listed\nLTS:\n  never listed\n");  // as before
+    if (k.hint) {
+      EXPECT_EQ(r.out, "nightly:\n  never listed\nLTS:\n  never listed\n");  // as before
+    }
   }
 }
 
