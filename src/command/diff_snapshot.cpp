@@ -1,4 +1,6 @@
+#include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "command/commands.hpp"
 #include "command/report.hpp"
@@ -6,6 +8,7 @@
 #include "snapshot.hpp"
 #include "snapshot_name.hpp"
 #include "util/fs.hpp"
+#include "util/output.hpp"
 
 namespace velmark::command::diff_snapshot {
 
@@ -13,7 +16,9 @@ Status diff_snapshot(const std::string& older, const std::string& newer, Mode mo
                      const std::optional<std::string>& ignore_file, const std::string& tarvel_snapshots_path,
                      Format format) {
   using namespace snapshot;
-  auto files = name::resolve(older, newer, tarvel_snapshots_path);
+  std::vector<std::string> skipped;
+  auto files = name::resolve(older, newer, tarvel_snapshots_path, &skipped);
+  if (auto s = util::print_err_lines(skipped); !s) return s;
   if (!files) return files.error();
   auto diff = diff_files(files->first, files->second);
   if (!diff) return diff.error();

@@ -3,6 +3,7 @@
 #include <future>
 #include <optional>
 #include <stop_token>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -16,9 +17,11 @@
 #include "error.hpp"
 #include "latest_version.hpp"
 #include "snapshot.hpp"
+#include "snapshot_jobs.hpp"
 #include "snapshot_search.hpp"
 #include "types.hpp"
 #include "util/output.hpp"
+#include "util/thread.hpp"
 
 namespace velmark::command::package_info {
 
@@ -30,9 +33,8 @@ using snapshot::search::Newest;
 // that package alone shows it (a failure too). The snapshot search starts at
 // once, beside the database and build-constraints.yaml, on threads of its own.
 struct Shared {
-  Shared(const std::string& snapshots_path, const std::string& build_constraints,
-         const std::vector<Package>& packages)
-      : snapshots_path(snapshots_path), build_constraints(build_constraints), packages(packages) {}
+  Shared(const std::string& snapshots, const std::string& constraints, const std::vector<Package>& names)
+      : snapshots_path(snapshots), build_constraints(constraints), packages(names) {}
   // A report that failed before it showed the search does not wait for all of it.
   ~Shared() { stop.request_stop(); }
   Shared(const Shared&) = delete;
@@ -46,6 +48,8 @@ struct Shared {
   bool no_nightly = false;
   bool no_lts = false;
   std::optional<Status> searched;
+  unsigned jobs = 1;                 // the threads asked for
+  std::vector<std::string> skipped;  // the walk's warnings
   std::stop_source stop;
   // Last, so that it goes first: its destructor waits for the search, which
   // writes the fields above.
@@ -59,7 +63,11 @@ struct Shared {
     return Status::Ok();
   }
 
-  void start_search() {
+  void start_search(unsigned requested_jobs) {
+    jobs = requested_jobs;
+    // The search's threads, this one and those it starts, leave the signals
+    // that a rewrite holds back to the main thread.
+    util::BlockHeldSignals blocked;
     try {
       search = std::async(std::launch::async, [this] { return find(); });
     } catch (const std::system_error&) {
@@ -67,9 +75,13 @@ struct Shared {
     }
   }
 
-  // The search's outcome, waited for when the first report shows it.
+  // The search's outcome, waited for when the first report shows it, with
+  // what the walk skipped said once before it.
   Status search_snapshots() {
-    if (!searched) searched = search.get();
+    if (!searched) {
+      searched = search.get();
+      if (auto s = util::print_err_lines(skipped); !s) return s;
+    }
     return *searched;
   }
 
@@ -79,13 +91,13 @@ struct Shared {
   Status find() {
     auto snapshots = snapshot::find_snapshots(snapshots_path);
     if (!snapshots) return snapshots.error();
+    skipped = std::move(snapshots->warnings);
     // An empty or wrong directory would otherwise read like a real answer.
     no_nightly = snapshots->nightly.empty();
     no_lts = snapshots->lts.empty();
     auto order = snapshot::search::newest_first(std::move(*snapshots));
-    auto jobs = snapshot::search::jobs(order.size());
-    if (!jobs) return jobs.error();
-    newest = snapshot::search::find_newest(order, packages, *jobs, stop.get_token());
+    newest = snapshot::search::find_newest(order, packages, snapshot::jobs::for_files(jobs, order.size()),
+                                           stop.get_token());
     return Status::Ok();
   }
 };
@@ -142,7 +154,12 @@ Status package_info(const std::string& tarvel_snapshots_path, bool no_search_sna
   packages.reserve(names.size());
   for (const auto& name : names) packages.emplace_back(name);
   Shared shared(tarvel_snapshots_path, build_constraints, packages);
-  if (!no_search_snapshots) shared.start_search();
+  if (!no_search_snapshots) {
+    // Checked before anything is printed.
+    auto jobs = snapshot::jobs::requested();
+    if (!jobs) return jobs.error();
+    shared.start_search(*jobs);
+  }
   // Each report as a run with its package alone prints it, in argument order;
   // in JSON, one document per package, each on its own line.
   for (std::size_t i = 0; i < packages.size(); ++i) {

@@ -439,8 +439,12 @@ Result<std::vector<std::string>> read_lines(const std::string& path) {
 
 Result<std::string> read_shared(const std::string& path, const Failed& open_failed,
                                 const Failed& read_failed) {
-  auto file = open_locked(path, path, O_RDONLY, LOCK_SH, open_failed);
+  // Without O_NONBLOCK a FIFO would hang the open; only a regular file is
+  // read at all (a link to /dev/zero would fill the memory).
+  auto file = open_locked(path, path, O_RDONLY | O_NONBLOCK, LOCK_SH, open_failed);
   if (!file) return file.error();
+  if (S_ISDIR(file->st.st_mode)) return read_failed(system_text(EISDIR));
+  if (!S_ISREG(file->st.st_mode)) return read_failed("not a regular file");
   auto content = read_all(file->fd.get());
   if (!content) return read_failed(content.error().message());
   return content;
