@@ -224,7 +224,13 @@ RunResult run_with_few_threads(const std::vector<std::string>& args, unsigned mo
   if (!options.stdin_data.empty()) throw std::runtime_error("run_with_few_threads: no standard input");
   TempDir outputs;
   const std::string out = outputs / "out", err = outputs / "err";
-  std::vector<std::string> args_copy = args, env = environment_with(options.env);
+  EnvChanges changes = options.env;
+  // The leak checker stops the process with a thread of its own at the exit,
+  // which the limit would refuse.
+  if (const char* asan = std::getenv("ASAN_OPTIONS")) {
+    changes.emplace_back("ASAN_OPTIONS", std::string(asan) + ":detect_leaks=0");
+  }
+  std::vector<std::string> args_copy = args, env = environment_with(changes);
   std::vector<char*> argv, envp;
   for (auto& a : args_copy) argv.push_back(a.data());
   argv.push_back(nullptr);
