@@ -1,5 +1,7 @@
 #include "snapshot_pool.hpp"
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -110,6 +113,34 @@ TEST(SnapshotPoolTest, OneReaderPerThread) {
       [](std::size_t i, int) { return i + 1; });
   EXPECT_GE(readers.size(), 1u);
   EXPECT_LE(readers.size(), 4u);
+}
+
+// A signal for the process must reach the main thread, where a rewrite holds
+// it back, and never a search thread, which would end the process in the
+// middle of a write.
+TEST(SnapshotPoolTest, SearchThreadsBlockTheHeldSignals) {
+  const std::thread::id caller = std::this_thread::get_id();
+  std::mutex mutex;
+  std::set<std::thread::id> threads;
+  bool all_blocked = true;
+  run(
+      64, 4,
+      [&](Reader&, std::size_t) {
+        sigset_t mask;
+        pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+        std::lock_guard lock(mutex);
+        if (std::this_thread::get_id() == caller) return 0;
+        threads.insert(std::this_thread::get_id());
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+          all_blocked = all_blocked && sigismember(&mask, sig) == 1;
+        return 0;
+      },
+      [](std::size_t i, int) { return i + 1; });
+  EXPECT_FALSE(threads.empty());
+  EXPECT_TRUE(all_blocked);
+  sigset_t mine;
+  pthread_sigmask(SIG_SETMASK, nullptr, &mine);
+  EXPECT_EQ(sigismember(&mine, SIGTERM), 0);  // the caller's mask is as it was
 }
 
 // A failure belongs to its file: one past the answer changes nothing, one
