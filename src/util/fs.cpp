@@ -23,6 +23,7 @@
 #include "util/io.hpp"
 #include "util/output.hpp"
 #include "util/text.hpp"
+#include "util/thread.hpp"
 
 namespace velmark::util::fs {
 
@@ -102,9 +103,7 @@ std::string directory_of(const std::string& path) {
 class HoldSignals {
  public:
   HoldSignals() {
-    sigset_t held;
-    sigemptyset(&held);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&held, sig);
+    const sigset_t held = held_signals();
     held_ = ::pthread_sigmask(SIG_BLOCK, &held, &previous_mask_) == 0;
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
