@@ -15,7 +15,8 @@ namespace velmark::snapshot::jobs {
 
 Result<unsigned> requested() {
   const unsigned cores = std::max(std::thread::hardware_concurrency(), 1u);
-  const char* env = std::getenv("VELMARK_JOBS");
+  // Read before the search starts any thread.
+  const char* env = std::getenv("VELMARK_JOBS");  // NOLINT(concurrency-mt-unsafe)
   if (env == nullptr || *env == '\0') return cores;
   std::string_view text = env;
   unsigned n = 0;
