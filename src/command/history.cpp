@@ -7,11 +7,11 @@
 #include "command/commands.hpp"
 #include "command/report.hpp"
 #include "error.hpp"
-#include "snapshot.hpp"
-#include "snapshot_history.hpp"
-#include "snapshot_jobs.hpp"
-#include "snapshot_search.hpp"
-#include "types.hpp"
+#include "model/types.hpp"
+#include "snapshot/snapshot.hpp"
+#include "snapshot/snapshot_history.hpp"
+#include "snapshot/snapshot_jobs.hpp"
+#include "snapshot/snapshot_search.hpp"
 #include "util/output.hpp"
 
 namespace velmark::command::history {
