@@ -7,7 +7,10 @@
 #include <cstdio>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "util/io.hpp"
+#include "util/text.hpp"
 
 namespace velmark::util {
 
@@ -51,6 +54,12 @@ Status print_err_lines(const std::vector<std::string>& lines) {
   for (const auto& line : lines) text.append(line).push_back('\n');
   if (text.empty()) return Status::Ok();
   return print_err(text);
+}
+
+fs::LockWait waiting_notice() {
+  return {.notice = [](const std::string& path) {
+    return print_err(fmt::format("Waiting for another velmark to finish with {}\n", quoted(path)));
+  }};
 }
 
 }  // namespace velmark::util

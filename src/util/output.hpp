@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "error.hpp"
+#include "util/fs.hpp"
 
 namespace velmark::util {
 
@@ -28,5 +29,11 @@ Status print_err(std::string_view text);
 
 // print_err of the lines, each ended by a line feed; nothing for none.
 Status print_err_lines(const std::vector<std::string>& lines);
+
+// How the commands wait for a file that another run holds: after two
+// seconds they say once on standard error
+//   Waiting for another velmark to finish with "<path>"
+// (after what standard output holds, so that a merged stream keeps its order).
+fs::LockWait waiting_notice();
 
 }  // namespace velmark::util
