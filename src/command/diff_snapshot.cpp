@@ -1,4 +1,6 @@
+#include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "command/commands.hpp"
 #include "command/report.hpp"
@@ -14,7 +16,9 @@ Status diff_snapshot(const std::string& older, const std::string& newer, Mode mo
                      const std::optional<std::string>& ignore_file, const std::string& tarvel_snapshots_path,
                      Format format) {
   using namespace snapshot;
-  auto files = name::resolve(older, newer, tarvel_snapshots_path);
+  std::vector<std::string> skipped;
+  auto files = name::resolve(older, newer, tarvel_snapshots_path, &skipped);
+  if (auto s = util::print_err_lines(skipped); !s) return s;
   if (!files) return files.error();
   if (auto warning = name::swapped(files->first, files->second)) {
     if (auto s = util::print_err(*warning + "\n"); !s) return s;

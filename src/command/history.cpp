@@ -3,12 +3,15 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "command/commands.hpp"
 #include "command/report.hpp"
 #include "error.hpp"
 #include "model/types.hpp"
 #include "snapshot/snapshot.hpp"
 #include "snapshot/snapshot_history.hpp"
+#include "snapshot/snapshot_jobs.hpp"
 #include "snapshot/snapshot_search.hpp"
 #include "util/output.hpp"
 #include "util/suggest.hpp"
@@ -41,19 +44,27 @@ std::vector<std::string> known_names(const snapshot::search::Order& order) {
 }  // namespace
 
 Status history(const std::string& tarvel_snapshots_path, const std::string& name, Format format) {
+  // Checked before anything is printed.
+  auto requested = snapshot::jobs::requested();
+  if (!requested) return requested.error();
   report::History r;
   r.package = Package(name);
   r.snapshots_path = tarvel_snapshots_path;
   auto snapshots = snapshot::find_snapshots(tarvel_snapshots_path);
   if (!snapshots) return snapshots.error();
+  if (auto s = util::print_err_lines(snapshots->warnings); !s) return s;
   // An empty or wrong directory would otherwise read like a real answer.
   r.no_nightly_files = snapshots->nightly.empty();
   r.no_lts_files = snapshots->lts.empty();
   auto order = snapshot::search::newest_first(std::move(*snapshots));
-  auto jobs = snapshot::search::jobs(order.size());
-  if (!jobs) return jobs.error();
-  auto h = snapshot::history::history(order, r.package, *jobs);
+  auto h = snapshot::history::history(order, r.package, snapshot::jobs::for_files(*requested, order.size()));
   if (!h) return h.error();
+  std::vector<std::string> skipped;
+  for (const auto& s : h->skipped) {
+    skipped.push_back(
+        fmt::format("WARN: {} is a second file of {} ({} is read); skipped", s.path, s.snapshot, s.kept));
+  }
+  if (auto s = util::print_err_lines(skipped); !s) return s;
   r.nightly = changes(h->nightly);
   r.lts = changes(h->lts);
   if (auto s = report::print(r, format); !s) return s;

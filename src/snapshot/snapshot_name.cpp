@@ -176,6 +176,7 @@ Result<std::string> Resolver::path(const std::string& argument) {
   if (!order_) {
     auto snapshots = find_snapshots(root_);
     if (!snapshots) return snapshots.error();
+    warnings_ = std::move(snapshots->warnings);
     order_ = search::newest_first(std::move(*snapshots));
   }
   if (auto file = find(*order_, *name)) return std::move(*file);
@@ -195,11 +196,13 @@ std::optional<std::string> swapped(const std::string& older, const std::string& 
 }
 
 Result<std::pair<std::string, std::string>> resolve(const std::string& older, const std::string& newer,
-                                                    const std::string& root) {
+                                                    const std::string& root,
+                                                    std::vector<std::string>* warnings) {
   Resolver resolver(root);
   auto older_path = resolver.path(older);
+  auto newer_path = older_path ? resolver.path(newer) : older_path;
+  if (warnings != nullptr) *warnings = resolver.warnings();
   if (!older_path) return older_path.error();
-  auto newer_path = resolver.path(newer);
   if (!newer_path) return newer_path.error();
   return std::pair{std::move(*older_path), std::move(*newer_path)};
 }

@@ -64,15 +64,20 @@ class Resolver {
  public:
   explicit Resolver(std::string root) : root_(std::move(root)) {}
   Result<std::string> path(const std::string& argument);
+  // What the walk of `root` skipped, if it was walked (Snapshots::warnings).
+  const std::vector<std::string>& warnings() const { return warnings_; }
 
  private:
   std::string root_;
   std::optional<search::Order> order_;
+  std::vector<std::string> warnings_;
 };
 
-// The files of OLDER and NEWER, in that order, through one Resolver.
+// The files of OLDER and NEWER, in that order, through one Resolver; the
+// walk's warnings, if any, go to `warnings`, also when a name is not found.
 Result<std::pair<std::string, std::string>> resolve(const std::string& older, const std::string& newer,
-                                                    const std::string& root);
+                                                    const std::string& root,
+                                                    std::vector<std::string>* warnings = nullptr);
 
 // The warning for OLDER and NEWER files whose paths name snapshots of one
 // series in the wrong order:

@@ -610,8 +610,18 @@ TEST(AddLoopTest, AGigabyteOnAToolsStandardErrorIsPrintedNotKept) {
                {.cwd = loop.dir.path(), .env = {{"PATH", path_with(loop.bin)}}});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_GT(std::stoll(r.out), 1000000000LL) << "every byte is printed, with the prefixes";
-  // The largest of velmark, the tools it ran and the counter.
-  EXPECT_LT(r.peak_rss_kib, 64 * 1024);
+  // The largest of velmark, the tools it ran and the counter. AddressSanitizer
+  // keeps up to 256 MiB of freed blocks in quarantine, so only the plain build
+  // can show the bound.
+  bool quarantine = false;
+#if defined(__SANITIZE_ADDRESS__)
+  quarantine = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  quarantine = true;
+#endif
+#endif
+  if (!quarantine) EXPECT_LT(r.peak_rss_kib, 64 * 1024);
   EXPECT_EQ(loop.content(), generated_file(kFooLine));
 }
 

@@ -1,5 +1,7 @@
 // End-to-end tests of snapshot names in place of the snapshot files of
 // diff-snapshot and affected.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -144,6 +146,29 @@ TEST(SnapshotNamesTest, ANameOfNoSnapshotStops) {
   auto walk = c.run({"affected", "-s", "../nowhere", "lts", "empty.yaml"});
   EXPECT_EQ(walk.status, 101);
   EXPECT_NE(walk.err.find("../nowhere"), std::string::npos) << walk.err;
+}
+
+// The walk that looks names up skips what is no snapshot file and says so,
+// in both commands: a FIFO named like one would otherwise be taken, and a
+// stray dangling link would stop the lookup.
+TEST(SnapshotNamesTest, OddFilesAreSkippedWithAWarning) {
+  Checkout c;
+  std::filesystem::create_directories(c.dir / "tarvel-snapshots/nightly/2024/3");
+  ASSERT_EQ(::mkfifo((c.dir / "tarvel-snapshots/nightly/2024/3/1.yaml").c_str(), 0644), 0);
+  std::filesystem::create_symlink("gone", c.dir / "tarvel-snapshots/README-link");
+  const std::string warnings =
+      "WARN: ../tarvel-snapshots/README-link is a dangling link; skipped\n"
+      "WARN: ../tarvel-snapshots/nightly/2024/3/1.yaml is not a regular file; skipped\n";
+  auto diff = c.run({"diff-snapshot", "nightly-2024-01-03", "nightly"});
+  EXPECT_EQ(diff.status, 0) << diff.err;
+  EXPECT_EQ(diff.out, "- n20240103-1.0\n+ n20240210-1.0\n");
+  EXPECT_EQ(diff.err, warnings);
+  auto affected = c.run({"affected", "nightly-2024-01-03", "nightly-2024-03-01"});
+  EXPECT_EQ(affected.status, 101);
+  EXPECT_EQ(affected.out, "");
+  EXPECT_EQ(affected.err, warnings +
+                              "No snapshot nightly-2024-03-01 under ../tarvel-snapshots\n"
+                              "Did you mean 'nightly-2024-01-03'?\n");
 }
 
 }  // namespace
