@@ -22,6 +22,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "util/io.hpp"
 #include "util/process.hpp"
 
 extern char** environ;
@@ -174,8 +175,7 @@ TerminalResult run_on_terminal(const std::vector<std::string>& args, const std::
 
   int master = -1;
   const pid_t pid = ::forkpty(&master, nullptr, &raw, &size);
-  // NOLINTNEXTLINE(concurrency-mt-unsafe): the test runs no other thread
-  if (pid < 0) throw std::runtime_error(std::string("forkpty: ") + std::strerror(errno));
+  if (pid < 0) throw std::runtime_error(std::string("forkpty: ") + util::system_text(errno));
   if (pid == 0) {
     // In the child: only calls that are safe after fork, then exec.
     if (!typed) {
@@ -191,7 +191,7 @@ TerminalResult run_on_terminal(const std::vector<std::string>& args, const std::
     // Kept by the terminal until the child reads it.
     const std::string keys = *typed + "\x04";
     if (::write(master, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
-      throw std::runtime_error(std::string("write to the terminal: ") + std::strerror(errno));
+      throw std::runtime_error(std::string("write to the terminal: ") + util::system_text(errno));
   }
 
   TerminalResult t;
@@ -261,7 +261,7 @@ RunResult run_with_few_threads(const std::vector<std::string>& args, unsigned mo
   envp.push_back(nullptr);
 
   const pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+  if (pid < 0) throw std::runtime_error(std::string("fork: ") + util::system_text(errno));
   if (pid == 0) {
     // In the child: only calls that are safe after fork, then exec.
     const int in = ::open("/dev/null", O_RDONLY);
@@ -275,7 +275,7 @@ RunResult run_with_few_threads(const std::vector<std::string>& args, unsigned mo
   }
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) throw std::runtime_error(std::string("waitpid: ") + std::strerror(errno));
+    if (errno != EINTR) throw std::runtime_error(std::string("waitpid: ") + util::system_text(errno));
   }
   RunResult r;
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
