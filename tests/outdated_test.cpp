@@ -129,6 +129,28 @@ TEST(OutdatedTest, ReportOfFixture) {
   EXPECT_EQ(read_file(c.dir / "build-constraints.yaml"), kBuildConstraints);
 }
 
+// Comments among the generated entries (add keeps them, sorted in) note
+// nothing, also one that holds an entry commented out.
+TEST(OutdatedTest, CommentsInTheLibrarySectionAreSkipped) {
+  std::string content = kBuildConstraints;
+  const std::string first = "        - a1 < 0 # tried a1-1.0";
+  content.insert(content.find(first),
+                 "        # a1 to a5 wait for dep-2.0\n"
+                 "        #- dep < 0 # tried dep-0.5, but its *library* does not support: small-dep-0.1\n"
+                 "  #\n");
+  Checkout plain, commented(content);
+  for (const Checkout* c : {&plain, &commented}) {
+    PackageDb db(package_db_path(c->home.path()));
+    fill(db);
+  }
+  const auto expected = plain.outdated();
+  ASSERT_EQ(expected.status, 0) << expected.err;
+  const auto r = commented.outdated();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, expected.out);
+}
+
 TEST(OutdatedTest, NothingToReport) {
   Checkout c(
       "packages:\n"
