@@ -139,6 +139,24 @@ std::optional<GeneratedSection> classify(std::string& component) {
   return std::nullopt;
 }
 
+// The line numbers of the sections' closing lines as the editor finds them
+// (each section after the one before it), 0 for a section it does not find.
+std::array<std::size_t, 3> closing_lines(const std::vector<std::string>& file) {
+  std::array<std::size_t, 3> at{};
+  std::size_t next = 0;
+  bool inside = false;
+  for (std::size_t i = 0; i < file.size() && next < at.size(); ++i) {
+    const SectionMarkers markers = section_markers(static_cast<GeneratedSection>(next));
+    if (!inside) {
+      inside = file[i] == markers.open;
+    } else if (file[i] == markers.close) {
+      at[next++] = i + 1;
+      inside = false;
+    }
+  }
+  return at;
+}
+
 // A report with lines for a section the file does not have stops here:
 // writing the rest would drop those lines without a word.
 Status refuse_unplaceable(const std::string& path, const std::array<bool, 3>& found,
@@ -166,7 +184,16 @@ Status refuse_unplaceable(const std::string& path, const std::array<bool, 3>& fo
     for (std::size_t i = 0; i < file->size(); ++i) {
       const std::string& line = (*file)[i];
       if (line == markers.open) {
-        clause += fmt::format(" (line {} is the opening line, but a section before it is missing)", i + 1);
+        // Either the section before it ends further down, or it is missing.
+        const std::size_t previous_end = kind > 0 ? closing_lines(*file)[kind - 1] : 0;
+        if (previous_end > i + 1) {
+          clause += fmt::format(
+              " (line {} is the opening line, but the {} section comes too early: it must follow the {} "
+              "section, which ends at line {})",
+              i + 1, kSection[kind], kSection[kind - 1], previous_end);
+        } else {
+          clause += fmt::format(" (line {} is the opening line, but a section before it is missing)", i + 1);
+        }
         break;
       }
       const auto end = line.find_last_not_of(" \t");
