@@ -1,15 +1,19 @@
 #include "latest_version.hpp"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include "util/test_hooks.hpp"
 #include "util/text.hpp"
 
 namespace velmark::latest_version {
@@ -25,8 +29,6 @@ struct StatementFinalizer {
   void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
 };
 using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
-
-constexpr int kBusyTimeoutMs = 5000;
 
 // The versions of one package, with the revisions that tie them to it.
 constexpr const char* kQuery =
@@ -155,6 +157,11 @@ Result<std::map<Package, Version>> latest_version_in(const std::string& database
   auto open = [&]() -> Status {
     // SQLite would open a temporary database of its own for an empty path.
     if (database.empty()) return Error("Could not open the package database \"\", error: the path is empty");
+    // SQLite says "disk I/O error" for a directory.
+    if (struct stat st{}; ::stat(database.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      return Error(fmt::format("Could not open the package database {}, error: it is a directory",
+                               util::quoted(database)));
+    }
     // Read-only: the database belongs to the build tool, and the default mode
     // would create an empty file where none is.
     sqlite3* raw = nullptr;
@@ -166,7 +173,8 @@ Result<std::map<Package, Version>> latest_version_in(const std::string& database
     }
     // The build tool writes the database while it runs: wait for its lock
     // instead of failing at once with "database is locked".
-    sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
+    sqlite3_busy_timeout(db.get(), static_cast<int>(std::min<long long>(util::database_busy_timeout().count(),
+                                                                        std::numeric_limits<int>::max())));
     sqlite3_stmt* raw_stmt = nullptr;
     if (sqlite3_prepare_v2(db.get(), kQuery, -1, &raw_stmt, nullptr) != SQLITE_OK) {
       return Error(fmt::format("Could not query the package database {}, error: {}", util::quoted(database),

@@ -211,8 +211,9 @@ TEST(OutdatedTest, ADatabaseLockedByAWriterIsWaitedFor) {
   EXPECT_EQ(sqlite3_exec(reader, "SELECT count(*) FROM version", nullptr, nullptr, nullptr), SQLITE_BUSY);
   sqlite3_close(reader);
 
+  // A short wait, well within the timeout.
   std::thread writer([&db] {
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     db.exec("COMMIT");
   });
   auto r = c.outdated();
@@ -220,6 +221,16 @@ TEST(OutdatedTest, ADatabaseLockedByAWriterIsWaitedFor) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, expected.out);
   EXPECT_EQ(r.err, "");
+
+  // A lock held past the timeout (shortened for the test) ends the wait.
+  db.exec("BEGIN EXCLUSIVE");
+  db.exec("INSERT INTO version (version) VALUES ('9.9.10')");
+  auto given_up = velmark(
+      {"outdated"},
+      {.cwd = c.dir.path(), .env = {{"HOME", c.home.path()}, {"VELMARK_TEST_BUSY_TIMEOUT_MS", "100"}}});
+  db.exec("COMMIT");
+  EXPECT_EQ(given_up.status, 101);
+  EXPECT_NE(given_up.err.find("database is locked"), std::string::npos) << given_up.err;
 }
 
 TEST(OutdatedTest, WithoutHomeUsesTheAccountEntry) {
@@ -278,6 +289,18 @@ TEST(OutdatedTest, PackageDbOptionWinsOverVariableOverHome) {
   EXPECT_EQ(r.status, 101);
   EXPECT_EQ(r.err,
             "Could not open the package database \"nowhere.sqlite3\", error: unable to open database file\n");
+
+  // A directory, named by the option or the variable, is said to be one.
+  std::filesystem::create_directories(c.home / "db-dir");
+  for (const EnvChanges& env : {EnvChanges{}, EnvChanges{{"VELMARK_PACKAGE_DB", c.home / "db-dir"}}}) {
+    std::vector<std::string> args{"outdated"};
+    if (env.empty()) args.insert(args.end(), {"--package-db", c.home / "db-dir"});
+    auto d = velmark(args, {.cwd = c.dir.path(), .env = env});
+    EXPECT_EQ(d.status, 101);
+    EXPECT_EQ(d.out, "");
+    EXPECT_EQ(d.err, "Could not open the package database \"" + (c.home / "db-dir") +
+                         "\", error: it is a directory\n");
+  }
 }
 
 TEST(OutdatedTest, BadIgnoreFile) {

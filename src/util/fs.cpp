@@ -22,6 +22,7 @@
 
 #include "util/io.hpp"
 #include "util/output.hpp"
+#include "util/test_hooks.hpp"
 #include "util/text.hpp"
 
 namespace velmark::util::fs {
@@ -162,6 +163,7 @@ Failed could_not(std::string_view what, const std::string& path) {
 Status take_lock(int fd, int operation, const std::string& shown) {
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
+  const auto notice_after = lock_notice_delay();
   bool told = false;
   auto pause = std::chrono::milliseconds(1);
   while (::flock(fd, operation | LOCK_NB) != 0) {
@@ -171,7 +173,7 @@ Status take_lock(int fd, int operation, const std::string& shown) {
     if (errno != EWOULDBLOCK) {
       return could_not("lock", shown, system_text(errno));
     }
-    if (!told && Clock::now() - start >= std::chrono::seconds(2)) {
+    if (!told && Clock::now() - start >= notice_after) {
       // After what standard output holds, so that a merged stream keeps its order.
       auto said = print_err(fmt::format("Waiting for another velmark to finish with {}\n", quoted(shown)));
       if (!said) return said;
