@@ -51,13 +51,17 @@ std::optional<std::string> nearest(const search::Order& order, std::string_view 
 // has no name's form; a name is looked up under `root`, which is walked once,
 // when the first name needs it. A name that names no snapshot is the error
 // "No snapshot <name> under <root>", with a second line "Did you mean
-// '<name>'?" when an existing name is near.
+// '<name>'?" when an existing name is near. An argument that is neither a
+// file nor of a name's form but near an existing name gets that line too,
+// after the error of reading it as a file.
 class Resolver {
  public:
   explicit Resolver(std::string root) : root_(std::move(root)) {}
   Result<std::string> path(const std::string& argument);
 
  private:
+  Status load();  // walks `root` once
+
   std::string root_;
   std::optional<search::Order> order_;
 };
