@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "util/fs.hpp"
 #include "util/output.hpp"
 #include "util/progress.hpp"
 #include "util/text.hpp"
@@ -87,18 +88,7 @@ Result<std::vector<std::string>> lines(std::string_view bytes) {
     end = start;
   }
 
-  std::vector<std::string> result;
-  if (begin == end) return result;
-  std::string_view text = bytes.substr(begin, end - begin);
-  while (true) {
-    std::size_t nl = text.find('\n');
-    std::string_view piece = text.substr(0, nl);
-    if (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
-    result.emplace_back(piece);
-    if (nl == std::string_view::npos) break;
-    text.remove_prefix(nl + 1);
-  }
-  return result;
+  return util::fs::split_lines(bytes.substr(begin, end - begin), util::fs::Returns::One);
 }
 
 Status update() { return print_lines("[grovik update] ", {"update"}); }

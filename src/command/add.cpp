@@ -216,7 +216,8 @@ Result<std::vector<std::string>> read_stdin_lines() {
   if (auto s = util::read_to_end(STDIN_FILENO, input); !s) {
     return Error(fmt::format("Could not read standard input, error: {}", s.error().message()));
   }
-  auto lines = util::fs::split_lines(input.view());
+  // One "\r" goes, as from the check that add-loop runs.
+  auto lines = util::fs::split_lines(input.view(), util::fs::Returns::One);
   std::erase_if(lines, [](const std::string& l) { return !util::is_valid_utf8(l); });
   return lines;
 }
