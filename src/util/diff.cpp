@@ -323,6 +323,10 @@ std::string unified(std::string_view old_text, std::string_view new_text, std::s
   const auto edits = edit_script(a, b);
 
   std::string out = fmt::format("--- a/{}\n+++ b/{}\n", path, path);
+  // Every line at most once with its mark, and room for the hunk headers:
+  // one large diff is not copied over and over while it grows. Pages that
+  // are not written are never touched.
+  out.reserve(out.size() + old_text.size() + new_text.size() + 2 * edits.size() + 64);
   std::size_t i = 0;
   while (i < edits.size()) {
     if (edits[i].kind == Edit::Kind::Keep) {
