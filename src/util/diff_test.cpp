@@ -122,6 +122,7 @@ TEST(DiffTest, RandomTextsRoundTripWithShortestScripts) {
 // still one that turns the old text into the new one.
 TEST(DiffTest, CostLimitStillGivesAValidScript) {
   std::mt19937 rng(777);
+  bool longer = false;
   for (int round = 0; round < 500; ++round) {
     auto make = [&] {
       std::string text;
@@ -135,16 +136,28 @@ TEST(DiffTest, CostLimitStillGivesAValidScript) {
       const auto script = edit_script(la, lb, limit);
       std::string rebuilt;
       std::size_t next_old = 0, next_new = 0;
+      std::size_t changes = 0;
       for (const Edit& e : script) {
-        if (e.kind != Edit::Kind::Insert) ASSERT_EQ(e.old_line, next_old++);
-        if (e.kind != Edit::Kind::Delete) ASSERT_EQ(e.new_line, next_new++);
-        if (e.kind == Edit::Kind::Keep) ASSERT_EQ(la[e.old_line], lb[e.new_line]);
-        if (e.kind != Edit::Kind::Delete) rebuilt += lb[e.new_line];
+        if (e.kind != Edit::Kind::Insert) {
+          ASSERT_EQ(e.old_line, next_old++);
+        }
+        if (e.kind != Edit::Kind::Delete) {
+          ASSERT_EQ(e.new_line, next_new++);
+          rebuilt += lb[e.new_line];
+        }
+        if (e.kind == Edit::Kind::Keep) {
+          ASSERT_EQ(la[e.old_line], lb[e.new_line]);
+        } else {
+          ++changes;
+        }
       }
       ASSERT_EQ(next_old, la.size());
       ASSERT_EQ(rebuilt, b) << a << "\n->\n" << b << "\nlimit " << limit;
+      if (changes > la.size() + lb.size() - 2 * lcs(la, lb)) longer = true;
     }
   }
+  // The limit did cut searches short: some scripts are not the shortest.
+  EXPECT_TRUE(longer);
 }
 
 // Within one change the deletions come before the insertions, as diff writes
