@@ -445,6 +445,14 @@ std::size_t subcommand_at(const std::vector<std::string>& words) {
   return words.size();
 }
 
+// Where a word stands: its first place before "--", else its first after it.
+std::size_t place_of(const std::vector<std::string>& words, const std::string& word) {
+  const auto end = words.begin() + static_cast<std::ptrdiff_t>(options_end(words));
+  auto it = std::find(words.begin(), end, word);
+  if (it == end) it = std::find(end, words.end(), word);
+  return static_cast<std::size_t>(it - words.begin());
+}
+
 // A flag takes no value: "--dry-run=1", "--help=x", "-h=x" and "--version=1"
 // are usage errors of the command they are given to. The parser would take
 // some of them as requests for the help or the version.
@@ -544,15 +552,7 @@ Exit from_error(const CLI::App& root, const CLI::ParseError& e, const std::vecto
     std::erase(left, "--");
     if (left.empty()) continue;
     const std::string& word = left.front();
-    // Its place among the words: the first not before the end of the options
-    // if it is not among the words before it.
-    const auto before_end = std::find(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(end), word);
-    const std::size_t at =
-        before_end != words.begin() + static_cast<std::ptrdiff_t>(end)
-            ? static_cast<std::size_t>(before_end - words.begin())
-            : static_cast<std::size_t>(
-                  std::find(words.begin() + static_cast<std::ptrdiff_t>(end), words.end(), word) -
-                  words.begin());
+    const std::size_t at = place_of(words, word);
     const bool after_end = at > end && at < words.size();
     if (a == &root && root.get_subcommands().empty() && !is_option_word(word))
       return usage_error(a, "The subcommand '" + word + "' wasn't recognized",
