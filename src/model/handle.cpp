@@ -41,6 +41,22 @@ SectionMarkers section_markers(GeneratedSection section) {
   return kMarkers[static_cast<std::size_t>(section)];
 }
 
+namespace {
+
+// Whether some "#" is followed, after blanks, by what [\p{Nd}.] can start
+// with: an ASCII digit, a dot, or the first byte of another character.
+bool has_number_after_hash(std::string_view line) {
+  for (auto at = line.find('#'); at != std::string_view::npos; at = line.find('#', at + 1)) {
+    const auto next = line.find_first_not_of(' ', at + 1);
+    if (next == std::string_view::npos) return false;
+    const auto c = static_cast<unsigned char>(line[next]);
+    if ((c >= '0' && c <= '9') || c == '.' || c >= 0x80) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::optional<VersionedPackage> parse_versioned_package_yaml(std::string_view line) {
   static const RE2 bound(R"(- *([^ ]+) < *0 *# *([\p{Nd}.]+))", RE2::Quiet);
   static const RE2 comment(R"(- *([^ ]+) *# *([\p{Nd}.]+))", RE2::Quiet);
@@ -48,6 +64,9 @@ std::optional<VersionedPackage> parse_versioned_package_yaml(std::string_view li
   if (line.find('#') == std::string_view::npos || line.find('-') == std::string_view::npos) {
     return std::nullopt;
   }
+  // Both need a "#", blanks, then a digit or a dot; the generated lines
+  // ("# tried ...") have none, and a large section is mostly those.
+  if (!has_number_after_hash(line)) return std::nullopt;
   // The first pattern that matches decides, even when its version does not convert.
   if (auto c = regex::Captures::find(bound, line)) return versioned_from(*c);
   if (auto c = regex::Captures::find(comment, line)) return versioned_from(*c);

@@ -115,6 +115,9 @@ TEST(HandleTest, LineClassification) {
       {"- foo < 0", nullptr, nullptr},
       {"- foo", nullptr, nullptr},
       {"- foo < 0 # 1..2", nullptr, "foo"},
+      // The version after a later "#" than the first.
+      {"- a#b # 1.0", "a#b-1.0", nullptr},
+      {"- foo < 0 #  .5 # tried", nullptr, "foo"},
   };
   for (const auto& c : cases) {
     auto v = parse_versioned_package_yaml(c.line);
