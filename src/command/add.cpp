@@ -191,7 +191,7 @@ Status refuse_unplaceable(const std::string& path, std::string_view text, const 
       const std::string& line = (*lines)[i];
       if (line == markers.open) {
         // Either the section before it ends further down, or it is missing.
-        const std::size_t previous_end = kind > 0 ? closing_lines(*file)[kind - 1] : 0;
+        const std::size_t previous_end = kind > 0 ? closing_lines(*lines)[kind - 1] : 0;
         if (previous_end > i + 1) {
           clause += fmt::format(
               " (line {} is the opening line, but the {} section comes too early: it must follow the {} "
