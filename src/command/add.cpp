@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <optional>
+#include <string_view>
 #include <system_error>
 #include <unordered_set>
 
@@ -114,17 +116,33 @@ bool reads_as_plain_scalar(std::string_view name) {
 Merged merge(GeneratedSection section, std::vector<std::string> current,
              const std::vector<std::string>& fresh) {
   Merged m;
-  std::unordered_set<std::string> seen(current.begin(), current.end());
-  m.lines = std::move(current);
+  // Only the section's lines that a new one repeats are remembered: a large
+  // section is looked through, not copied.
+  const std::unordered_set<std::string_view> wanted(fresh.begin(), fresh.end());
+  std::unordered_set<std::string_view> seen;
+  for (const auto& line : current)
+    if (wanted.count(line) > 0) seen.insert(line);
+  std::vector<std::string> added;
   for (const auto& line : fresh) {
     if (seen.insert(line).second) {
-      m.lines.push_back(line);
+      added.push_back(line);
       ++m.written;
     } else {
       ++m.present;
     }
   }
-  std::stable_sort(m.lines.begin(), m.lines.end());
+  // As a stable sort of all the lines would place them: a section that is in
+  // order already (as add leaves it) takes the sorted new lines in by a merge.
+  const bool in_order = std::is_sorted(current.begin(), current.end());
+  std::sort(added.begin(), added.end());  // distinct, so no order among equals to keep
+  m.lines = std::move(current);
+  const auto old_end = static_cast<std::ptrdiff_t>(m.lines.size());
+  m.lines.insert(m.lines.end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
+  if (in_order) {
+    std::inplace_merge(m.lines.begin(), m.lines.begin() + old_end, m.lines.end());
+  } else {
+    std::stable_sort(m.lines.begin(), m.lines.end());
+  }
   if (m.lines.empty() && section == GeneratedSection::LibraryAndExe) m.lines.emplace_back("        []");
   return m;
 }

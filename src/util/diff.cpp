@@ -264,13 +264,27 @@ std::vector<Edit> edit_script(const std::vector<std::string_view>& a, const std:
     LineTable table(shorter_end - head);
     std::vector<int> numbers;  // of the shorter side's lines, from `head` on
     numbers.reserve(shorter_end - head);
-    for (std::size_t i = head; i < shorter_end; ++i) numbers.push_back(table.number(shorter[i], true));
+    std::vector<std::size_t> first_at;  // per number, its first line on the shorter side
+    for (std::size_t i = head; i < shorter_end; ++i) {
+      numbers.push_back(table.number(shorter[i], true));
+      if (first_at.size() < table.size()) first_at.push_back(i);
+    }
     std::vector<char> in_both(table.size(), 0);
     std::vector<int> in_longer, in_shorter;
     std::vector<std::size_t> lines_longer, lines_shorter;  // the line of each number
+    // Most lines stand in the same order on both sides: the line after the
+    // last one found is tried first, which spares the table a lookup.
+    std::size_t next = head;
     for (std::size_t i = head; i < longer_end; ++i) {
-      const int n = table.number(longer[i], false);
-      if (n < 0) continue;
+      int n = -1;
+      if (next < shorter_end && longer[i] == shorter[next]) {
+        n = numbers[next - head];
+        ++next;
+      } else {
+        n = table.number(longer[i], false);
+        if (n < 0) continue;
+        next = first_at[static_cast<std::size_t>(n)] + 1;
+      }
       in_both[static_cast<std::size_t>(n)] = 1;
       in_longer.push_back(n), lines_longer.push_back(i);
     }
