@@ -30,6 +30,12 @@ struct StatementFinalizer {
 };
 using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 
+// How long a lookup waits for the build tool's lock (5 s; the tests shorten it).
+int busy_timeout_ms() {
+  return static_cast<int>(
+      std::min<long long>(util::database_busy_timeout().count(), std::numeric_limits<int>::max()));
+}
+
 // The versions of one package, with the revisions that tie them to it.
 constexpr const char* kQuery =
     "SELECT version.version, hackage_cabal.revision "
@@ -179,8 +185,7 @@ Result<std::map<Package, Version>> latest_version_in(const std::string& database
     }
     // The build tool writes the database while it runs: wait for its lock
     // instead of failing at once with "database is locked".
-    sqlite3_busy_timeout(db.get(), static_cast<int>(std::min<long long>(util::database_busy_timeout().count(),
-                                                                        std::numeric_limits<int>::max())));
+    sqlite3_busy_timeout(db.get(), busy_timeout_ms());
     sqlite3_stmt* raw_stmt = nullptr;
     if (sqlite3_prepare_v2(db.get(), kQuery, -1, &raw_stmt, nullptr) != SQLITE_OK) {
       return Error(fmt::format("Could not query the package database {}, error: {}", util::quoted(database),
@@ -220,7 +225,7 @@ Result<std::vector<std::string>> package_names(const std::optional<std::string>&
   const int rc = sqlite3_open_v2(database->c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
   Database db(raw);
   if (rc != SQLITE_OK) return failure(db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc));
-  sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
+  sqlite3_busy_timeout(db.get(), busy_timeout_ms());
   sqlite3_stmt* raw_stmt = nullptr;
   if (sqlite3_prepare_v2(db.get(), "SELECT name FROM package_name ORDER BY name", -1, &raw_stmt, nullptr) !=
       SQLITE_OK)

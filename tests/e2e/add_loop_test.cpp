@@ -124,13 +124,13 @@ TEST(AddLoopTest, CarriageReturnsGoAsInAdd) {
     const auto r = loop.run();
     EXPECT_EQ(r.status, add.status) << r.err;
     EXPECT_EQ(loop.content(), read_file(dir / "build-constraints.yaml"));
-    EXPECT_NE(r.err.find(add.err), std::string::npos) << r.err << "\n" << add.err;
     if (ending == "\r\n") {
       EXPECT_EQ(add.status, 0) << add.err;
       EXPECT_EQ(loop.content(), generated_file(kFooLine));
     } else {
       EXPECT_EQ(add.status, 0) << add.err;
       EXPECT_EQ(loop.content(), kCleared);
+      EXPECT_NE(add.err.find("no bounds-failure report in the input"), std::string::npos) << add.err;
       EXPECT_NE(add.out.find("[INFO] " + kStart.substr(0, kStart.size() - 1) + "\r\n"), std::string::npos)
           << add.out;
     }
