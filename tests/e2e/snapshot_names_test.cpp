@@ -176,7 +176,7 @@ TEST(SnapshotNamesTest, OddFilesAreSkippedWithAWarning) {
   EXPECT_EQ(affected.out, "");
   EXPECT_EQ(affected.err, warnings +
                               "No snapshot nightly-2024-03-01 under ../tarvel-snapshots\n"
-                              "Did you mean 'nightly-2024-02-10'?\n");  // the day before that has one
+                              "Did you mean 'nightly-2024-02-10'?\n");
 }
 
 }  // namespace
