@@ -41,8 +41,21 @@ SectionMarkers section_markers(GeneratedSection section) {
   return kMarkers[static_cast<std::size_t>(section)];
 }
 
-std::optional<VersionedPackage> parse_versioned_package_yaml(std::string_view line) {
+namespace {
+const RE2& versioned_bound_re() {
   static const RE2 bound(R"(- *([^ ]+) < *0 *# *([\p{Nd}.]+))", RE2::Quiet);
+  return bound;
+}
+}  // namespace
+
+std::optional<VersionedPackage> parse_versioned_bound(std::string_view line) {
+  if (line.find('#') == std::string_view::npos) return std::nullopt;
+  if (auto c = regex::Captures::find(versioned_bound_re(), line)) return versioned_from(*c);
+  return std::nullopt;
+}
+
+std::optional<VersionedPackage> parse_versioned_package_yaml(std::string_view line) {
+  const RE2& bound = versioned_bound_re();
   static const RE2 comment(R"(- *([^ ]+) *# *([\p{Nd}.]+))", RE2::Quiet);
   // Every form needs "- " and "#": most lines of the file have neither.
   if (line.find('#') == std::string_view::npos || line.find('-') == std::string_view::npos) {
@@ -74,7 +87,7 @@ namespace {
 // The new lines of the file, with the facts of the old ones collected on the way.
 Result<std::vector<std::string>> edit_lines(const std::string& build_constraints, std::string_view text,
                                             const SectionCallback& callback, Unclosed unclosed,
-                                            HandleResult& facts) {
+                                            HandleResult& facts, const LineObserver& observe) {
   auto lines = util::fs::lines_of(build_constraints, text);
   if (!lines) return lines.error();
 
@@ -89,6 +102,13 @@ Result<std::vector<std::string>> edit_lines(const std::string& build_constraints
       facts.versioned.push_back(std::move(*vp));
     } else if (auto dp = parse_disabled_package(line)) {
       facts.disabled.push_back(std::move(*dp));
+    }
+
+    if (observe) {
+      const bool content = scan.next < kMarkers.size() && scan.inside && line != kMarkers[scan.next].close &&
+                           !(scan.next == 0 && line == kEmptyList);
+      observe(n + 1, line,
+              content ? std::optional<GeneratedSection>(static_cast<GeneratedSection>(scan.next)) : std::nullopt);
     }
 
     if (scan.next >= kMarkers.size()) {
@@ -146,12 +166,12 @@ std::string joined(const std::vector<std::string>& lines) {
 
 Result<HandleResult> handle(const std::string& build_constraints, HandleMode mode,
                             const SectionCallback& callback, Unclosed unclosed,
-                            const BeforeWrite& before_write) {
+                            const BeforeWrite& before_write, const LineObserver& observe) {
   HandleResult facts;
   if (mode == HandleMode::ReadOnly) {
     auto text = util::fs::read_shared(build_constraints);
     if (!text) return text.error();
-    if (auto output = edit_lines(build_constraints, *text, callback, unclosed, facts); !output) {
+    if (auto output = edit_lines(build_constraints, *text, callback, unclosed, facts, observe); !output) {
       return output.error();
     }
     return facts;
@@ -159,7 +179,7 @@ Result<HandleResult> handle(const std::string& build_constraints, HandleMode mod
   auto rewritten = util::fs::rewrite(
       build_constraints, mode == HandleMode::Write ? util::fs::Mode::Write : util::fs::Mode::DryRun,
       [&](const std::string& before) -> Result<std::string> {
-        auto output = edit_lines(build_constraints, before, callback, unclosed, facts);
+        auto output = edit_lines(build_constraints, before, callback, unclosed, facts, observe);
         if (!output) return output.error();
         if (before_write) {
           if (auto s = before_write(facts); !s) return s.error();

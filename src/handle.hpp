@@ -36,6 +36,13 @@ struct DisabledPackage {
 // removed) and returns the lines that take their place.
 using SectionCallback = std::function<std::vector<std::string>(GeneratedSection, std::vector<std::string>)>;
 
+// Sees every line of the file in order, with its number (from 1) and the
+// generated section whose content it is (none for marker lines, the library
+// filler and the lines outside the sections); for passes that need to know
+// where a line stands, not only what it says.
+using LineObserver =
+    std::function<void(std::size_t number, std::string_view line, std::optional<GeneratedSection> section)>;
+
 // What a pass does when the file ends inside a generated section.
 enum class Unclosed {
   Stop,  // fails before anything is written: the section's lines have no place
@@ -74,13 +81,15 @@ using BeforeWrite = std::function<Status(const HandleResult&)>;
 // written when the pass fails.
 Result<HandleResult> handle(const std::string& build_constraints, HandleMode mode,
                             const SectionCallback& callback, Unclosed unclosed = Unclosed::Stop,
-                            const BeforeWrite& before_write = {});
+                            const BeforeWrite& before_write = {}, const LineObserver& observe = {});
 
 // The callback of `clear`: the library section becomes "        []", the
 // test and benchmark sections become empty.
 std::vector<std::string> clear_callback(GeneratedSection section, std::vector<std::string> lines);
 
 std::optional<VersionedPackage> parse_versioned_package_yaml(std::string_view line);
+// Only the form that puts the package at "< 0" with a noted version.
+std::optional<VersionedPackage> parse_versioned_bound(std::string_view line);
 std::optional<DisabledPackage> parse_disabled_package(std::string_view line);
 
 }  // namespace velmark

@@ -1,0 +1,661 @@
+#include "command/questions.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "util/suggest.hpp"
+
+namespace velmark::command::questions {
+
+using entry_graph::Entry;
+using entry_graph::State;
+using nlohmann::ordered_json;
+
+namespace {
+
+constexpr std::size_t kNamesShown = 10;
+
+// The sections of a package, maintainer sections first, each kind in file order.
+std::vector<Id> listed_sections(const Graph& g, Id package) {
+  std::vector<Id> sections = g.sections_of(package);
+  std::stable_partition(sections.begin(), sections.end(), [&](Id s) { return g.sections()[s].maintainer; });
+  return sections;
+}
+
+// A package that nothing in the file explains: in no section, in no entry,
+// and named by none.
+bool unexplained(const Graph& g, Id package) {
+  return g.sections_of(package).empty() && g.entries_of(package).empty() && g.holders_of(package).empty() &&
+         !g.disabled_by_hand(package);
+}
+
+struct WhyBuilder {
+  const Graph& g;
+  std::vector<char> shown, on_path;
+
+  std::unique_ptr<WhyNode> build(Id p) {
+    auto node = std::make_unique<WhyNode>();
+    node->package = p;
+    node->sections = listed_sections(g, p);
+    node->disabled = g.disabled(p);
+    node->root_causes = g.package_root_causes(p);
+    node->holds_back = g.holds_back(p);
+    shown[p] = 1;
+    on_path[p] = 1;
+    for (Id e : g.entries_of(p)) {
+      WhyNode::Step step{e, Seen::First, nullptr};
+      const Entry& entry = g.entry(e);
+      if (entry.names_package) {
+        const Id d = entry.target;
+        if (on_path[d]) {
+          step.seen = Seen::Cycle;
+        } else if (shown[d]) {
+          step.seen = Seen::Again;
+        } else {
+          step.package = build(d);
+        }
+      }
+      node->entries.push_back(std::move(step));
+    }
+    on_path[p] = 0;
+    return node;
+  }
+};
+
+struct HeldBuilder {
+  const Graph& g;
+  std::vector<char> shown, on_path;
+
+  std::vector<HeldNode> build(Id holder) {
+    std::vector<HeldNode> children;
+    on_path[holder] = 1;
+    for (Id e : g.holders_of(holder)) {
+      HeldNode child{e, Seen::First, {}};
+      const Id p = g.entry(e).package;
+      if (on_path[p]) {
+        child.seen = Seen::Cycle;
+      } else if (shown[p]) {
+        child.seen = Seen::Again;
+      } else {
+        shown[p] = 1;
+        child.held_back = build(p);
+      }
+      children.push_back(std::move(child));
+    }
+    on_path[holder] = 0;
+    return children;
+  }
+};
+
+}  // namespace
+
+std::vector<std::string> nearest_names(const Graph& g, const std::string& name) {
+  std::vector<std::string> nearest;
+  std::size_t best = 3;
+  for (Id p = 0; p < g.package_count(); ++p) {
+    const std::string& candidate = g.name(p);
+    if (candidate == name || unexplained(g, p)) continue;
+    // Names far apart in length are far apart.
+    const std::size_t longer = std::max(candidate.size(), name.size());
+    const std::size_t shorter = std::min(candidate.size(), name.size());
+    if (longer - shorter > best) continue;
+    const std::size_t d = util::edit_distance(name, candidate);
+    if (d < best) {
+      best = d;
+      nearest.clear();
+    }
+    if (d == best) nearest.push_back(candidate);
+  }
+  std::sort(nearest.begin(), nearest.end());
+  return nearest;
+}
+
+Why why(const Graph& g, const std::string& package) {
+  Why r;
+  r.asked = package;
+  auto id = g.find(package);
+  if (!id || unexplained(g, *id)) {
+    r.answer = Why::Answer::NotInFile;
+    r.suggestions = nearest_names(g, package);
+    return r;
+  }
+  WhyBuilder b{g, std::vector<char>(g.package_count(), 0), std::vector<char>(g.package_count(), 0)};
+  r.node = b.build(*id);
+  if (!g.entries_of(*id).empty() || g.disabled_by_hand(*id)) {
+    r.answer = Why::Answer::Explained;
+  } else {
+    r.answer = g.sections_of(*id).empty() ? Why::Answer::NotInFile : Why::Answer::NotDisabled;
+  }
+  return r;
+}
+
+std::vector<CauseRow> causes(const Graph& g, std::optional<std::size_t> top) {
+  // Every root cause of an entry, once, and the entries that name each directly.
+  std::vector<std::size_t> package_row(g.package_count(), SIZE_MAX), release_row(g.releases().size(), SIZE_MAX);
+  std::vector<CauseRow> rows;
+  auto row_of = [&](Cause c) -> CauseRow& {
+    std::size_t& at = c.release ? release_row[c.id] : package_row[c.id];
+    if (at == SIZE_MAX) {
+      at = rows.size();
+      rows.push_back(CauseRow{c, {}, {}, {}, {}});
+    }
+    return rows[at];
+  };
+  for (Id e = 0; e < g.entries().size(); ++e)
+    for (Cause c : g.root_causes(e)) row_of(c);
+  for (Id e = 0; e < g.entries().size(); ++e) {
+    const Entry& entry = g.entry(e);
+    const std::size_t at = entry.names_package ? package_row[entry.target] : release_row[entry.target];
+    if (at == SIZE_MAX) continue;  // names a package that has library entries of its own
+    auto& row = rows[at];
+    auto& list = entry.section == GeneratedSection::LibraryAndExe ? row.library
+                 : entry.section == GeneratedSection::Test        ? row.test
+                                                                  : row.benchmark;
+    list.push_back(entry.package);
+  }
+  auto by_name = [&](std::vector<Id>& ids) {
+    std::sort(ids.begin(), ids.end(), [&](Id a, Id b) { return g.name(a) < g.name(b); });
+  };
+  for (auto& row : rows) {
+    by_name(row.library);
+    by_name(row.test);
+    by_name(row.benchmark);
+    row.holds_back = g.holds_back(row.cause);
+  }
+  std::sort(rows.begin(), rows.end(), [&](const CauseRow& a, const CauseRow& b) {
+    if (a.holds_back.size() != b.holds_back.size()) return a.holds_back.size() > b.holds_back.size();
+    const auto& na = g.cause_name(a.cause);
+    const auto& nb = g.cause_name(b.cause);
+    if (na != nb) return na < nb;
+    return a.cause.release < b.cause.release;
+  });
+  if (top && *top < rows.size()) rows.resize(*top);
+  return rows;
+}
+
+std::vector<NotifyBlock> notify(const Graph& g) {
+  std::vector<NotifyBlock> blocks;
+  for (Id s = 0; s < g.sections().size(); ++s) {
+    const auto& section = g.sections()[s];
+    if (!section.maintainer || section.handles.empty()) continue;
+    NotifyBlock block{s, {}};
+    for (Id p : section.packages)
+      for (Id e : g.entries_of(p)) block.entries.push_back(e);
+    if (!block.entries.empty()) blocks.push_back(std::move(block));
+  }
+  NotifyBlock none{std::nullopt, {}};
+  for (Id e = 0; e < g.entries().size(); ++e) {
+    const auto& of = g.sections_of(g.entry(e).package);
+    if (std::none_of(of.begin(), of.end(), [&](Id s) { return g.sections()[s].maintainer; }))
+      none.entries.push_back(e);
+  }
+  if (!none.entries.empty()) blocks.push_back(std::move(none));
+  return blocks;
+}
+
+HoldsBack holds_back(const Graph& g, const std::string& package) {
+  HoldsBack r;
+  r.asked = package;
+  auto id = g.find(package);
+  if (!id || unexplained(g, *id)) {
+    r.suggestions = nearest_names(g, package);
+    return r;
+  }
+  r.holds_back = g.holds_back(*id);
+  HeldBuilder b{g, std::vector<char>(g.package_count(), 0), std::vector<char>(g.package_count(), 0)};
+  b.shown[*id] = 1;
+  r.tree = b.build(*id);
+  return r;
+}
+
+// ------------------------------------------------------------------ text
+
+namespace {
+
+struct TreeLine {
+  std::string text;
+  std::vector<TreeLine> children;
+};
+
+// The layout of `cargo tree`: each child under its parent, the last one
+// with a corner, the lines of the others continued.
+void draw(const std::vector<TreeLine>& children, const std::string& prefix, std::string& out) {
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    const bool last = i + 1 == children.size();
+    out += prefix;
+    out += last ? "└── " : "├── ";
+    out += children[i].text;
+    out += '\n';
+    draw(children[i].children, prefix + (last ? "    " : "│   "), out);
+  }
+}
+
+std::string plural(std::size_t n, std::string_view one, std::string_view many) {
+  return fmt::format("{} {}", n, n == 1 ? one : many);
+}
+
+// "a, b, c", or the first ten and "and N more".
+std::string names_list(const Graph& g, const std::vector<Id>& ids) {
+  std::string text;
+  for (std::size_t i = 0; i < ids.size() && i < kNamesShown; ++i) {
+    if (i > 0) text += ", ";
+    text += g.name(ids[i]);
+  }
+  if (ids.size() > kNamesShown) text += fmt::format(" and {} more", ids.size() - kNamesShown);
+  return text;
+}
+
+std::string holds_back_text(const Graph& g, const std::vector<Id>& ids) {
+  std::string text = "holds back " + plural(ids.size(), "package", "packages");
+  if (!ids.empty()) text += ": " + names_list(g, ids);
+  return text;
+}
+
+// A package as a tree shows it: with what it is when no library entry of its
+// own explains it.
+std::string title(const Graph& g, Id p) {
+  if (auto line = g.disabled_by_hand(p)) return fmt::format("{} (disabled by hand, line {})", g.name(p), *line);
+  if (g.has_library_entry(p)) return g.name(p);
+  return g.cause_text(Cause{false, p});
+}
+
+std::string entry_text(const Graph& g, const Entry& e) {
+  return fmt::format("line {}: the {} of {}-{} {}", e.line, e.component, g.name(e.package), e.tried, e.reason);
+}
+
+std::string sections_text(const Graph& g, const std::vector<Id>& sections) {
+  std::string text = "listed in: ";
+  for (std::size_t i = 0; i < sections.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += g.sections()[sections[i]].name;
+  }
+  return text;
+}
+
+std::vector<TreeLine> why_lines(const Graph& g, const WhyNode& node) {
+  std::vector<TreeLine> lines;
+  if (!node.sections.empty()) lines.push_back(TreeLine{sections_text(g, node.sections), {}});
+  for (const auto& step : node.entries) {
+    const Entry& e = g.entry(step.entry);
+    TreeLine line{entry_text(g, e), {}};
+    if (e.names_package) {
+      switch (step.seen) {
+        case Seen::Cycle:
+          line.children.push_back(TreeLine{g.name(e.target) + " (cycle)", {}});
+          break;
+        case Seen::Again:
+          line.children.push_back(TreeLine{g.name(e.target) + " (*)", {}});
+          break;
+        case Seen::First:
+          line.children.push_back(TreeLine{title(g, e.target), why_lines(g, *step.package)});
+          break;
+      }
+    }
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+std::string causes_text(const Graph& g, const std::vector<Cause>& causes) {
+  if (causes.empty()) return "root causes: none (a cycle)";
+  std::string text = "root causes: ";
+  for (std::size_t i = 0; i < causes.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += g.cause_text(causes[i]);
+  }
+  return text;
+}
+
+void suggest(const std::vector<std::string>& names, report::Output& o) {
+  if (names.empty()) return;
+  std::string text = "Did you mean ";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text += i + 1 == names.size() ? " or " : ", ";
+    text += "'" + names[i] + "'";
+  }
+  o.err(text + "?\n");
+}
+
+}  // namespace
+
+void text(const Graph& g, const Why& r, report::Output& o) {
+  switch (r.answer) {
+    case Why::Answer::Explained: {
+      std::string out = title(g, r.node->package) + "\n";
+      draw(why_lines(g, *r.node), "", out);
+      out += causes_text(g, r.node->root_causes) + "\n";
+      out += holds_back_text(g, r.node->holds_back) + "\n";
+      o.out(out);
+      return;
+    }
+    case Why::Answer::NotDisabled:
+      o.out(r.asked + " is not disabled\n");
+      break;
+    case Why::Answer::NotInFile:
+      o.out(r.asked + " is not in build-constraints.yaml\n");
+      break;
+  }
+  if (r.node && !r.node->holds_back.empty()) o.out(holds_back_text(g, r.node->holds_back) + "\n");
+  suggest(r.suggestions, o);
+}
+
+void text(const Graph& g, const std::vector<CauseRow>& r, report::Output& o) {
+  std::string out;
+  for (const auto& row : r) {
+    out += fmt::format("{}: {} library, {} test-suite, {} benchmark {}; {}\n", g.cause_text(row.cause),
+                       row.library.size(), row.test.size(), row.benchmark.size(),
+                       row.library.size() + row.test.size() + row.benchmark.size() == 1 ? "entry" : "entries",
+                       holds_back_text(g, row.holds_back));
+  }
+  o.out(out);
+}
+
+void text(const Graph& g, const std::vector<NotifyBlock>& r, report::Output& o) {
+  std::string out;
+  for (const auto& block : r) {
+    if (!out.empty()) out += '\n';
+    out += "## " + (block.section ? g.sections()[*block.section].name : std::string("No maintainer")) + "\n\n";
+    for (Id id : block.entries) {
+      const Entry& e = g.entry(id);
+      out += fmt::format("- `{}` ({}): {}", g.name(e.package), e.component, e.reason);
+      if (e.names_package) {
+        const auto& causes = g.root_causes(id);
+        out += "; " + causes_text(g, causes);
+      }
+      out += '\n';
+    }
+  }
+  o.out(out);
+}
+
+namespace {
+
+std::vector<TreeLine> held_lines(const Graph& g, const std::vector<HeldNode>& nodes) {
+  std::vector<TreeLine> lines;
+  for (const auto& n : nodes) {
+    const Entry& e = g.entry(n.entry);
+    switch (n.seen) {
+      case Seen::Cycle:
+        lines.push_back(TreeLine{g.name(e.package) + " (cycle)", {}});
+        break;
+      case Seen::Again:
+        lines.push_back(TreeLine{g.name(e.package) + " (*)", {}});
+        break;
+      case Seen::First:
+        lines.push_back(TreeLine{fmt::format("{} ({}, line {})", g.name(e.package), e.component, e.line),
+                                 held_lines(g, n.held_back)});
+        break;
+    }
+  }
+  return lines;
+}
+
+}  // namespace
+
+void text(const Graph& g, const HoldsBack& r, report::Output& o) {
+  std::string out = r.asked + " holds back " + plural(r.holds_back.size(), "package", "packages") + "\n";
+  draw(held_lines(g, r.tree), "", out);
+  o.out(out);
+  suggest(r.suggestions, o);
+}
+
+// ------------------------------------------------------------------ JSON
+
+namespace {
+
+ordered_json names_json(const Graph& g, const std::vector<Id>& ids) {
+  ordered_json a = ordered_json::array();
+  for (Id id : ids) a.push_back(g.name(id));
+  return a;
+}
+
+ordered_json cause_json(const Graph& g, Cause c) {
+  if (c.release) return {{"release", g.releases()[c.id].name}};
+  const char* state = "not_in_file";
+  switch (g.state(c.id)) {
+    case State::DisabledByHand:
+      state = "disabled_by_hand";
+      break;
+    case State::NotDisabled:
+      state = "not_disabled";
+      break;
+    case State::NotInFile:
+      break;
+  }
+  auto line = g.disabled_by_hand(c.id);
+  return {{"package", g.name(c.id)}, {"state", state}, {"line", line ? ordered_json(*line) : ordered_json(nullptr)}};
+}
+
+ordered_json causes_json(const Graph& g, const std::vector<Cause>& causes) {
+  ordered_json a = ordered_json::array();
+  for (Cause c : causes) a.push_back(cause_json(g, c));
+  return a;
+}
+
+const char* section_name(GeneratedSection s) {
+  switch (s) {
+    case GeneratedSection::LibraryAndExe:
+      return "library";
+    case GeneratedSection::Test:
+      return "test";
+    case GeneratedSection::Benchmark:
+      break;
+  }
+  return "benchmark";
+}
+
+ordered_json why_json(const Graph& g, const WhyNode& node) {
+  ordered_json sections = ordered_json::array();
+  for (Id s : node.sections) sections.push_back(g.sections()[s].name);
+  ordered_json entries = ordered_json::array();
+  for (const auto& step : node.entries) {
+    const Entry& e = g.entry(step.entry);
+    ordered_json reason;
+    if (e.names_package) {
+      reason = {{"disabled_package", g.name(e.target)},
+                {"why", step.package ? why_json(g, *step.package) : ordered_json(nullptr)}};
+    } else {
+      const auto& release = g.releases()[e.target];
+      reason = {{"dependency", g.name(release.package)}, {"bound", e.bound}, {"snapshot_version", release.version}};
+    }
+    entries.push_back({{"section", section_name(e.section)},
+                       {"line", e.line},
+                       {"tried", e.tried},
+                       {"component", e.component},
+                       {"reason", std::move(reason)}});
+  }
+  return {{"package", g.name(node.package)},
+          {"sections", std::move(sections)},
+          {"disabled", node.disabled},
+          {"entries", std::move(entries)},
+          {"root_causes", causes_json(g, node.root_causes)},
+          {"holds_back", names_json(g, node.holds_back)}};
+}
+
+ordered_json held_json(const Graph& g, const std::vector<HeldNode>& nodes) {
+  ordered_json a = ordered_json::array();
+  for (const auto& n : nodes) {
+    const Entry& e = g.entry(n.entry);
+    a.push_back({{"package", g.name(e.package)},
+                 {"component", e.component},
+                 {"line", e.line},
+                 {"held_back", n.seen == Seen::First ? held_json(g, n.held_back) : ordered_json(nullptr)}});
+  }
+  return a;
+}
+
+}  // namespace
+
+ordered_json json(const Graph& g, const Why& r) {
+  if (r.node) {
+    ordered_json doc = why_json(g, *r.node);
+    return doc;
+  }
+  return {{"package", r.asked},
+          {"sections", ordered_json::array()},
+          {"disabled", false},
+          {"entries", ordered_json::array()},
+          {"root_causes", ordered_json::array()},
+          {"holds_back", ordered_json::array()}};
+}
+
+ordered_json json(const Graph& g, const std::vector<CauseRow>& r) {
+  ordered_json a = ordered_json::array();
+  for (const auto& row : r) {
+    a.push_back({{"cause", cause_json(g, row.cause)},
+                 {"library", names_json(g, row.library)},
+                 {"test", names_json(g, row.test)},
+                 {"benchmark", names_json(g, row.benchmark)},
+                 {"holds_back", names_json(g, row.holds_back)}});
+  }
+  return a;
+}
+
+ordered_json json(const Graph& g, const std::vector<NotifyBlock>& r) {
+  ordered_json a = ordered_json::array();
+  for (const auto& block : r) {
+    ordered_json entries = ordered_json::array();
+    for (Id id : block.entries) {
+      const Entry& e = g.entry(id);
+      entries.push_back({{"package", g.name(e.package)},
+                         {"section", section_name(e.section)},
+                         {"component", e.component},
+                         {"reason", e.reason},
+                         {"root_causes", causes_json(g, g.root_causes(id))}});
+    }
+    ordered_json handles = ordered_json::array();
+    if (block.section)
+      for (const auto& h : g.sections()[*block.section].handles) handles.push_back(h);
+    a.push_back({{"section", block.section ? ordered_json(g.sections()[*block.section].name) : ordered_json(nullptr)},
+                 {"handles", std::move(handles)},
+                 {"entries", std::move(entries)}});
+  }
+  return a;
+}
+
+ordered_json json(const Graph& g, const HoldsBack& r) {
+  return {{"package", r.asked}, {"holds_back", names_json(g, r.holds_back)}, {"tree", held_json(g, r.tree)}};
+}
+
+// ------------------------------------------------------------------- DOT
+
+namespace {
+
+// A DOT string: in double quotes, with the quote and the backslash escaped.
+std::string dot_string(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    if (c == '\n') {
+      out += "\\n";
+      continue;
+    }
+    out += c;
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+std::string dot(const Graph& g, const std::vector<Id>& entries) {
+  // Node names keep packages and releases apart, whatever their names.
+  std::vector<char> package_seen(g.package_count(), 0), release_seen(g.releases().size(), 0);
+  std::string nodes, edges;
+  auto package_node = [&](Id p) {
+    std::string id = dot_string("p:" + g.name(p));
+    if (package_seen[p]) return id;
+    package_seen[p] = 1;
+    std::string attributes;
+    if (!g.has_library_entry(p)) {
+      switch (g.state(p)) {
+        case State::DisabledByHand:
+          attributes = ", style=dashed";
+          break;
+        case State::NotInFile:
+          attributes = ", style=dotted";
+          break;
+        case State::NotDisabled:
+          attributes = ", style=rounded";
+          break;
+      }
+    }
+    nodes += fmt::format("  {} [label={}{}];\n", id, dot_string(title(g, p)), attributes);
+    return id;
+  };
+  auto release_node = [&](Id r) {
+    std::string id = dot_string("r:" + g.releases()[r].name);
+    if (release_seen[r]) return id;
+    release_seen[r] = 1;
+    nodes += fmt::format("  {} [label={}, shape=ellipse];\n", id, dot_string(g.releases()[r].name));
+    return id;
+  };
+  for (Id id : entries) {
+    const Entry& e = g.entry(id);
+    std::string from = package_node(e.package);
+    std::string to = e.names_package ? package_node(e.target) : release_node(e.target);
+    edges += fmt::format("  {} -> {} [label={}];\n", from, to, dot_string(e.component));
+  }
+  return "digraph velmark {\n  rankdir=LR;\n  node [shape=box];\n" + nodes + edges + "}\n";
+}
+
+std::vector<Id> why_entries(const Graph& g, const std::vector<Why>& answers) {
+  std::vector<char> taken(g.entries().size(), 0);
+  std::vector<Id> out;
+  std::vector<const WhyNode*> todo;
+  for (const auto& a : answers)
+    if (a.node) todo.push_back(a.node.get());
+  while (!todo.empty()) {
+    const WhyNode* node = todo.back();
+    todo.pop_back();
+    for (const auto& step : node->entries) {
+      if (!taken[step.entry]) {
+        taken[step.entry] = 1;
+        out.push_back(step.entry);
+      }
+      if (step.package) todo.push_back(step.package.get());
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<Id> tree_entries(const HoldsBack& r) {
+  std::vector<Id> out;
+  std::vector<const HeldNode*> todo;
+  for (const auto& n : r.tree) todo.push_back(&n);
+  while (!todo.empty()) {
+    const HeldNode* n = todo.back();
+    todo.pop_back();
+    out.push_back(n->entry);
+    for (const auto& c : n->held_back) todo.push_back(&c);
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+std::vector<Id> library_entries(const Graph& g) {
+  std::vector<Id> out;
+  for (Id e = 0; e < g.entries().size(); ++e)
+    if (g.entry(e).section == GeneratedSection::LibraryAndExe) out.push_back(e);
+  return out;
+}
+
+std::vector<Id> all_entries(const Graph& g) {
+  std::vector<Id> out(g.entries().size());
+  for (Id e = 0; e < out.size(); ++e) out[e] = e;
+  return out;
+}
+
+Status write_document(const ordered_json& document, report::Output& o) {
+  auto line = report::dump(document);
+  if (!line) return line.error();
+  o.out(*line);
+  return Status::Ok();
+}
+
+}  // namespace velmark::command::questions
