@@ -19,9 +19,13 @@ namespace {
 
 constexpr std::size_t kNamesShown = 10;
 
-// The sections of a package, maintainer sections first, each kind in file order.
+// The sections of a package, maintainer sections first, each kind in file
+// order; not the generated library section, whose entries are shown as such.
 std::vector<Id> listed_sections(const Graph& g, Id package) {
-  std::vector<Id> sections = g.sections_of(package);
+  const std::string_view generated = section_markers(GeneratedSection::LibraryAndExe).name;
+  std::vector<Id> sections;
+  for (Id s : g.sections_of(package))
+    if (g.sections()[s].name != generated) sections.push_back(s);
   std::stable_partition(sections.begin(), sections.end(), [&](Id s) { return g.sections()[s].maintainer; });
   return sections;
 }
@@ -346,9 +350,8 @@ void text(const Graph& g, const Why& r, report::Output& o) {
 void text(const Graph& g, const std::vector<CauseRow>& r, report::Output& o) {
   std::string out;
   for (const auto& row : r) {
-    out += fmt::format("{}: {} library, {} test-suite, {} benchmark {}; {}\n", g.cause_text(row.cause),
-                       row.library.size(), row.test.size(), row.benchmark.size(),
-                       row.library.size() + row.test.size() + row.benchmark.size() == 1 ? "entry" : "entries",
+    out += fmt::format("{}: named by {} library, {} test-suite and {} benchmark entries; {}\n",
+                       g.cause_text(row.cause), row.library.size(), row.test.size(), row.benchmark.size(),
                        holds_back_text(g, row.holds_back));
   }
   o.out(out);
