@@ -284,7 +284,9 @@ std::vector<Cause> Graph::package_root_causes(Id package) const {
     const auto& more = entry_causes_[e];
     causes.insert(causes.end(), more.begin(), more.end());
   }
-  if (entries_of_[package].empty() && disabled_by_hand(package)) causes.push_back(Cause{false, package});
+  // At the top of a chain, a package is its own cause.
+  if (entries_of_[package].empty() && (disabled_by_hand(package) || !holders_of_[package].empty()))
+    causes.push_back(Cause{false, package});
   order_by_name(causes);
   return causes;
 }

@@ -112,7 +112,7 @@ class Graph {
   // for a cycle that nothing outside it explains.
   const std::vector<Cause>& root_causes(Id entry) const;
   // Of a package: those of all its entries; itself when it has none but is
-  // disabled by hand. Ordered by cause_name.
+  // disabled by hand or named as a disabled package. Ordered by cause_name.
   std::vector<Cause> package_root_causes(Id package) const;
   // The distinct packages held back by a package or a release: those whose
   // library entry names it, and what they hold back in turn. In name order.
