@@ -247,9 +247,11 @@ Table make_table() {
                 names_path(&Affected::tarvel_snapshots_path)},
        .blank = Affected{}},
       {.name = "causes",
-       .summary = "Prints the root causes of the generated entries, the one that holds back the most packages first",
-       .args = {build_constraints(&Causes::build_constraints), top_option(&Causes::top, "Print only the first N"),
-                json_flag(&Causes::json), dot_flag(&Causes::dot)},
+       .summary =
+           "Prints the root causes of the generated entries, the one that holds back the most packages first",
+       .args = {build_constraints(&Causes::build_constraints),
+                top_option(&Causes::top, "Print only the first N"), json_flag(&Causes::json),
+                dot_flag(&Causes::dot)},
        .blank = Causes{},
        .check = one_form<Causes>},
       {.name = "clear",
@@ -298,7 +300,8 @@ Table make_table() {
        .args = {build_constraints(&Multiple::build_constraints), json_flag(&Multiple::json)},
        .blank = Multiple{}},
       {.name = "notify",
-       .summary = "Prints the generated entries by maintainer section, as Markdown to paste into a GitHub issue",
+       .summary =
+           "Prints the generated entries by maintainer section, as Markdown to paste into a GitHub issue",
        .args = {build_constraints(&Notify::build_constraints), json_flag(&Notify::json)},
        .blank = Notify{}},
       {.name = "outdated",
@@ -315,8 +318,9 @@ Table make_table() {
                 positionals("package", "PACKAGE", &PackageInfo::packages, Complete::Nothing)},
        .blank = PackageInfo{}},
       {.name = "why",
-       .summary = "Explains why packages are disabled: their entries down to the root causes, and what they hold "
-                  "back",
+       .summary =
+           "Explains why packages are disabled: their entries down to the root causes, and what they hold "
+           "back",
        .args = {build_constraints(&Why::build_constraints), json_flag(&Why::json), dot_flag(&Why::dot),
                 positionals("package", "PACKAGE", &Why::packages, Complete::Nothing)},
        .blank = Why{},

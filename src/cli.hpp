@@ -53,7 +53,7 @@ struct DiffSnapshot {
 };
 struct Causes {
   std::string build_constraints;
-  std::optional<std::size_t> top;
+  std::optional<std::size_t> top = std::nullopt;
   bool json = false;
   bool dot = false;
   bool operator==(const Causes&) const = default;
@@ -61,9 +61,9 @@ struct Causes {
 struct Disabled {
   std::string build_constraints;
   bool json = false;
-  std::optional<std::size_t> top;
+  std::optional<std::size_t> top = std::nullopt;
   bool dot = false;
-  std::optional<std::string> package;
+  std::optional<std::string> package = std::nullopt;
   bool operator==(const Disabled&) const = default;
 };
 struct Grandfather {

@@ -147,5 +147,4 @@ class Graph {
   mutable std::uint32_t epoch_ = 0;
 };
 
-
 }  // namespace velmark::entry_graph

@@ -46,13 +46,14 @@ TEST(EntryGraphTest, ParsesBothReasonsOfTheLinesAddWrites) {
   auto disabled = parse_entry(
       "    - foo-bar # tried foo-bar-1.2.3, but its *test-suite* requires the disabled package: qux");
   ASSERT_TRUE(disabled.has_value());
-  EXPECT_EQ(*disabled, (EntryLine{"foo-bar", "1.2.3", "test-suite", "requires the disabled package: qux", true,
-                                  "qux", "", ""}));
+  EXPECT_EQ(*disabled, (EntryLine{"foo-bar", "1.2.3", "test-suite", "requires the disabled package: qux",
+                                  true, "qux", "", ""}));
   // Other forms are no entries: hand-written notes, a release of another
   // package than the one required, a tried word without a version.
   for (const char* line : {
            "        - foo < 0 # compilation failure",
-           "        - foo < 0 # tried foo-1.0, but its *library* requires baz <1 and the snapshot contains qux-2.0",
+           "        - foo < 0 # tried foo-1.0, but its *library* requires baz <1 and the snapshot contains "
+           "qux-2.0",
            "        - foo < 0 # tried foo, but its *library* requires the disabled package: bar",
            "        []",
        }) {
@@ -107,8 +108,8 @@ TEST(EntryGraphTest, RootCausesFollowChainsDownToAReleaseOrThePackageAtTheTop) {
            {"quiet-q", {"old-hand (disabled by hand, line 16)"}},
            {"shared", {"gone (not in build-constraints.yaml)"}},
            {"dia-top", {"base-d (not in build-constraints.yaml)"}},  // both sides of the diamond, once
-           {"tool-t", {"aeson-2.2.1.0"}},                              // the test entry and the benchmark one
-           {"cyc-x", {}},                                              // a cycle that nothing explains
+           {"tool-t", {"aeson-2.2.1.0"}},                            // the test entry and the benchmark one
+           {"cyc-x", {}},                                            // a cycle that nothing explains
            {"old-hand", {"old-hand (disabled by hand, line 16)"}},
            {"lib-b", {"aeson-2.2.1.0"}},
        }) {
@@ -139,8 +140,9 @@ TEST(EntryGraphTest, ALongChainNeedsNoDeepRecursion) {
   std::string file = "ghc-version: \"9.2.5\"\npackages:\n    \"Library and exe bounds failures\":\n";
   const int n = 50000;
   for (int k = 1; k < n; ++k) {
-    file += fmt::format("        - p{0} < 0 # tried p{0}-1.0, but its *library* requires the disabled package: p{1}\n",
-                        k, k - 1);
+    file += fmt::format(
+        "        - p{0} < 0 # tried p{0}-1.0, but its *library* requires the disabled package: p{1}\n", k,
+        k - 1);
   }
   file += "    # End of Library and exe bounds failures\n";
   Graph g = read(file);

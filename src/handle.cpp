@@ -107,8 +107,9 @@ Result<std::vector<std::string>> edit_lines(const std::string& build_constraints
     if (observe) {
       const bool content = scan.next < kMarkers.size() && scan.inside && line != kMarkers[scan.next].close &&
                            !(scan.next == 0 && line == kEmptyList);
-      observe(n + 1, line,
-              content ? std::optional<GeneratedSection>(static_cast<GeneratedSection>(scan.next)) : std::nullopt);
+      observe(
+          n + 1, line,
+          content ? std::optional<GeneratedSection>(static_cast<GeneratedSection>(scan.next)) : std::nullopt);
     }
 
     if (scan.next >= kMarkers.size()) {

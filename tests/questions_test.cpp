@@ -46,8 +46,10 @@ std::string causes_line(const json& causes) {
 }
 
 std::string holds_back_line(const json& names) {
-  std::string text = "holds back " + std::to_string(names.size()) + (names.size() == 1 ? " package" : " packages");
-  for (std::size_t i = 0; i < names.size() && i < 10; ++i) text += (i > 0 ? ", " : ": ") + names[i].get<std::string>();
+  std::string text =
+      "holds back " + std::to_string(names.size()) + (names.size() == 1 ? " package" : " packages");
+  for (std::size_t i = 0; i < names.size() && i < 10; ++i)
+    text += (i > 0 ? ", " : ": ") + names[i].get<std::string>();
   if (names.size() > 10) text += " and " + std::to_string(names.size() - 10) + " more";
   return text;
 }
@@ -93,7 +95,8 @@ std::vector<std::string> undrawn(const std::string& text) {
 
 TEST(CuratorQuestionsTest, WhyJsonSaysWhatTheTextSays) {
   Checkout c;
-  const std::vector<std::string> packages = {"app-a", "dia-top", "cyc-x", "tool-t", "old-hand", "shared", "quiet-q"};
+  const std::vector<std::string> packages = {"app-a",    "dia-top", "cyc-x",  "tool-t",
+                                             "old-hand", "shared",  "quiet-q"};
   for (const auto& p : packages) {
     auto text = c.run({"why", p});
     auto doc_run = c.run({"why", "--json", p});
@@ -143,7 +146,8 @@ TEST(CuratorQuestionsTest, WhyAnswersEveryPackageAndSuggestsNearNames) {
   EXPECT_EQ(r.err, "Did you mean 'lib-b'?\n");
   auto j = c.run({"why", "--json", "lib-bb"});
   EXPECT_EQ(j.status, 0);
-  EXPECT_EQ(json::parse(j.out), json::parse(R"({"package":"lib-bb","sections":[],"disabled":false,"entries":[],
+  EXPECT_EQ(json::parse(j.out),
+            json::parse(R"({"package":"lib-bb","sections":[],"disabled":false,"entries":[],
                                                 "root_causes":[],"holds_back":[]})"));
   EXPECT_EQ(j.err, "Did you mean 'lib-b'?\n");
   auto missing = c.run({"why"});
@@ -152,7 +156,8 @@ TEST(CuratorQuestionsTest, WhyAnswersEveryPackageAndSuggestsNearNames) {
 
 TEST(CuratorQuestionsTest, CausesJsonSaysWhatTheTextSays) {
   Checkout c;
-  for (const std::vector<std::string>& top : {std::vector<std::string>{}, std::vector<std::string>{"--top", "3"}}) {
+  for (const std::vector<std::string>& top :
+       {std::vector<std::string>{}, std::vector<std::string>{"--top", "3"}}) {
     std::vector<std::string> args = {"causes"};
     args.insert(args.end(), top.begin(), top.end());
     auto text = c.run(args);
@@ -172,7 +177,8 @@ TEST(CuratorQuestionsTest, CausesJsonSaysWhatTheTextSays) {
     }
   }
   const json rows = json::parse(c.run({"causes", "--json"}).out);
-  EXPECT_EQ(rows[0], json::parse(R"({"cause":{"release":"aeson-2.2.1.0"},"library":["lib-c"],"test":["tool-t"],
+  EXPECT_EQ(rows[0],
+            json::parse(R"({"cause":{"release":"aeson-2.2.1.0"},"library":["lib-c"],"test":["tool-t"],
                                      "benchmark":[],"holds_back":["app-a","lib-b","lib-c"]})"));
 }
 
@@ -185,7 +191,8 @@ TEST(CuratorQuestionsTest, NotifyJsonGroupsAsTheText) {
   std::vector<std::string> expected;
   for (const auto& b : blocks) {
     if (!expected.empty()) expected.emplace_back();
-    expected.push_back("## " + (b["section"].is_null() ? std::string("No maintainer") : b["section"].get<std::string>()));
+    expected.push_back(
+        "## " + (b["section"].is_null() ? std::string("No maintainer") : b["section"].get<std::string>()));
     expected.emplace_back();
     for (const auto& e : b["entries"]) {
       std::string item = "- `" + e["package"].get<std::string>() + "` (" + e["component"].get<std::string>() +
@@ -228,7 +235,8 @@ TEST(CuratorQuestionsTest, DisabledPackageJsonIsTheTree) {
     auto doc = c.run({"disabled", "--json", p});
     ASSERT_EQ(text.status, 0) << text.err;
     const json d = json::parse(doc.out);
-    std::vector<std::string> expected = {std::string(p) + " holds back " + std::to_string(d["holds_back"].size()) +
+    std::vector<std::string> expected = {std::string(p) + " holds back " +
+                                         std::to_string(d["holds_back"].size()) +
                                          (d["holds_back"].size() == 1 ? " package" : " packages")};
     tree_lines(d["tree"], "", expected);
     EXPECT_EQ(lines_of(text.out), expected) << p;
@@ -262,9 +270,12 @@ TEST(CuratorQuestionsTest, UsageErrors) {
   };
   for (const Case& k : std::vector<Case>{
            {{"why", "--json", "--dot", "a"}, "error: The argument '--json' cannot be used with '--dot'\n"},
-           {{"causes", "--top", "0"}, "error: Invalid value '0' for '--top <N>': expected a whole number from 1\n"},
-           {{"causes", "--top", "x"}, "error: Invalid value 'x' for '--top <N>': expected a whole number from 1\n"},
-           {{"causes", "--top", "2", "--dot"}, "error: The argument '--top <N>' cannot be used with '--dot'\n"},
+           {{"causes", "--top", "0"},
+            "error: Invalid value '0' for '--top <N>': expected a whole number from 1\n"},
+           {{"causes", "--top", "x"},
+            "error: Invalid value 'x' for '--top <N>': expected a whole number from 1\n"},
+           {{"causes", "--top", "2", "--dot"},
+            "error: The argument '--top <N>' cannot be used with '--dot'\n"},
            {{"disabled", "--top", "2", "lib-c"},
             "error: The argument '--top <N>' cannot be used with '[PACKAGE]'\n"},
            {{"notify", "extra"}, "error: Unexpected argument 'extra'\n"},
@@ -287,12 +298,13 @@ void expect_dot_accepts(const std::string& picture, const std::string& what) {
 TEST(CuratorQuestionsTest, DotAcceptsEveryPicture) {
   Checkout c;
   // Names that DOT would read otherwise: quotes and backslashes.
-  write_file(c.dir / "odd.yaml",
-             "ghc-version: \"9.2.5\"\npackages:\n    \"Odd \\\"One\\\" @odd\":\n        - 'odd\"name'\n"
-             "    \"Library and exe bounds failures\":\n"
-             "        - odd\"name < 0 # tried odd\"name-1.0, but its *library* requires the disabled package: "
-             "back\\slash\n"
-             "    # End of Library and exe bounds failures\n");
+  write_file(
+      c.dir / "odd.yaml",
+      "ghc-version: \"9.2.5\"\npackages:\n    \"Odd \\\"One\\\" @odd\":\n        - 'odd\"name'\n"
+      "    \"Library and exe bounds failures\":\n"
+      "        - odd\"name < 0 # tried odd\"name-1.0, but its *library* requires the disabled package: "
+      "back\\slash\n"
+      "    # End of Library and exe bounds failures\n");
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"why", "--dot", "app-a"},
            {"why", "--dot", "dia-top", "cyc-x", "tool-t", "quiet-q", "nothing"},

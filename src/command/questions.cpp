@@ -139,7 +139,8 @@ Why why(const Graph& g, const std::string& package) {
 
 std::vector<CauseRow> causes(const Graph& g, std::optional<std::size_t> top) {
   // Every root cause of an entry, once, and the entries that name each directly.
-  std::vector<std::size_t> package_row(g.package_count(), SIZE_MAX), release_row(g.releases().size(), SIZE_MAX);
+  std::vector<std::size_t> package_row(g.package_count(), SIZE_MAX),
+      release_row(g.releases().size(), SIZE_MAX);
   std::vector<CauseRow> rows;
   auto row_of = [&](Cause c) -> CauseRow& {
     std::size_t& at = c.release ? release_row[c.id] : package_row[c.id];
@@ -262,13 +263,15 @@ std::string holds_back_text(const Graph& g, const std::vector<Id>& ids) {
 // A package as a tree shows it: with what it is when no library entry of its
 // own explains it.
 std::string title(const Graph& g, Id p) {
-  if (auto line = g.disabled_by_hand(p)) return fmt::format("{} (disabled by hand, line {})", g.name(p), *line);
+  if (auto line = g.disabled_by_hand(p))
+    return fmt::format("{} (disabled by hand, line {})", g.name(p), *line);
   if (g.has_library_entry(p)) return g.name(p);
   return g.cause_text(Cause{false, p});
 }
 
 std::string entry_text(const Graph& g, const Entry& e) {
-  return fmt::format("line {}: the {} of {}-{} {}", e.line, e.component, g.name(e.package), e.tried, e.reason);
+  return fmt::format("line {}: the {} of {}-{} {}", e.line, e.component, g.name(e.package), e.tried,
+                     e.reason);
 }
 
 std::string sections_text(const Graph& g, const std::vector<Id>& sections) {
@@ -361,7 +364,8 @@ void text(const Graph& g, const std::vector<NotifyBlock>& r, report::Output& o) 
   std::string out;
   for (const auto& block : r) {
     if (!out.empty()) out += '\n';
-    out += "## " + (block.section ? g.sections()[*block.section].name : std::string("No maintainer")) + "\n\n";
+    out +=
+        "## " + (block.section ? g.sections()[*block.section].name : std::string("No maintainer")) + "\n\n";
     for (Id id : block.entries) {
       const Entry& e = g.entry(id);
       out += fmt::format("- `{}` ({}): {}", g.name(e.package), e.component, e.reason);
@@ -430,7 +434,9 @@ ordered_json cause_json(const Graph& g, Cause c) {
       break;
   }
   auto line = g.disabled_by_hand(c.id);
-  return {{"package", g.name(c.id)}, {"state", state}, {"line", line ? ordered_json(*line) : ordered_json(nullptr)}};
+  return {{"package", g.name(c.id)},
+          {"state", state},
+          {"line", line ? ordered_json(*line) : ordered_json(nullptr)}};
 }
 
 ordered_json causes_json(const Graph& g, const std::vector<Cause>& causes) {
@@ -463,7 +469,8 @@ ordered_json why_json(const Graph& g, const WhyNode& node) {
                 {"why", step.package ? why_json(g, *step.package) : ordered_json(nullptr)}};
     } else {
       const auto& release = g.releases()[e.target];
-      reason = {{"dependency", g.name(release.package)}, {"bound", e.bound}, {"snapshot_version", release.version}};
+      reason = {
+          {"dependency", g.name(release.package)}, {"bound", e.bound}, {"snapshot_version", release.version}};
     }
     entries.push_back({{"section", section_name(e.section)},
                        {"line", e.line},
@@ -533,9 +540,10 @@ ordered_json json(const Graph& g, const std::vector<NotifyBlock>& r) {
     ordered_json handles = ordered_json::array();
     if (block.section)
       for (const auto& h : g.sections()[*block.section].handles) handles.push_back(h);
-    a.push_back({{"section", block.section ? ordered_json(g.sections()[*block.section].name) : ordered_json(nullptr)},
-                 {"handles", std::move(handles)},
-                 {"entries", std::move(entries)}});
+    a.push_back(
+        {{"section", block.section ? ordered_json(g.sections()[*block.section].name) : ordered_json(nullptr)},
+         {"handles", std::move(handles)},
+         {"entries", std::move(entries)}});
   }
   return a;
 }

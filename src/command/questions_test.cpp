@@ -29,19 +29,20 @@ class QuestionsTest : public ::testing::Test {
 };
 
 TEST_F(QuestionsTest, WhyDrawsTheChainDownToTheRelease) {
-  EXPECT_EQ(out(why(*g_, "app-a")),
-            "app-a\n"
-            "├── listed in: Alice Ash @alice\n"
-            "└── line 22: the library of app-a-1.0 requires the disabled package: lib-b\n"
-            "    └── lib-b\n"
-            "        ├── listed in: Alice Ash @alice\n"
-            "        └── line 29: the library of lib-b-2.0 requires the disabled package: lib-c\n"
-            "            └── lib-c\n"
-            "                ├── listed in: Bob Birch @bob @bb\n"
-            "                └── line 30: the library of lib-c-3.1 requires aeson >=1.5 && <2.2 and the snapshot "
-            "contains aeson-2.2.1.0\n"
-            "root causes: aeson-2.2.1.0\n"
-            "holds back 0 packages\n");
+  EXPECT_EQ(
+      out(why(*g_, "app-a")),
+      "app-a\n"
+      "├── listed in: Alice Ash @alice\n"
+      "└── line 22: the library of app-a-1.0 requires the disabled package: lib-b\n"
+      "    └── lib-b\n"
+      "        ├── listed in: Alice Ash @alice\n"
+      "        └── line 29: the library of lib-b-2.0 requires the disabled package: lib-c\n"
+      "            └── lib-c\n"
+      "                ├── listed in: Bob Birch @bob @bb\n"
+      "                └── line 30: the library of lib-c-3.1 requires aeson >=1.5 && <2.2 and the snapshot "
+      "contains aeson-2.2.1.0\n"
+      "root causes: aeson-2.2.1.0\n"
+      "holds back 0 packages\n");
   EXPECT_EQ(err_, "");
 }
 
@@ -69,20 +70,22 @@ TEST_F(QuestionsTest, WhyShowsAPackageAgainByNameAndMarksACycle) {
 }
 
 TEST_F(QuestionsTest, WhyOfTestAndBenchmarkEntriesAndOfAPackageDisabledByHand) {
-  EXPECT_EQ(out(why(*g_, "tool-t")),
-            "tool-t (not disabled)\n"
-            "├── listed in: Bob Birch @bob @bb\n"
-            "├── line 37: the test-suite of tool-t-0.2 requires aeson <2.1 and the snapshot contains aeson-2.2.1.0\n"
-            "└── line 42: the benchmarks of tool-t-0.2 requires the disabled package: lib-b\n"
-            "    └── lib-b\n"
-            "        ├── listed in: Alice Ash @alice\n"
-            "        └── line 29: the library of lib-b-2.0 requires the disabled package: lib-c\n"
-            "            └── lib-c\n"
-            "                ├── listed in: Bob Birch @bob @bb\n"
-            "                └── line 30: the library of lib-c-3.1 requires aeson >=1.5 && <2.2 and the snapshot "
-            "contains aeson-2.2.1.0\n"
-            "root causes: aeson-2.2.1.0\n"
-            "holds back 0 packages\n");
+  EXPECT_EQ(
+      out(why(*g_, "tool-t")),
+      "tool-t (not disabled)\n"
+      "├── listed in: Bob Birch @bob @bb\n"
+      "├── line 37: the test-suite of tool-t-0.2 requires aeson <2.1 and the snapshot contains "
+      "aeson-2.2.1.0\n"
+      "└── line 42: the benchmarks of tool-t-0.2 requires the disabled package: lib-b\n"
+      "    └── lib-b\n"
+      "        ├── listed in: Alice Ash @alice\n"
+      "        └── line 29: the library of lib-b-2.0 requires the disabled package: lib-c\n"
+      "            └── lib-c\n"
+      "                ├── listed in: Bob Birch @bob @bb\n"
+      "                └── line 30: the library of lib-c-3.1 requires aeson >=1.5 && <2.2 and the snapshot "
+      "contains aeson-2.2.1.0\n"
+      "root causes: aeson-2.2.1.0\n"
+      "holds back 0 packages\n");
   EXPECT_EQ(out(why(*g_, "old-hand")),
             "old-hand (disabled by hand, line 16)\n"
             "└── listed in: Carol Quiet\n"
@@ -110,9 +113,11 @@ TEST_F(QuestionsTest, WhyOfPackagesThatAreNotDisabledOrNotInTheFile) {
 
 TEST_F(QuestionsTest, CausesMostHeldBackFirstAndTop) {
   const std::string all =
-      "aeson-2.2.1.0: named by 1 library, 1 test-suite and 0 benchmark entries; holds back 3 packages: app-a, "
+      "aeson-2.2.1.0: named by 1 library, 1 test-suite and 0 benchmark entries; holds back 3 packages: "
+      "app-a, "
       "lib-b, lib-c\n"
-      "base-d (not in build-constraints.yaml): named by 2 library, 0 test-suite and 0 benchmark entries; holds "
+      "base-d (not in build-constraints.yaml): named by 2 library, 0 test-suite and 0 benchmark entries; "
+      "holds "
       "back 3 packages: dia-l, dia-r, dia-top\n"
       "gone (not in build-constraints.yaml): named by 1 library, 0 test-suite and 0 benchmark entries; holds "
       "back 1 package: shared\n"
