@@ -21,9 +21,7 @@ struct BuildConstraintsYaml {
     BuildConstraintsYaml doc;
     doc.constraints.ghc_version = rec.required("ghc-version").as_string();
     for (auto& [name, entries] : rec.required("packages").as_map()) {
-      Maintenance section = Maintenance::from_name(name);
-      doc.constraints.file_order.push_back(section);
-      auto& list = doc.constraints.packages[std::move(section)];
+      auto& list = doc.constraints.packages[Maintenance::from_name(name)];
       for (yaml::Node entry : entries.as_sequence()) {
         list.push_back(entry.check(BCPackage::parse(entry.as_string())));
       }

@@ -61,8 +61,6 @@ struct BuildConstraintsByPackage {
 struct BuildConstraints {
   std::string ghc_version;
   std::map<Maintenance, std::vector<BCPackage>> packages;
-  // The keys of `packages` as the file lists them, for reports that follow the file.
-  std::vector<Maintenance> file_order;
 
   BuildConstraintsByPackage by_package() &&;
 };

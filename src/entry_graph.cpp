@@ -7,45 +7,176 @@
 #include <fmt/format.h>
 
 #include "build_constraints.hpp"
-#include "regex.hpp"
 #include "util/output.hpp"
 
 namespace velmark::entry_graph {
 
+namespace {
+
+// Moves past `prefix` when `text` starts with it.
+bool consume(std::string_view& text, std::string_view prefix) {
+  if (!text.starts_with(prefix)) return false;
+  text.remove_prefix(prefix.size());
+  return true;
+}
+
+void skip_blanks(std::string_view& text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+}
+
+}  // namespace
+
+// By hand rather than by one pattern with four groups: every entry line of
+// the file goes through here, and the parts are plain separators.
 std::optional<EntryLine> parse_entry(std::string_view line) {
-  static const RE2 entry(R"(^ *- *([^ ]+)(?: < *0)? *# tried ([^ ]+), but its \*([^*]+)\* (requires .+)$)",
-                         RE2::Quiet);
-  static const RE2 disabled(R"(^requires the disabled package: ([^ ]+)$)", RE2::Quiet);
-  static const RE2 dependency(R"(^requires ([^ ]+) (.+) and the snapshot contains ([^ ]+)$)", RE2::Quiet);
-  if (line.find("# tried ") == std::string_view::npos) return std::nullopt;
-  auto c = regex::Captures::find(entry, line);
-  if (!c) return std::nullopt;
+  static constexpr std::string_view kTried = "# tried ";
+  static constexpr std::string_view kIts = ", but its *";
+  static constexpr std::string_view kDisabled = "requires the disabled package: ";
+  static constexpr std::string_view kContains = " and the snapshot contains ";
+  std::string_view rest = line;
+  skip_blanks(rest);
+  if (!consume(rest, "-")) return std::nullopt;
+  skip_blanks(rest);
+  const auto name_end = rest.find(' ');
+  if (name_end == 0 || name_end == std::string_view::npos) return std::nullopt;
   EntryLine e;
-  e.package = std::string(*c->group(1));
-  // "P-V": the version after the last hyphen.
-  std::string_view tried = *c->group(2);
+  e.package = std::string(rest.substr(0, name_end));
+  rest.remove_prefix(name_end);
+  skip_blanks(rest);
+  if (consume(rest, "<")) {
+    skip_blanks(rest);
+    if (!consume(rest, "0")) return std::nullopt;
+    skip_blanks(rest);
+  }
+  if (!consume(rest, kTried)) return std::nullopt;
+  // "P-V, but its *K* requires ..."; the version after the last hyphen.
+  const auto its = rest.find(kIts);
+  if (its == std::string_view::npos) return std::nullopt;
+  const std::string_view tried = rest.substr(0, its);
   const auto hyphen = tried.rfind('-');
-  if (hyphen == std::string_view::npos || !Version::parse(tried.substr(hyphen + 1))) return std::nullopt;
+  if (tried.find(' ') != std::string_view::npos || hyphen == std::string_view::npos ||
+      !Version::parse(tried.substr(hyphen + 1)))
+    return std::nullopt;
   e.tried = std::string(tried.substr(hyphen + 1));
-  e.component = std::string(*c->group(3));
-  e.reason = std::string(*c->group(4));
-  if (auto d = regex::Captures::find(disabled, e.reason)) {
+  rest.remove_prefix(its + kIts.size());
+  const auto star = rest.find('*');
+  if (star == 0 || star == std::string_view::npos) return std::nullopt;
+  e.component = std::string(rest.substr(0, star));
+  rest.remove_prefix(star + 1);
+  if (!consume(rest, " ") || !rest.starts_with("requires ")) return std::nullopt;
+  e.reason = std::string(rest);
+
+  if (consume(rest, kDisabled)) {
+    if (rest.empty() || rest.find(' ') != std::string_view::npos) return std::nullopt;
     e.names_package = true;
-    e.target = std::string(*d->group(1));
+    e.target = std::string(rest);
     return e;
   }
-  auto r = regex::Captures::find(dependency, e.reason);
-  if (!r) return std::nullopt;
-  e.target = std::string(*r->group(1));
-  e.bound = std::string(*r->group(2));
-  // "X-Y", X being the dependency named before.
-  std::string_view release = *r->group(3);
-  if (release.size() <= e.target.size() + 1 || !release.starts_with(e.target) ||
+  // "requires X B and the snapshot contains X-Y"; B may hold blanks.
+  consume(rest, "requires ");
+  const auto dep_end = rest.find(' ');
+  const auto contains = rest.rfind(kContains);
+  if (dep_end == 0 || contains == std::string_view::npos || contains <= dep_end) return std::nullopt;
+  e.target = std::string(rest.substr(0, dep_end));
+  e.bound = std::string(rest.substr(dep_end + 1, contains - dep_end - 1));
+  const std::string_view release = rest.substr(contains + kContains.size());
+  if (e.bound.empty() || release.find(' ') != std::string_view::npos ||
+      release.size() <= e.target.size() + 1 || !release.starts_with(e.target) ||
       release[e.target.size()] != '-')
     return std::nullopt;
   e.version = std::string(release.substr(e.target.size() + 1));
   return e;
 }
+
+namespace {
+
+// The sections under `packages:`, read from the lines of the same pass: a
+// block mapping of section names (plain, or in single or double quotes) to
+// block lists of entries, or to "[]". Each entry's package is the name at the
+// start of its value, as the YAML model reads it.
+class SectionReader {
+ public:
+  struct Found {
+    std::string section;  // a new section starts
+    std::string package;  // or an entry of the current one
+  };
+
+  std::optional<Found> line(std::string_view l) {
+    std::size_t indent = 0;
+    while (indent < l.size() && l[indent] == ' ') ++indent;
+    std::string_view rest = l.substr(indent);
+    if (rest.empty() || rest.front() == '#') return std::nullopt;
+    if (indent == 0) {
+      in_packages_ = consume(rest, "packages:") && (rest.empty() || rest.front() == ' ');
+      key_indent_ = 0;
+      in_section_ = false;
+      return std::nullopt;
+    }
+    if (!in_packages_) return std::nullopt;
+    if (key_indent_ == 0 || indent <= key_indent_) {
+      key_indent_ = indent;
+      auto key = section_name(rest);
+      in_section_ = key.has_value();
+      if (!key) return std::nullopt;
+      return Found{std::move(*key), {}};
+    }
+    if (!in_section_ || !consume(rest, "-") || (!rest.empty() && rest.front() != ' ')) return std::nullopt;
+    skip_blanks(rest);
+    if (!rest.empty() && (rest.front() == '"' || rest.front() == '\'')) rest.remove_prefix(1);
+    // A name: a letter or digit (or one of [\]^_` as the model's pattern
+    // admits), then letters, digits and hyphens.
+    std::size_t n = 0;
+    auto first = [](char c) {
+      return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'z') || (c >= 'a' && c <= 'z');
+    };
+    auto next = [](char c) {
+      return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-';
+    };
+    if (rest.empty() || !first(rest.front())) return std::nullopt;
+    for (n = 1; n < rest.size() && next(rest[n]);) ++n;
+    return Found{{}, std::string(rest.substr(0, n))};
+  }
+
+ private:
+  // `"name":`, `'name':` or `name:`, then nothing, "[]" or a comment.
+  static std::optional<std::string> section_name(std::string_view rest) {
+    std::string name;
+    if (consume(rest, "\"")) {
+      while (!rest.empty() && rest.front() != '"') {
+        if (rest.front() == '\\' && rest.size() > 1) rest.remove_prefix(1);
+        name += rest.front();
+        rest.remove_prefix(1);
+      }
+      if (!consume(rest, "\"")) return std::nullopt;
+    } else if (consume(rest, "'")) {
+      while (!rest.empty()) {
+        if (consume(rest, "''")) {
+          name += '\'';
+        } else if (rest.front() == '\'') {
+          break;
+        } else {
+          name += rest.front();
+          rest.remove_prefix(1);
+        }
+      }
+      if (!consume(rest, "'")) return std::nullopt;
+    } else {
+      auto colon = rest.find(": ");
+      if (colon == std::string_view::npos && rest.ends_with(':')) colon = rest.size() - 1;
+      if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+      name = std::string(rest.substr(0, colon));
+      rest.remove_prefix(colon);
+    }
+    if (!consume(rest, ":")) return std::nullopt;
+    return name;
+  }
+
+  bool in_packages_ = false;
+  std::size_t key_indent_ = 0;
+  bool in_section_ = false;
+};
+
+}  // namespace
 
 Id Graph::intern(std::string_view name) {
   auto [it, added] = ids_.try_emplace(std::string(name), static_cast<Id>(names_.size()));
@@ -94,6 +225,7 @@ Result<Graph> Graph::read(const std::string& build_constraints) {
   // callback then gets the same lines of a closed section, in the same order.
   std::array<std::vector<std::size_t>, 3> numbers;
   std::vector<std::pair<std::string, std::size_t>> by_hand;
+  SectionReader sections;
   auto facts = handle(
       build_constraints, HandleMode::ReadOnly,
       [&](GeneratedSection section, std::vector<std::string> lines) {
@@ -105,6 +237,8 @@ Result<Graph> Graph::read(const std::string& build_constraints) {
       },
       Unclosed::Warn, {},
       [&](std::size_t number, std::string_view line, std::optional<GeneratedSection> section) {
+        if (auto found = sections.line(line))
+          g.add_listing(std::move(found->section), std::move(found->package));
         if (section) {
           numbers[static_cast<std::size_t>(*section)].push_back(number);
         } else if (auto d = parse_disabled_package(line)) {
@@ -122,24 +256,26 @@ Result<Graph> Graph::read(const std::string& build_constraints) {
     if (first == 0) first = line;
   }
 
-  auto constraints = build_constraints::parse(build_constraints);
-  if (!constraints) return constraints.error();
-  for (const Maintenance& key : constraints->file_order) {
-    const Id sid = static_cast<Id>(g.sections_.size());
-    Section s{.name = key.name, .maintainer = key.is_maintainer(), .handles = {}, .packages = {}};
-    if (s.maintainer) s.handles = key.maintainer().github_users();
-    for (const BCPackage& p : constraints->packages[key]) {
-      const Id id = g.intern(p.package.name);
-      auto& of = g.sections_of_[id];
-      if (!of.empty() && of.back() == sid) continue;  // listed twice in one section
-      of.push_back(sid);
-      s.packages.push_back(id);
-    }
-    g.sections_.push_back(std::move(s));
-  }
   g.stamp_.assign(g.names_.size(), 0);
   g.compute_root_causes();
   return g;
+}
+
+void Graph::add_listing(std::string section, std::string package) {
+  if (!section.empty()) {
+    Maintenance key = Maintenance::from_name(std::move(section));
+    Section s{.name = key.name, .maintainer = key.is_maintainer(), .handles = {}, .packages = {}};
+    if (s.maintainer) s.handles = key.maintainer().github_users();
+    sections_.push_back(std::move(s));
+    return;
+  }
+  if (sections_.empty()) return;
+  const Id sid = static_cast<Id>(sections_.size() - 1);
+  const Id id = intern(package);
+  auto& of = sections_of_[id];
+  if (!of.empty() && of.back() == sid) return;  // listed twice in one section
+  of.push_back(sid);
+  sections_.back().packages.push_back(id);
 }
 
 std::optional<Id> Graph::find(std::string_view name) const {

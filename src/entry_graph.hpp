@@ -78,8 +78,8 @@ struct Cause {
 
 class Graph {
  public:
-  // Reads the file: one pass of the editor for the entries and the lines
-  // that disable by hand, and the YAML model for the sections.
+  // Reads the file in one pass of the editor: the entries, the lines that
+  // disable by hand, and the sections with the packages they list.
   static Result<Graph> read(const std::string& build_constraints);
 
   // ---------------------------------------------------------------- nodes
@@ -129,6 +129,8 @@ class Graph {
  private:
   Id intern(std::string_view name);
   void add_entry(GeneratedSection section, std::size_t line, EntryLine parsed);
+  // A section (non-empty `section`), or a package of the last one.
+  void add_listing(std::string section, std::string package);
   void compute_root_causes();
   void order_by_name(std::vector<Cause>& causes) const;
 

@@ -3,6 +3,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
+#include "build_constraints.hpp"
 #include "harness.hpp"
 #include "questions_fixture.hpp"
 
@@ -134,6 +138,53 @@ TEST(EntryGraphTest, HoldsBackDistinctPackagesAndEndsInACycle) {
   }
   Cause release{true, g.entry(g.entries_of(id(g, "lib-c"))[0]).target};
   EXPECT_EQ(names(g, g.holds_back(release)), (std::vector<std::string>{"app-a", "lib-b", "lib-c"}));
+}
+
+// The sections come from the lines of the editor's pass; they are the
+// sections of the YAML model, in file order, each package once.
+TEST(EntryGraphTest, SectionsAreTheYamlModels) {
+  const std::string tricky = R"(# A comment before everything.
+ghc-version: "9.2.5"
+packages:
+  # A comment between sections.
+  "Dana \"D\" Doe @dana":
+    - alpha # a comment
+    - beta < 1.2
+    - alpha
+    # - commented-out
+  'Eve O''Neil @eve @e2':
+    - gamma >= 2 && < 3
+  Plain Name @plain:
+    - delta
+  "Grandfathered dependencies": []
+  "Removed packages":
+    []
+  Last:
+    - epsilon_x
+other-key:
+  - not-a-package
+)";
+  for (const std::string& file : {std::string(test::kQuestionsFile), tricky}) {
+    Graph g = read(file);
+    test::TempDir dir;
+    test::write_file(dir / "b.yaml", file);
+    auto model = build_constraints::parse(dir / "b.yaml");
+    ASSERT_TRUE(model.ok()) << model.error().full();
+    std::map<std::string, std::vector<std::string>> expected, got;
+    for (const auto& [key, entries] : model->packages) {
+      auto& list = expected[key.name];
+      for (const auto& e : entries)
+        if (std::find(list.begin(), list.end(), e.package.name) == list.end()) list.push_back(e.package.name);
+    }
+    for (const auto& s : g.sections()) got[s.name] = names(g, s.packages);
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(g.sections().size(), model->packages.size());
+  }
+  Graph g = read(tricky);
+  EXPECT_EQ(g.sections()[0].name, "Dana \"D\" Doe @dana");
+  EXPECT_EQ(g.sections()[1].handles, (std::vector<std::string>{"@eve", "@e2"}));
+  EXPECT_EQ(g.sections()[2].name, "Plain Name @plain");
+  EXPECT_FALSE(g.sections()[3].maintainer);
 }
 
 TEST(EntryGraphTest, ALongChainNeedsNoDeepRecursion) {
