@@ -26,6 +26,14 @@ class Error {
     return e;
   }
 
+  // A run stopped by a signal that it caught: the message is printed, and the
+  // process ends with the status a shell gives a process killed by it.
+  static Error interrupted(std::string message, int signal) {
+    Error e(std::move(message));
+    e.status_ = 128 + signal;
+    return e;
+  }
+
   // Wraps this error: the context becomes the displayed message.
   Error context(std::string context) const {
     Error outer(std::move(context));

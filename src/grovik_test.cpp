@@ -52,6 +52,92 @@ TEST(GrovikLinesTest, InvalidUtf8IsAnError) {
   }
 }
 
+// Gathers what a LineStream hands on, as lines.
+class Gathered final : public LineSink {
+ public:
+  Status add(std::string_view piece) override {
+    EXPECT_FALSE(piece.empty());
+    if (!open) got.emplace_back();
+    got.back().append(piece);
+    open = true;
+    return Status::Ok();
+  }
+  Status end() override {
+    if (!open) got.emplace_back();
+    open = false;
+    return Status::Ok();
+  }
+  Lines got;
+  bool open = false;
+};
+
+// Feeds the bytes in pieces of `size` bytes.
+Result<Lines> streamed(std::string_view bytes, std::size_t size) {
+  Gathered sink;
+  LineStream stream(sink);
+  for (std::size_t at = 0; at < bytes.size(); at += size) {
+    if (auto s = stream.feed(bytes.substr(at, size)); !s) return s.error();
+  }
+  if (auto s = stream.finish(); !s) return s.error();
+  return sink.got;
+}
+
+TEST(GrovikLinesTest, TheStreamGivesTheLinesOfTheWholeTextHoweverItIsCut) {
+  const std::string samples[] = {
+      "\n\nA\r\nB\n\n",
+      "",
+      " \t\r\n\n\f\v ",
+      "\u00a0\u2028\u3000",
+      "A\n\nB",
+      "A\n\r\nB",
+      "A\r\r\nB",
+      "\u3000\u00a0 A\u0085\u2029\u202f",
+      "  a\u00a0b  c \nd\t",
+      "   x\n  y",
+      "\u00e9A\u00e9",
+      "single",
+      "a\n \n \n \n\n\nb \r\n \r\n\tc\r",
+      "x\u3000\n\u3000\ny\u2029z\n\u00a0\n",
+      "\U0001F600 \U0001F600\n\n\U0001F600",
+  };
+  for (const auto& bytes : samples) {
+    auto whole = lines(bytes);
+    ASSERT_TRUE(whole.ok());
+    for (std::size_t size :
+         {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{5}, bytes.size() + 1}) {
+      auto got = streamed(bytes, size);
+      ASSERT_TRUE(got.ok()) << got.error().full();
+      EXPECT_EQ(*got, *whole) << testing::PrintToString(bytes) << " in pieces of " << size;
+    }
+  }
+}
+
+TEST(GrovikLinesTest, TheStreamRefusesWhatIsNotUtf8WhereverItIsCut) {
+  for (std::string bytes : {std::string("ok\n\xff\n"), std::string("\xc3"), std::string("a\xed\xa0\x80"),
+                            std::string("a\xe2\x82"), std::string("\x80x")}) {
+    for (std::size_t size : {std::size_t{1}, std::size_t{2}, bytes.size()}) {
+      auto got = streamed(bytes, size);
+      ASSERT_FALSE(got.ok()) << testing::PrintToString(bytes);
+      EXPECT_EQ(got.error().message(), "stream did not contain valid UTF-8");
+    }
+  }
+}
+
+TEST(GrovikLinesTest, BlankLinesHeldOverManyReadsComeOutBeforeTheText) {
+  // A million blank lines that may trail the text are held back (counted);
+  // the text after them brings them out.
+  Gathered sink;
+  LineStream stream(sink);
+  ASSERT_TRUE(stream.feed("a").ok());
+  const std::string blanks(1 << 16, '\n');
+  for (int i = 0; i < 16; ++i) ASSERT_TRUE(stream.feed(blanks).ok());
+  ASSERT_TRUE(stream.feed("b").ok());
+  ASSERT_TRUE(stream.finish().ok());
+  ASSERT_EQ(sink.got.size(), 16U * (1 << 16) + 1);
+  EXPECT_EQ(sink.got.front(), "a");
+  EXPECT_EQ(sink.got.back(), "b");
+}
+
 // Puts a directory first on PATH for the duration of a test.
 class PathFirst : public test::ScopedEnv {
  public:
@@ -174,6 +260,27 @@ TEST(GrovikMissingTest, AToolNotInPathCannotBeFound) {
   auto check = bromt("9.2.5");
   ASSERT_FALSE(check.ok());
   EXPECT_EQ(check.error().full(), "Could not find bromt in PATH");
+}
+
+TEST_F(GrovikRunTest, AToolKilledByASignalIsSaidSo) {
+  fake("grovik", "printf 'partial\\n' >&2\nkill -KILL $$\n");
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  Status status = update();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[grovik update] partial\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "WARN: grovik update was killed by signal 9 (KILL)\n");
+  EXPECT_TRUE(status.ok());
+}
+
+TEST(GrovikMissingTest, AScriptWhoseInterpreterIsMissingIsFoundButNotStarted) {
+  TempDir dir;
+  write_script(dir / "grovik", "#!/no/such/interpreter -e\n");
+  PathFirst path(dir.path(), false);
+  auto output = call_grovik({"update"});
+  ASSERT_FALSE(output.ok());
+  EXPECT_EQ(output.error().full(),
+            "Could not start grovik (" + (dir / "grovik") +
+                "): No such file or directory (its interpreter, /no/such/interpreter)");
 }
 
 TEST(GrovikMissingTest, AToolThatCannotBeStartedGivesTheReason) {

@@ -1,4 +1,7 @@
 // End-to-end tests of `add-loop` with fake `grovik` and `bromt` executables.
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -413,7 +416,10 @@ TEST(AddLoopTest, RunningOutOfMemorySaysWhatWasKept) {
   GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
 #endif
 #endif
-  Loop loop(kCleared, "", "head -c 600000000 /dev/zero >&2\n");
+  // Only the report is kept (what comes before it is echoed as it arrives).
+  Loop loop(
+      kCleared, "",
+      "printf '%s\\n' '" + kStart.substr(0, kStart.size() - 1) + "' >&2\nhead -c 600000000 /dev/zero >&2\n");
   // 300 MB of address space: far less than the report the check writes.
   auto r = run({"sh", "-c", "ulimit -v 300000 && exec \"$0\" add-loop", VELMARK_BIN},
                {.cwd = loop.dir.path(), .env = {{"PATH", path_with(loop.bin)}}});
@@ -436,6 +442,139 @@ TEST(AddLoopTest, InvalidUtf8FromTheCheckStops) {
             "Could not read the standard error of bromt --resolver ghc-9.2.5 exec grovik "
             "check-snapshot: stream did not contain valid UTF-8\n");
   EXPECT_EQ(loop.content(), kCleared);
+}
+
+// A tool that sends `signal` to velmark (its parent) and then waits to be
+// stopped; the signal velmark passes on to it ends it, and it says so.
+std::string interrupting(const std::string& signal) {
+  return "sleep 1000 >/dev/null 2>&1 & p=$!\n"
+         "trap 'kill $p; echo \"${0##*/} $1 was stopped\" >&2; exit 5' INT TERM HUP\n"
+         "kill -" +
+         signal + " $PPID\nwait $p\n";
+}
+
+TEST(AddLoopInterruptTest, ASignalStopsTheToolAndGivesTheFileBack) {
+  const std::string recorded = "# kept byte for byte\r\n" + generated_file(kFooLine, "    - t # x\n");
+  struct Case {
+    std::string signal;
+    int number;
+    bool clear;
+    std::string grovik_extra, bromt_extra;
+    std::string out;  // what is printed before the message
+  } cases[] = {
+      // Right after the file was cleared.
+      {"INT", SIGINT, true, "if [ \"$1\" = constraints ]; then\n" + interrupting("INT") + "fi\n", "",
+       "Clearing build-constraints.yaml\n" + kUpdate +
+           "grovik constraints\n[grovik constraints] constraints ran\n[grovik constraints] \n"
+           "[grovik constraints] grovik constraints was stopped\n"},
+      // After a pass wrote the file again.
+      {"TERM", SIGTERM, true, "", "if [ $n = 2 ]; then\n" + interrupting("TERM") + "fi\n",
+       "Clearing build-constraints.yaml\n" + kUpdate + kPass + "\nLIBS + EXES\n\n" + kFooLine +
+           "\nAdding 1 libs, 0 tests, 0 benches to build-constraints.yaml\n" + kPass},
+      // Before anything was written.
+      {"HUP", SIGHUP, false, "if [ \"$1\" = update ]; then\n" + interrupting("HUP") + "fi\n", "",
+       "grovik update\n[grovik update] update ran\n[grovik update] \n"
+       "[grovik update] grovik update was stopped\n"},
+  };
+  for (const auto& c : cases) {
+    Loop loop(recorded, c.grovik_extra, c.bromt_extra);
+    loop.report(1, kFooReport);
+    auto r = loop.run(c.clear ? std::vector<std::string>{"add-loop", "--clear"}
+                              : std::vector<std::string>{"add-loop"});
+    EXPECT_EQ(r.status, 128 + c.number) << c.signal;
+    EXPECT_EQ(r.out, c.out) << c.signal;
+    // The stopped tool is not warned about.
+    EXPECT_EQ(r.err, "Interrupted: build-constraints.yaml is as it was before add-loop\n") << c.signal;
+    EXPECT_EQ(loop.content(), recorded) << c.signal;
+  }
+}
+
+TEST(AddLoopInterruptTest, AFileChangedByAnotherProgramIsLeftAsItIs) {
+  Loop loop(generated_file(kFooLine),
+            "if [ \"$1\" = snapshot ]; then\n"
+            "  printf 'theirs\\n' > \"${0%/*}/../build-constraints.yaml\"\n" +
+                interrupting("TERM") + "fi\n");
+  auto r = loop.run({"add-loop", "--clear"});
+  EXPECT_EQ(r.status, 128 + SIGTERM);
+  EXPECT_EQ(r.err,
+            "Interrupted: build-constraints.yaml was changed by another program while add-loop ran; it "
+            "is left as that program left it\n");
+  EXPECT_EQ(loop.content(), "theirs\n");
+}
+
+TEST(AddLoopInterruptTest, ASecondCtrlCWhileTheFileIsGivenBackDoesNotStopThat) {
+  // The tool holds the file's lock, sends Ctrl-C, and sends it again once
+  // velmark waits for the lock to give the file back; then it lets go.
+  const std::string recorded = generated_file(kFooLine);
+  Loop loop(recorded,
+            "if [ \"$1\" = constraints ]; then\n"
+            "  v=$PPID\n"
+            "  ( flock -x 9\n"
+            "    kill -INT $v\n"
+            "    while [ \"$(cat /proc/$v/wchan 2>/dev/null)\" != hrtimer_nanosleep ]; do\n"
+            "      kill -0 $v 2>/dev/null || exit 0\n"
+            "      sleep 0.001\n"
+            "    done\n"
+            "    kill -INT $v\n"
+            "    : > \"${0%/*}/../second-sent\"\n"
+            "  ) 9<\"${0%/*}/../build-constraints.yaml\" >/dev/null 2>&1 &\n"
+            "  exec sleep 1000\n"
+            "fi\n");
+  auto r = loop.run({"add-loop", "--clear"});
+  EXPECT_EQ(r.status, 128 + SIGINT);
+  EXPECT_EQ(r.err, "Interrupted: build-constraints.yaml is as it was before add-loop\n");
+  EXPECT_EQ(loop.content(), recorded);
+  EXPECT_TRUE(std::ifstream(loop.dir / "second-sent").good()) << "the second Ctrl-C came while it waited";
+}
+
+// Signals that keep coming from the moment the file is first written: in
+// place (it has a second link), with the status line drawn. The file is never
+// left cut or mixed, and add-loop gives it back.
+TEST(AddLoopInterruptTest, SignalsDuringAnInPlaceRewriteOnATerminalLeaveTheFileWhole) {
+  // "\r\n" lines, which the rewrite writes as "\n": every byte moves, so a
+  // write cut short leaves neither the old content nor the new.
+  std::string big = "# a large file takes a while to write\r\n";
+  const std::string filler = "# " + std::string(1000, 'x') + "\r\n";
+  while (big.size() < (64U << 20)) big += filler;
+  const std::string before = big + kCleared;
+  // The check starts a watcher that sends SIGTERM again and again once the
+  // file's time has changed, until velmark is gone.
+  Loop loop(before, "",
+            "f=\"${0%/*}/../build-constraints.yaml\"; m=$(stat -c %y \"$f\")\n"
+            "( while [ \"$(stat -c %y \"$f\")\" = \"$m\" ]; do kill -0 $PPID 2>/dev/null || exit 0; done\n"
+            "  while kill -TERM $PPID 2>/dev/null; do sleep 0.001; done ) >/dev/null 2>&1 &\n");
+  loop.report(1, kFooReport);
+  ASSERT_EQ(::link((loop.dir / "build-constraints.yaml").c_str(), (loop.dir / "second-link").c_str()), 0);
+  const TerminalResult t =
+      run_on_terminal({VELMARK_BIN, "add-loop"}, loop.dir.path(),
+                      environment_with({{"PATH", path_with(loop.bin)}, {"TERM", "xterm"}}), 200);
+  EXPECT_EQ(t.status, 128 + SIGTERM) << t.output;
+  EXPECT_NE(t.output.find("\r[pass 1] bromt --resolver ghc-9.2.5 exec grovik check-snapshot  "),
+            std::string::npos);
+  EXPECT_TRUE(t.output.ends_with("Interrupted: build-constraints.yaml is as it was before add-loop\n"))
+      << t.output.substr(t.output.size() > 300 ? t.output.size() - 300 : 0);
+  const std::string after = loop.content();
+  EXPECT_EQ(after.size(), before.size());
+  EXPECT_TRUE(after == before) << "the file was not given back whole";
+}
+
+TEST(AddLoopTest, AGigabyteOnAToolsStandardErrorIsPrintedNotKept) {
+  // grovik: short lines, then one line of carriage-return progress; the
+  // check: lines before its report, which become the "[INFO] " lines.
+  Loop loop(kCleared,
+            "if [ \"$1\" = update ]; then\n"
+            "  yes 'progress 42%' | head -c 300000000 >&2\n"
+            "  yes 'progress 43%' | tr '\\n' '\\r' | head -c 300000000 >&2\n"
+            "fi\n",
+            "if [ $n = 1 ]; then yes 'checking' | head -c 399999996 >&2; fi\n");
+  loop.report(1, kFooReport);
+  auto r = run({"bash", "-c", "set -o pipefail; \"$0\" add-loop | wc -c", VELMARK_BIN},
+               {.cwd = loop.dir.path(), .env = {{"PATH", path_with(loop.bin)}}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_GT(std::stoll(r.out), 1000000000LL) << "every byte is printed, with the prefixes";
+  // The largest of velmark, the tools it ran and the counter.
+  EXPECT_LT(r.peak_rss_kib, 64 * 1024);
+  EXPECT_EQ(loop.content(), generated_file(kFooLine));
 }
 
 }  // namespace

@@ -458,7 +458,7 @@ TEST(FaultTest, ChildrenKilledBySignalsDoNotStopTheLoop) {
   std::string warnings;
   for (const char* step : {"update", "constraints", "snapshot-incomplete", "snapshot", "constraints",
                            "snapshot-incomplete", "snapshot"}) {
-    warnings += std::string("WARN: grovik ") + step + " exited with status 137\n";
+    warnings += std::string("WARN: grovik ") + step + " was killed by signal 9 (KILL)\n";
   }
   EXPECT_EQ(r.err, warnings);
   EXPECT_NE(read_file(tools.dir / "build-constraints.yaml").find(kFooLine), std::string::npos);

@@ -120,14 +120,14 @@ Status adder(const std::string& build_constraints, std::vector<std::string> libr
   return Status::Ok();
 }
 
-namespace {
-
 bool is_blank(std::string_view line) {
   static const RE2 re(R"(^[\t\n\x{0B}\f\r\x{85}\p{Z}]*$)", RE2::Quiet);
   bool ascii_blank =
       std::all_of(line.begin(), line.end(), [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
   return ascii_blank || regex::matches(re, line);
 }
+
+namespace {
 
 std::optional<GeneratedSection> classify(std::string& component) {
   if (component == "library" || component == "executable") return GeneratedSection::LibraryAndExe;

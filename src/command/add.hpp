@@ -76,6 +76,9 @@ std::optional<Header> parse_header_missing(std::string_view line);
 // The groupings of one report, indexed by GeneratedSection.
 using Groupings = std::array<Grouping, 3>;
 
+// Whether walk passes the line over: it holds only white space.
+bool is_blank(std::string_view line);
+
 // Walks the report's lines: the lines before the start line are echoed to
 // `info` as "[INFO] " lines (not at all when it is null), every package line
 // after it is grouped under its header. The error is the one that stops the

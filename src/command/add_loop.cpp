@@ -1,7 +1,13 @@
+// add-loop: runs the curation tool and its check again and again, adding
+// each report's failures to the file until a check finds no new library or
+// executable failure; a signal gives the file back as the run found it.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
+#include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,8 +20,10 @@
 #include "error.hpp"
 #include "grovik.hpp"
 #include "handle.hpp"
+#include "util/fs.hpp"
 #include "util/output.hpp"
 #include "util/progress.hpp"
+#include "util/signals.hpp"
 #include "util/text.hpp"
 
 namespace velmark::command::add_loop {
@@ -51,30 +59,227 @@ Result<std::size_t> add_pass(const std::string& path, std::vector<std::string> r
   return added->written[0];
 }
 
+// Whether the line holds only white space, as walk decides it; most lines
+// are told apart by their first ASCII character that is not white space,
+// without the full test.
+bool blank(std::string_view line) {
+  const bool plainly_not = std::any_of(line.begin(), line.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x80 && byte != ' ' && (byte < '\t' || byte > '\r');
+  });
+  return !plainly_not && add::is_blank(line);
+}
+
+// The check's standard error as the loop needs it, in bounded memory: the
+// lines before the report's start line are echoed as "[INFO] " lines (blank
+// ones left out), the report is kept from its start line on, and the last
+// lines before it are kept for the message of a check that failed. The echo
+// is held back while it is small, so that a failed check prints only its
+// message, as before; past that it is printed as it arrives.
+class CheckLines final : public grovik::LineSink {
+ public:
+  explicit CheckLines(util::Progress& progress) : progress_(progress) {}
+
+  Status add(std::string_view piece) override {
+    if (started_) {
+      if (open_) {
+        report_.back().append(piece);
+      } else {
+        report_.emplace_back(piece);
+      }
+      open_ = true;
+      report_bytes_ += piece.size();
+      return Status::Ok();
+    }
+    if (long_line_) return echo(piece);
+    line_.append(piece);
+    // A line this long is not the start line, and it is no blank line once
+    // it holds anything but white space: it is echoed as it grows.
+    if (line_.size() <= kLineKept || blank(line_)) return Status::Ok();
+    long_line_ = true;
+    Status s = echo("[INFO] ");
+    if (s) s = echo(line_);
+    std::size_t cut = kLineKept;
+    while (cut > 0 && (static_cast<unsigned char>(line_[cut]) & 0xC0) == 0x80) --cut;
+    line_.resize(cut);
+    return s;
+  }
+
+  Status end() override {
+    if (started_) {
+      if (!open_) report_.emplace_back();
+      open_ = false;
+      return Status::Ok();
+    }
+    Status s;
+    if (long_line_) {
+      long_line_ = false;
+      s = echo("\n");
+    } else if (line_ == add::kStartLine) {
+      started_ = true;
+      report_.push_back(std::exchange(line_, {}));
+      last_.clear();
+      return Status::Ok();
+    } else if (!blank(line_)) {
+      s = echo("[INFO] ");
+      if (s) s = echo(line_);
+      if (s) s = echo("\n");
+    }
+    // The oldest line's room is used again: no allocation per line.
+    std::string kept;
+    if (last_.size() == kLastLines) {
+      kept = std::move(last_.front());
+      last_.pop_front();
+    }
+    kept.assign(line_);
+    last_.push_back(std::move(kept));
+    line_.clear();
+    return s;
+  }
+
+  Status flush() override {
+    if (out_.empty()) return Status::Ok();
+    progress_.clear();
+    std::fwrite(out_.data(), 1, out_.size(), stdout);
+    out_.clear();
+    return util::flush_stdout();
+  }
+  bool at_line_start() const override { return !(live_ && long_line_); }
+  std::size_t kept() const override { return report_bytes_ + held_.size(); }
+  void drop() override {
+    std::vector<std::string>().swap(report_);
+    std::string().swap(held_);
+  }
+
+  bool has_report() const { return started_; }
+  std::vector<std::string> take_report() { return std::move(report_); }
+  // The last lines before the report (or of all the output, without one);
+  // each cut after its first 64 KiB.
+  const std::deque<std::string>& last_lines() const { return last_; }
+  // Prints the echo that was held back.
+  Status print_held() {
+    if (held_.empty()) return Status::Ok();
+    std::fwrite(held_.data(), 1, held_.size(), stdout);
+    held_.clear();
+    return util::flush_stdout();
+  }
+
+ private:
+  static constexpr std::size_t kLineKept = 1U << 16;
+  static constexpr std::size_t kHeld = 1U << 20;
+  static constexpr std::size_t kLastLines = 10;
+
+  Status echo(std::string_view text) {
+    if (!live_) {
+      held_.append(text);
+      if (held_.size() <= kHeld) return Status::Ok();
+      live_ = true;
+      out_ = std::exchange(held_, {});
+    } else {
+      out_.append(text);
+    }
+    return out_.size() >= (1U << 16) ? flush() : Status::Ok();
+  }
+
+  util::Progress& progress_;
+  bool started_ = false;
+  bool open_ = false;       // a report line is being added to
+  bool long_line_ = false;  // the line before the report is echoed as it grows
+  bool live_ = false;       // the echo is no longer held back
+  std::string line_;
+  std::string held_;
+  std::string out_;
+  std::vector<std::string> report_;
+  std::size_t report_bytes_ = 0;
+  std::deque<std::string> last_;
+};
+
 // A check that failed without giving a report found nothing to add because
 // it did not get to check anything: the loop must not end with "Done!".
-Status refuse_failed_check(const grovik::Check& check) {
-  if (check.status == 0) return Status::Ok();
-  if (std::find(check.lines.begin(), check.lines.end(), add::kStartLine) != check.lines.end()) {
-    return Status::Ok();
-  }
-  constexpr std::size_t kShown = 10;
-  std::string message = fmt::format("The check {} exited with status {} without a bounds-failure report",
-                                    check.command, check.status);
-  if (check.lines.empty()) {
+Status refuse_failed_check(const grovik::Check& check, const CheckLines& lines) {
+  if (check.status == 0 || lines.has_report()) return Status::Ok();
+  const auto& last = lines.last_lines();
+  std::string message = fmt::format("The check {} {} without a bounds-failure report", check.command,
+                                    util::process::ending(check.status, check.signal));
+  if (last.empty()) {
     message += "; its standard error was empty";
   } else {
-    const std::size_t first = check.lines.size() > kShown ? check.lines.size() - kShown : 0;
-    message +=
-        fmt::format("; the last {} of its standard error:",
-                    check.lines.size() - first == 1 ? std::string("line")
-                                                    : fmt::format("{} lines", check.lines.size() - first));
-    for (std::size_t i = first; i < check.lines.size(); ++i) {
+    message += fmt::format("; the last {} of its standard error:",
+                           last.size() == 1 ? std::string("line") : fmt::format("{} lines", last.size()));
+    for (const auto& line : last) {
       message += "\n    ";
-      message += check.lines[i];
+      message += line;
     }
   }
   return Error(std::move(message));
+}
+
+// Which file is at a path, and which version of it: a write by anyone
+// changes the times.
+struct Identity {
+  dev_t dev;
+  ino_t ino;
+  off_t size;
+  timespec modified, changed;
+  friend bool operator==(const Identity& a, const Identity& b) {
+    return a.dev == b.dev && a.ino == b.ino && a.size == b.size && a.modified.tv_sec == b.modified.tv_sec &&
+           a.modified.tv_nsec == b.modified.tv_nsec && a.changed.tv_sec == b.changed.tv_sec &&
+           a.changed.tv_nsec == b.changed.tv_nsec;
+  }
+};
+
+std::optional<Identity> identity_of(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return Identity{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+// The file as add-loop found it, and what the run's own last write left.
+struct Found {
+  std::optional<std::string> content;  // none: it could not be read
+  std::optional<Identity> first;
+  std::optional<Identity> left;
+};
+
+Found remember(const std::string& path) {
+  Found found;
+  found.first = identity_of(path);
+  if (auto content = util::fs::read_shared(path)) found.content = std::move(*content);
+  // Read after its identity: a change in between shows as a change later.
+  found.left = found.first;
+  return found;
+}
+
+// After a signal: the file goes back to what add-loop found, through the
+// locked rewrite, unless another program changed it since this run last
+// wrote it; then it is left as that program left it.
+Error give_back(const std::string& path, const Found& found, int signal) {
+  auto told = [&](const std::string& what) {
+    return Error::interrupted("Interrupted: " + path + " " + what, signal);
+  };
+  const std::string changed =
+      "was changed by another program while add-loop ran; it is left as that program left it";
+  const auto now = identity_of(path);
+  if (found.content && now && now == found.first) return told("is as it was before add-loop");
+  if (now != found.left) return told(changed);
+  if (!found.content) {
+    return told(
+        "could not be put back as it was before add-loop: it could not be read when add-loop started");
+  }
+  bool taken_over = false;
+  auto put_back = [&](const std::string&) -> Result<std::string> {
+    // Checked again under the lock, which other runs of velmark take too;
+    // the error stops the rewrite before anything is written.
+    if (identity_of(path) != found.left) {
+      taken_over = true;
+      return Error(changed);
+    }
+    return *found.content;
+  };
+  auto r = util::fs::rewrite(path, util::fs::Mode::Write, put_back);
+  if (taken_over) return told(changed);
+  if (!r) return told("could not be put back as it was before add-loop: " + r.error().full());
+  return told("is as it was before add-loop");
 }
 
 // Standard output that failed stops the loop before the next tool runs or
@@ -84,16 +289,18 @@ Status say(std::string_view line) {
   return util::flush_stdout();
 }
 
-}  // namespace
-
-Status add_loop(const std::string& build_constraints, bool clear) {
-  // On a terminal, which tool runs and for how long; the line is cleared
-  // before anything else is printed.
-  util::Progress progress(util::Progress::wanted(STDERR_FILENO));
+// The passes, until one adds no library or executable line. A caught signal
+// ends them at the next step, with success: the caller gives the file back.
+Status passes(const std::string& build_constraints, bool clear, util::Progress& progress,
+              const util::signals::Interrupts& interrupts, Found& found) {
+  const grovik::Context context{&progress, interrupts.fd()};
+  auto stopped = [&interrupts] { return interrupts.caught() != 0; };
   std::size_t pass = 1;
+  if (stopped()) return Status::Ok();  // while it waited to read the file first
   if (clear) {
     if (auto s = say("Clearing " + build_constraints); !s) return s;
     if (auto r = handle(build_constraints, HandleMode::Write, clear_callback); !r) return r.error();
+    found.left = identity_of(build_constraints);
   }
   // Fixed for the whole run: later rewrites by the loop don't change them,
   // and a run past midnight keeps its first date.
@@ -102,30 +309,53 @@ Status add_loop(const std::string& build_constraints, bool clear) {
   const std::string ghc_version = constraints->ghc_version;
   const std::string target = "nightly-" + today_utc();
 
+  if (stopped()) return Status::Ok();
   if (auto s = say("grovik update"); !s) return s;
   progress.step(pass, "grovik update");
-  if (auto s = grovik::update(); !s) return s;
+  if (auto s = grovik::update(context); !s || stopped()) return s;
   for (;; ++pass) {
     if (auto s = say("grovik constraints"); !s) return s;
     progress.step(pass, "grovik constraints");
-    if (auto s = grovik::constraints(target); !s) return s;
+    if (auto s = grovik::constraints(target, context); !s || stopped()) return s;
     if (auto s = say("grovik snapshot-incomplete"); !s) return s;
     progress.step(pass, "grovik snapshot-incomplete");
-    if (auto s = grovik::snapshot_incomplete(target); !s) return s;
+    if (auto s = grovik::snapshot_incomplete(target, context); !s || stopped()) return s;
     if (auto s = say("grovik snapshot"); !s) return s;
     progress.step(pass, "grovik snapshot");
-    if (auto s = grovik::snapshot(); !s) return s;
+    if (auto s = grovik::snapshot(context); !s || stopped()) return s;
     if (auto s = util::flush_stdout(); !s) return s;
     progress.step(pass, grovik::bromt_command(ghc_version));
-    auto check = grovik::bromt(ghc_version);
+    CheckLines lines(progress);
+    auto check = grovik::bromt(ghc_version, context, &lines);
+    if (stopped()) return Status::Ok();
     if (!check) return check.error();
-    if (auto s = refuse_failed_check(*check); !s) return s;
-    auto added = add_pass(build_constraints, std::move(check->lines));
+    if (auto s = refuse_failed_check(*check, lines); !s) return s;
+    if (auto s = lines.print_held(); !s) return s;
+    auto added = add_pass(build_constraints, lines.take_report());
     if (!added) return added.error();
+    found.left = identity_of(build_constraints);
+    if (stopped()) return Status::Ok();
     if (*added == 0) break;
   }
   fmt::print(stdout, "Done!\n");
   return Status::Ok();
+}
+
+}  // namespace
+
+Status add_loop(const std::string& build_constraints, bool clear) {
+  // Caught before anything else happens, so that the file can be given back.
+  const util::signals::Interrupts interrupts;
+  Found found = remember(build_constraints);
+  // On a terminal, which tool runs and for how long; the line is cleared
+  // before anything else is printed.
+  util::Progress progress(util::Progress::wanted(STDERR_FILENO));
+  Status result = passes(build_constraints, clear, progress, interrupts, found);
+  progress.done();
+  // Whatever the passes ended with: the signal decides. A second signal
+  // meanwhile is caught too, and does not stop the giving back.
+  if (const int signal = interrupts.caught()) return give_back(build_constraints, found, signal);
+  return result;
 }
 
 }  // namespace velmark::command::add_loop

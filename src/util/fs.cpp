@@ -96,14 +96,16 @@ std::string directory_of(const std::string& path) {
 // terminal are held back, so that neither a temporary file nor a half-written
 // file is left; one that came meanwhile is delivered at the end. SIGXFSZ is
 // ignored meanwhile: a file-size limit then fails the write with EFBIG, which
-// is reported and cleaned up like any other failure.
+// is reported and cleaned up like any other failure. The mask is this
+// thread's: a signal reaches a process through any thread that does not
+// block it, so every other thread of the program blocks these from its start.
 class HoldSignals {
  public:
   HoldSignals() {
     sigset_t held;
     sigemptyset(&held);
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&held, sig);
-    held_ = ::sigprocmask(SIG_BLOCK, &held, &previous_mask_) == 0;
+    held_ = ::pthread_sigmask(SIG_BLOCK, &held, &previous_mask_) == 0;
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
@@ -111,7 +113,7 @@ class HoldSignals {
   }
   ~HoldSignals() {
     if (ignored_) ::sigaction(SIGXFSZ, &previous_xfsz_, nullptr);
-    if (held_) ::sigprocmask(SIG_SETMASK, &previous_mask_, nullptr);
+    if (held_) ::pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr);
   }
   HoldSignals(const HoldSignals&) = delete;
   HoldSignals& operator=(const HoldSignals&) = delete;

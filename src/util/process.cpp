@@ -4,11 +4,14 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include <fmt/format.h>
@@ -20,19 +23,27 @@ extern char** environ;
 namespace velmark::util::process {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// The spawn settings, released however the setup ends. Each step's result is
+// checked: a dup2 that silently failed would let the child write to our own
+// standard output.
 struct SpawnSetup {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
+  bool have_actions = false;
+  bool have_attr = false;
+  int init() {
+    if (int e = posix_spawn_file_actions_init(&actions)) return e;
+    have_actions = true;
+    if (int e = posix_spawnattr_init(&attr)) return e;
+    have_attr = true;
+    return 0;
   }
   ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    if (have_actions) posix_spawn_file_actions_destroy(&actions);
+    if (have_attr) posix_spawnattr_destroy(&attr);
   }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
 
 struct Pipe {
@@ -55,23 +66,292 @@ std::optional<std::string_view> path_of(const std::vector<std::string>& env) {
   return std::nullopt;
 }
 
-// The first executable `program` in the directories of `path`, as a shell
-// finds it; empty when there is none.
-std::string look_up(const std::string& program, std::string_view path) {
+// Where a program named without a "/" was found.
+struct Found {
+  std::string path;      // empty when nothing may be run
+  bool refused = false;  // a file was there, but may not be run
+};
+
+// The first executable `program` in the directories of `path`, as execvp
+// finds it: a file that may not be run is passed over.
+Found look_up(const std::string& program, std::string_view path) {
+  Found found;
   while (true) {
     auto colon = path.find(':');
     std::string_view dir = path.substr(0, colon);
     std::string candidate = (dir.empty() ? std::string(".") : std::string(dir)) + "/" + program;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    if (colon == std::string_view::npos) return {};
+    struct stat st;
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      if (::access(candidate.c_str(), X_OK) == 0) {
+        found.path = std::move(candidate);
+        return found;
+      }
+      found.refused = true;
+    }
+    if (colon == std::string_view::npos) return found;
     path.remove_prefix(colon + 1);
   }
+}
+
+// Why a file that is there could not be started; a script's interpreter is
+// named, as the system's text alone would blame the script.
+std::string start_failure(const std::string& path, int error) {
+  std::string reason = system_text(error);
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  char head[256];
+  const ssize_t n = fd ? ::read(fd.get(), head, sizeof head) : -1;
+  if (n > 2 && head[0] == '#' && head[1] == '!') {
+    std::string_view line(head + 2, static_cast<std::size_t>(n) - 2);
+    line = line.substr(0, line.find('\n'));
+    const auto begin = line.find_first_not_of(" \t");
+    if (begin != std::string_view::npos) {
+      line.remove_prefix(begin);
+      const std::string_view interpreter = line.substr(0, line.find_first_of(" \t"));
+      reason += fmt::format(" (its interpreter, {})", interpreter);
+    }
+  }
+  return reason;
 }
 
 int status_of(int wait_status) {
   if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
   if (WIFSIGNALED(wait_status)) return 128 + WTERMSIG(wait_status);
   return -1;
+}
+
+// A started child and this process's ends of its pipes.
+struct Child {
+  pid_t pid = -1;
+  Fd in, out, err;
+};
+
+// The file to run: `program` itself when it holds a "/", else the first
+// executable of that name in the child's PATH. Looked up here rather than by
+// posix_spawnp: the child's PATH decides, and a program found but not
+// started is told apart from one not found.
+Result<std::string> resolve(const std::string& program, const Options& options) {
+  const std::string not_found = "Could not find " + program + " in PATH";
+  if (program.find('/') != std::string::npos) {
+    if (::access(program.c_str(), F_OK) != 0) return Error(not_found);
+    return program;
+  }
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): nothing in velmark sets the environment
+  const char* own = std::getenv("PATH");
+  std::optional<std::string_view> path;
+  if (options.env) {
+    path = path_of(*options.env);
+  } else if (own != nullptr) {
+    path = own;
+  } else {
+    path = "/bin:/usr/bin";  // what execvp searches without a PATH
+  }
+  Found found = path ? look_up(program, *path) : Found{};
+  if (!found.path.empty()) return std::move(found.path);
+  if (found.refused) return Error("could not start it: " + system_text(EACCES)).context(not_found);
+  return Error(not_found);
+}
+
+// The child's standard streams on the pipes (or /dev/null), its working
+// directory and its signals. 0 or the error number of the step that failed.
+int prepare(SpawnSetup& setup, const Pipe& in, const Pipe& out, const Pipe& err, const Options& options) {
+  if (int e = setup.init()) return e;
+  int e = options.input ? posix_spawn_file_actions_adddup2(&setup.actions, in.read.get(), 0)
+                        : posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+  if (e == 0) e = posix_spawn_file_actions_adddup2(&setup.actions, out.write.get(), 1);
+  if (e == 0) e = posix_spawn_file_actions_adddup2(&setup.actions, err.write.get(), 2);
+  if (e == 0 && !options.cwd.empty()) {
+    e = posix_spawn_file_actions_addchdir_np(&setup.actions, options.cwd.c_str());
+  }
+  // The child gets an empty mask and the default SIGPIPE, whatever this
+  // process has set up for itself (an ignored SIGPIPE, signals held during a
+  // rewrite); caught signals are reset by exec anyway, and one ignored by
+  // whoever started us (nohup) stays ignored for the child too.
+  sigset_t defaults, empty;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigemptyset(&empty);
+  if (e == 0) e = posix_spawnattr_setsigdefault(&setup.attr, &defaults);
+  if (e == 0) e = posix_spawnattr_setsigmask(&setup.attr, &empty);
+  if (e == 0) e = posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  return e;
+}
+
+// Starts the child with its standard streams on pipes.
+Result<Child> spawn(const std::string& program, const std::vector<std::string>& args,
+                    const Options& options) {
+  auto resolved = resolve(program, options);
+  if (!resolved) return resolved.error();
+  auto failure = [&](int error, const char* what) {
+    return Error(fmt::format("{}: {}", what, system_text(error)))
+        .context("Could not find " + program + " in PATH");
+  };
+  auto not_started = [&](const std::string& reason) {
+    return Error(fmt::format("Could not start {} ({}): {}", program, *resolved, reason));
+  };
+
+  std::vector<std::string> argv_strings;
+  argv_strings.reserve(args.size() + 1);
+  argv_strings.push_back(program);
+  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  argv.reserve(argv_strings.size() + 1);
+  for (auto& s : argv_strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  std::vector<std::string> env_strings;
+  std::vector<char*> envp;
+  char** child_env = environ;
+  if (options.env) {
+    env_strings = *options.env;
+    envp.reserve(env_strings.size() + 1);
+    for (auto& s : env_strings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    child_env = envp.data();
+  }
+
+  Pipe in, out, err;
+  if (options.input) {
+    if (int e = make_pipe(in)) return failure(e, "could not create a pipe");
+  }
+  if (int e = make_pipe(out)) return failure(e, "could not create a pipe");
+  if (int e = make_pipe(err)) return failure(e, "could not create a pipe");
+
+  SpawnSetup setup;
+  if (int e = prepare(setup, in, out, err, options))
+    return not_started("could not prepare it: " + system_text(e));
+  Child child;
+  const int rc =
+      ::posix_spawn(&child.pid, resolved->c_str(), &setup.actions, &setup.attr, argv.data(), child_env);
+  if (rc != 0) return not_started(start_failure(*resolved, rc));
+  // Only the child may hold its ends, so that reading sees their end.
+  child.in = std::move(in.write);
+  child.out = std::move(out.read);
+  child.err = std::move(err.read);
+  return child;
+}
+
+// Waits for the child, after killing it when asked: a child whose output is
+// no longer read could otherwise block for ever on a full pipe.
+Status reap(Child& child, Output& output, bool kill_first) {
+  if (kill_first) ::kill(child.pid, SIGKILL);
+  int wait_status = 0;
+  rusage usage{};
+  pid_t waited;
+  while ((waited = ::wait4(child.pid, &wait_status, 0, &usage)) < 0 && errno == EINTR) {
+  }
+  if (waited < 0) return Error(system_text(errno));
+  output.status = status_of(wait_status);
+  output.signal = WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0;
+  output.peak_rss_kib = usage.ru_maxrss;
+  return Status::Ok();
+}
+
+// Why pump stopped early.
+struct Stopped {
+  int read_error = 0;                // a failed poll or read
+  int exhausted = -1;                // the stream that memory ran out on
+  std::optional<Error> handed_over;  // what on_stderr returned
+  bool any() const { return read_error != 0 || exhausted >= 0 || handed_over; }
+};
+
+// Serves all pipes together until the child has closed its output: a child
+// that fills one while we wait on another would otherwise block for ever.
+Stopped pump(Child& child, const Options& options, Output& output) {
+  Stopped stopped;
+  std::string_view input = options.input.value_or(std::string_view());
+  if (child.in) {
+    if (input.empty()) {
+      child.in.reset();
+    } else {
+      const int flags = ::fcntl(child.in.get(), F_GETFL);
+      if (flags < 0 || ::fcntl(child.in.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
+        stopped.read_error = errno;
+        return stopped;
+      }
+    }
+  }
+  Fd* streams[2] = {&child.out, &child.err};
+  std::string* sinks[2] = {options.keep_stdout ? &output.out : nullptr, &output.err};
+  bool stop_open = options.stop_fd >= 0;
+  auto next_tick = Clock::now() + options.tick_every;
+  char buffer[1 << 16];
+  while (!stopped.any() && (child.out || child.err || child.in)) {
+    pollfd polled[4];
+    int which[4];
+    nfds_t count = 0;
+    for (int i = 0; i < 2; ++i) {
+      if (!*streams[i]) continue;
+      polled[count] = {streams[i]->get(), POLLIN, 0};
+      which[count++] = i;
+    }
+    if (child.in) {
+      polled[count] = {child.in.get(), POLLOUT, 0};
+      which[count++] = 2;
+    }
+    if (stop_open) {
+      polled[count] = {options.stop_fd, POLLIN, 0};
+      which[count++] = 3;
+    }
+    int timeout = -1;
+    if (options.tick) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(next_tick - Clock::now());
+      timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+    }
+    const int ready = ::poll(polled, count, timeout);
+    if (options.tick && Clock::now() >= next_tick) {
+      options.tick();
+      next_tick = Clock::now() + options.tick_every;
+    }
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      stopped.read_error = errno;
+      break;
+    }
+    for (nfds_t k = 0; k < count && !stopped.any(); ++k) {
+      if ((polled[k].revents & (POLLIN | POLLOUT | POLLHUP | POLLERR | POLLNVAL)) == 0) continue;
+      const int i = which[k];
+      if (i == 3) {
+        unsigned char signals[16];
+        const ssize_t n = ::read(options.stop_fd, signals, sizeof signals);
+        if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) stop_open = false;
+        for (ssize_t j = 0; j < n; ++j) {
+          if (signals[j] == 0) continue;
+          ::kill(child.pid, signals[j]);
+          output.stopped_by = signals[j];
+        }
+        continue;
+      }
+      if (i == 2) {
+        ssize_t w = ::write(child.in.get(), input.data(), input.size());
+        if (w > 0) input.remove_prefix(static_cast<std::size_t>(w));
+        // A child that closed its input has read all it wants.
+        if (input.empty() || (w < 0 && errno != EINTR && errno != EAGAIN)) child.in.reset();
+        continue;
+      }
+      const ssize_t got = ::read(streams[i]->get(), buffer, sizeof buffer);
+      if (got > 0) {
+        const std::string_view piece(buffer, static_cast<std::size_t>(got));
+        if (i == 1 && options.on_stderr) {
+          if (auto s = options.on_stderr(piece); !s) stopped.handed_over = s.error();
+          continue;
+        }
+        if (sinks[i] == nullptr) continue;
+        try {
+          sinks[i]->append(piece);
+        } catch (const std::bad_alloc&) {
+          stopped.exhausted = i;
+        }
+      } else if (got == 0) {
+        streams[i]->reset();
+      } else if (errno != EINTR && errno != EAGAIN) {
+        stopped.read_error = errno;
+      }
+    }
+  }
+  child.in.reset();
+  child.out.reset();
+  child.err.reset();
+  return stopped;
 }
 
 }  // namespace
@@ -85,159 +365,35 @@ std::string command_text(const std::string& program, const std::vector<std::stri
   return text;
 }
 
+std::string ending(int status, int signal) {
+  if (signal == 0) return fmt::format("exited with status {}", status);
+  const char* name = ::sigabbrev_np(signal);
+  if (name == nullptr) return fmt::format("was killed by signal {}", signal);
+  return fmt::format("was killed by signal {} ({})", signal, name);
+}
+
 Result<Output> run(const std::string& program, const std::vector<std::string>& args, const Options& options) {
-  const std::string not_found = "Could not find " + program + " in PATH";
-  auto failure = [&](int error, const char* what) {
-    return Error(fmt::format("{}: {}", what, system_text(error))).context(not_found);
-  };
-
-  std::vector<std::string> argv_strings;
-  argv_strings.reserve(args.size() + 1);
-  argv_strings.push_back(program);
-  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : argv_strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
-
-  std::vector<std::string> env_strings;
-  std::vector<char*> envp;
-  char** child_env = environ;
-  std::string resolved = program;
-  bool search = program.find('/') == std::string::npos;
-  if (options.env) {
-    env_strings = *options.env;
-    for (auto& s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    child_env = envp.data();
-    if (search) {
-      // posix_spawnp would search this process's PATH, not the child's.
-      auto path = path_of(*options.env);
-      resolved = path ? look_up(program, *path) : std::string();
-      if (resolved.empty()) return Error(not_found);
-      search = false;
-    }
-  }
-
-  Pipe in, out, err;
-  if (options.input) {
-    if (int e = make_pipe(in)) return failure(e, "could not create a pipe");
-  }
-  if (int e = make_pipe(out)) return failure(e, "could not create a pipe");
-  if (int e = make_pipe(err)) return failure(e, "could not create a pipe");
-
-  SpawnSetup setup;
-  if (options.input) {
-    posix_spawn_file_actions_adddup2(&setup.actions, in.read.get(), 0);
-  } else {
-    posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
-  }
-  posix_spawn_file_actions_adddup2(&setup.actions, out.write.get(), 1);
-  posix_spawn_file_actions_adddup2(&setup.actions, err.write.get(), 2);
-  if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&setup.actions, options.cwd.c_str());
-  // The child gets the default signal handling and an empty mask, whatever
-  // this process has set up for itself (an ignored SIGPIPE, say).
-  sigset_t defaults, empty;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigemptyset(&empty);
-  posix_spawnattr_setsigdefault(&setup.attr, &defaults);
-  posix_spawnattr_setsigmask(&setup.attr, &empty);
-  posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  pid_t pid = -1;
-  int rc = search
-               ? ::posix_spawnp(&pid, resolved.c_str(), &setup.actions, &setup.attr, argv.data(), child_env)
-               : ::posix_spawn(&pid, resolved.c_str(), &setup.actions, &setup.attr, argv.data(), child_env);
-  // Only the child may hold its ends, so that reading sees their end.
-  in.read.reset();
-  out.write.reset();
-  err.write.reset();
-  if (rc == ENOENT) return Error(not_found);
-  if (rc != 0) return failure(rc, "could not start it");
+  auto child = spawn(program, args, options);
+  if (!child) return child.error();
 
   Output output;
-  std::string_view input = options.input.value_or(std::string_view());
-  if (in.write) {
-    if (input.empty()) {
-      in.write.reset();
-    } else {
-      ::fcntl(in.write.get(), F_SETFL, O_NONBLOCK);
-    }
-  }
-  Fd* streams[2] = {&out.read, &err.read};
-  std::string* sinks[2] = {options.keep_stdout ? &output.out : nullptr, &output.err};
-  int read_error = 0;
-  int exhausted = -1;  // the stream that memory ran out on
-  char buffer[1 << 16];
-  // All pipes are served together: a child that fills one while we wait on
-  // another would otherwise block for ever.
-  while (read_error == 0 && exhausted < 0 && (out.read || err.read || in.write)) {
-    pollfd polled[3];
-    int which[3];
-    nfds_t count = 0;
-    for (int i = 0; i < 2; ++i) {
-      if (!*streams[i]) continue;
-      polled[count] = {streams[i]->get(), POLLIN, 0};
-      which[count++] = i;
-    }
-    if (in.write) {
-      polled[count] = {in.write.get(), POLLOUT, 0};
-      which[count++] = 2;
-    }
-    if (::poll(polled, count, -1) < 0) {
-      if (errno == EINTR) continue;
-      read_error = errno;
-      break;
-    }
-    for (nfds_t k = 0; k < count; ++k) {
-      if ((polled[k].revents & (POLLIN | POLLOUT | POLLHUP | POLLERR | POLLNVAL)) == 0) continue;
-      int i = which[k];
-      if (i == 2) {
-        ssize_t w = ::write(in.write.get(), input.data(), input.size());
-        if (w > 0) input.remove_prefix(static_cast<std::size_t>(w));
-        // A child that closed its input has read all it wants.
-        if (input.empty() || (w < 0 && errno != EINTR && errno != EAGAIN)) in.write.reset();
-        continue;
-      }
-      ssize_t got = ::read(streams[i]->get(), buffer, sizeof buffer);
-      if (got > 0) {
-        if (sinks[i] == nullptr) continue;
-        try {
-          sinks[i]->append(buffer, static_cast<std::size_t>(got));
-        } catch (const std::bad_alloc&) {
-          exhausted = i;
-          break;
-        }
-      } else if (got == 0) {
-        streams[i]->reset();
-      } else if (errno != EINTR && errno != EAGAIN) {
-        read_error = errno;
-        break;
-      }
-    }
-  }
-  // On a failure the child sees closed pipes and ends; it is waited for all
-  // the same, so that no zombie is left.
-  in.write.reset();
-  out.read.reset();
-  err.read.reset();
-
-  int wait_status = 0;
-  rusage usage{};
-  pid_t waited;
-  while ((waited = ::wait4(pid, &wait_status, 0, &usage)) < 0 && errno == EINTR) {
-  }
-  if (exhausted >= 0) {
-    std::size_t kept = sinks[exhausted]->size();
+  const Stopped stopped = pump(*child, options, output);
+  const Status reaped = reap(*child, output, stopped.any());
+  const std::string not_found = "Could not find " + program + " in PATH";
+  if (stopped.exhausted >= 0) {
+    const std::size_t kept = (stopped.exhausted == 0 ? output.out : output.err).size();
     // The message needs memory too: what was kept goes first.
     output = Output();
     return Error(fmt::format("Ran out of memory keeping the standard {} of {} ({} MiB kept)",
-                             exhausted == 0 ? "output" : "error", command_text(program, args), kept >> 20));
+                             stopped.exhausted == 0 ? "output" : "error", command_text(program, args),
+                             kept >> 20));
   }
-  if (read_error != 0) return failure(read_error, "could not read its output");
-  if (waited < 0) return failure(errno, "could not wait for it");
-  output.status = status_of(wait_status);
-  output.peak_rss_kib = usage.ru_maxrss;
+  if (stopped.handed_over) return *stopped.handed_over;
+  if (stopped.read_error != 0) {
+    return Error(fmt::format("could not read its output: {}", system_text(stopped.read_error)))
+        .context(not_found);
+  }
+  if (!reaped) return Error("could not wait for it: " + reaped.error().message()).context(not_found);
   return output;
 }
 

@@ -1,5 +1,8 @@
 #include "util/process.hpp"
 
+#include <unistd.h>
+
+#include <chrono>
 #include <csignal>
 
 #include <gtest/gtest.h>
@@ -117,6 +120,82 @@ TEST_F(ProcessTest, WorkingDirectoryAndEnvironmentAreTheChildsOwn) {
   auto missing = run("only-here", {}, options);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().full(), "Could not find only-here in PATH");
+}
+
+TEST_F(ProcessTest, StandardErrorHandedOverAsItArrives) {
+  // The second piece is written only once the first was seen.
+  std::string tool = script(
+      "printf 'first\\n' >&2\n"
+      "while [ ! -f '" +
+      (dir / "seen") +
+      "' ]; do sleep 0.01; done\n"
+      "printf 'second\\n' >&2\n");
+  std::string got;
+  Options options;
+  options.on_stderr = [&](std::string_view piece) {
+    got += piece;
+    if (got == "first\n") test::write_file(dir / "seen", "");
+    return Status::Ok();
+  };
+  auto output = run(tool, {}, options);
+  ASSERT_TRUE(output.ok()) << output.error().full();
+  EXPECT_EQ(got, "first\nsecond\n");
+  EXPECT_EQ(output->err, "");
+}
+
+TEST_F(ProcessTest, AFailedHandOverKillsTheChildBeforeWaiting) {
+  // A child that would write for ever: only killing it ends the run.
+  Options options;
+  options.on_stderr = [](std::string_view) -> Status { return Error("no room"); };
+  auto output = run("sh", {"-c", "trap '' PIPE; yes >&2"}, options);
+  ASSERT_FALSE(output.ok());
+  EXPECT_EQ(output.error().full(), "no room");
+}
+
+TEST_F(ProcessTest, SignalsAskedForAreSentToTheChild) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  Options options;
+  options.stop_fd = fds[0];
+  std::string err;
+  // Asked for once the child is ready for it, as a signal caught meanwhile is.
+  options.on_stderr = [&](std::string_view piece) {
+    err += piece;
+    const unsigned char sig = SIGTERM;
+    if (err == "ready\n") {
+      EXPECT_EQ(::write(fds[1], &sig, 1), 1);
+    }
+    return Status::Ok();
+  };
+  auto output =
+      run("sh", {"-c", "trap 'echo stopped >&2; exit 7' TERM; echo ready >&2; while :; do sleep 0.01; done"},
+          options);
+  ::close(fds[0]);
+  ::close(fds[1]);
+  ASSERT_TRUE(output.ok()) << output.error().full();
+  EXPECT_EQ(err, "ready\nstopped\n");
+  EXPECT_EQ(output->status, 7);
+  EXPECT_EQ(output->stopped_by, SIGTERM);
+}
+
+TEST_F(ProcessTest, TicksWhileTheChildRuns) {
+  int ticks = 0;
+  Options options;
+  options.tick_every = std::chrono::milliseconds(1);
+  options.tick = [&] {
+    // Ends the child from the tick: a runner that never timed out would hang.
+    if (++ticks == 3) test::write_file(dir / "go", "");
+  };
+  auto output = run(script("while [ ! -f '" + (dir / "go") + "' ]; do sleep 0.01; done\n"), {}, options);
+  ASSERT_TRUE(output.ok()) << output.error().full();
+  EXPECT_GE(ticks, 3);
+}
+
+TEST_F(ProcessTest, EndingsInMessages) {
+  EXPECT_EQ(ending(3, 0), "exited with status 3");
+  EXPECT_EQ(ending(137, 0), "exited with status 137");
+  EXPECT_EQ(ending(137, 9), "was killed by signal 9 (KILL)");
+  EXPECT_EQ(ending(139, 11), "was killed by signal 11 (SEGV)");
 }
 
 TEST_F(ProcessTest, PeakMemoryOfTheChildIsReported) {

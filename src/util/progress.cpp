@@ -3,7 +3,6 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -12,8 +11,6 @@
 
 namespace velmark::util {
 namespace {
-
-std::atomic<Progress*> g_active{nullptr};
 
 // "\r" back to the line's start, "ESC [ K" erases to its end.
 constexpr std::string_view kErase = "\x1b[K";
@@ -50,18 +47,7 @@ bool Progress::wanted(int fd) {
 
 Progress::Progress(bool enabled, int fd) : enabled_(enabled), fd_(fd) {}
 
-Progress::~Progress() {
-  if (!enabled_) return;
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  wake_.notify_all();
-  if (thread_.joinable()) thread_.join();
-  clear();
-  Progress* self = this;
-  g_active.compare_exchange_strong(self, nullptr);
-}
+Progress::~Progress() { done(); }
 
 std::string Progress::elapsed(std::chrono::steady_clock::duration d) {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(d).count();
@@ -71,42 +57,30 @@ std::string Progress::elapsed(std::chrono::steady_clock::duration d) {
 
 void Progress::step(std::size_t pass, std::string name) {
   if (!enabled_) return;
-  {
-    std::lock_guard lock(mutex_);
-    pass_ = pass;
-    name_ = std::move(name);
-    step_started_ = Clock::now();
-    active_ = true;
-    draw_locked();
-  }
-  g_active.store(this);
-  if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+  pass_ = pass;
+  name_ = std::move(name);
+  step_started_ = Clock::now();
+  active_ = true;
+  draw();
+}
+
+void Progress::tick() {
+  if (enabled_ && active_) draw();
 }
 
 void Progress::clear() {
-  if (!enabled_) return;
-  std::lock_guard lock(mutex_);
+  if (!enabled_ || !shown_) return;
+  write_all("\r" + std::string(kErase));
+  shown_ = false;
+  shown_text_.clear();
+}
+
+void Progress::done() {
+  clear();
   active_ = false;
-  if (shown_) {
-    write_all("\r" + std::string(kErase));
-    shown_ = false;
-    shown_text_.clear();
-  }
 }
 
-void Progress::clear_active() {
-  if (Progress* p = g_active.load()) p->clear();
-}
-
-void Progress::run() {
-  std::unique_lock lock(mutex_);
-  while (!stopping_) {
-    wake_.wait_for(lock, std::chrono::milliseconds(250));
-    if (!stopping_ && active_) draw_locked();
-  }
-}
-
-void Progress::draw_locked() {
+void Progress::draw() {
   const auto now = Clock::now();
   std::string text = fit(fmt::format("[pass {}] {}  {} (total {})", pass_, name_,
                                      elapsed(now - step_started_), elapsed(now - started_)),

@@ -93,17 +93,26 @@ TEST(ProgressTest, WantedOnATerminalUnlessAskedForPlainText) {
 
 TEST(ProgressTest, DrawsAndClearsTheLine) {
   Pty pty;
+  const std::regex drawn(
+      "\r\\[pass 3\\] grovik snapshot  [0-9]+:[0-9]{2} \\(total [0-9]+:[0-9]{2}\\)\x1b\\[K");
   {
     Progress progress(true, pty.slave);
     progress.step(3, "grovik snapshot");
+    EXPECT_TRUE(std::regex_match(pty.drain(), drawn));
+    // Drawn again only when its text changed: the same second writes nothing.
+    progress.tick();
+    const std::string ticked = pty.drain();
+    EXPECT_TRUE(ticked.empty() || std::regex_match(ticked, drawn)) << ticked;
+    // Cleared for other output; the next tick draws it again.
     progress.clear();
-    // Redrawn when the clock moves, which a slow machine may see.
-    EXPECT_TRUE(std::regex_match(pty.drain(), std::regex("(\r\\[pass 3\\] grovik snapshot  [0-9]+:[0-9]{2} "
-                                                         "\\(total [0-9]+:[0-9]{2}\\)\x1b\\[K)+\r\x1b\\[K")));
-    // Cleared through the one that draws, as code that prints does.
-    progress.step(4, "bromt");
-    Progress::clear_active();
-    EXPECT_TRUE(std::regex_search(pty.drain(), std::regex("\\[pass 4\\] bromt .*\x1b\\[K\r\x1b\\[K$")));
+    EXPECT_EQ(pty.drain(), "\r\x1b[K");
+    progress.tick();
+    EXPECT_TRUE(std::regex_match(pty.drain(), drawn));
+    // After the step, a tick draws nothing.
+    progress.done();
+    EXPECT_EQ(pty.drain(), "\r\x1b[K");
+    progress.tick();
+    EXPECT_EQ(pty.drain(), "");
     // A line that is not shown is not cleared again.
     progress.clear();
     EXPECT_EQ(pty.drain(), "");
@@ -115,6 +124,7 @@ TEST(ProgressTest, DrawsAndClearsTheLine) {
 
   Progress off(false, pty.slave);
   off.step(1, "grovik update");
+  off.tick();
   off.clear();
   EXPECT_EQ(pty.drain(), "");
 }
