@@ -102,7 +102,7 @@ std::vector<std::string> nearest_names(const Graph& g, const std::string& name) 
   std::size_t best = 3;
   for (Id p = 0; p < g.package_count(); ++p) {
     const std::string& candidate = g.name(p);
-    if (candidate == name || unexplained(g, p)) continue;
+    if (candidate == name) continue;
     // Names far apart in length are far apart.
     const std::size_t longer = std::max(candidate.size(), name.size());
     const std::size_t shorter = std::min(candidate.size(), name.size());
