@@ -1,7 +1,7 @@
 #include <cstdio>
 
 #include "command/commands.hpp"
-#include "handle.hpp"
+#include "model/handle.hpp"
 #include "util/diff.hpp"
 #include "util/output.hpp"
 

@@ -13,7 +13,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "command/report.hpp"
-#include "entry_graph.hpp"
+#include "model/entry_graph.hpp"
 
 namespace velmark::command::questions {
 
