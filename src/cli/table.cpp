@@ -2,9 +2,9 @@
 // fields of its Opt that they store into.
 #include "cli/cli.hpp"
 
-#include "model/types.hpp"
-
 #include <utility>
+
+#include "model/types.hpp"
 
 namespace velmark::cli {
 namespace {
