@@ -39,15 +39,16 @@ bool unexplained(const Graph& g, Id package) {
 
 struct WhyBuilder {
   const Graph& g;
+  bool every_level;
   std::vector<char> shown, on_path;
 
-  std::unique_ptr<WhyNode> build(Id p) {
+  std::unique_ptr<WhyNode> build(Id p, bool top) {
     auto node = std::make_unique<WhyNode>();
     node->package = p;
     node->sections = listed_sections(g, p);
     node->disabled = g.disabled(p);
     node->root_causes = g.package_root_causes(p);
-    node->holds_back = g.holds_back(p);
+    if (top || every_level) node->holds_back = g.holds_back(p);
     shown[p] = 1;
     on_path[p] = 1;
     for (Id e : g.entries_of(p)) {
@@ -60,7 +61,7 @@ struct WhyBuilder {
         } else if (shown[d]) {
           step.seen = Seen::Again;
         } else {
-          step.package = build(d);
+          step.package = build(d, false);
         }
       }
       node->entries.push_back(std::move(step));
@@ -118,7 +119,7 @@ std::vector<std::string> nearest_names(const Graph& g, const std::string& name) 
   return nearest;
 }
 
-Why why(const Graph& g, const std::string& package) {
+Why why(const Graph& g, const std::string& package, bool every_level) {
   Why r;
   r.asked = package;
   auto id = g.find(package);
@@ -127,8 +128,9 @@ Why why(const Graph& g, const std::string& package) {
     r.suggestions = nearest_names(g, package);
     return r;
   }
-  WhyBuilder b{g, std::vector<char>(g.package_count(), 0), std::vector<char>(g.package_count(), 0)};
-  r.node = b.build(*id);
+  WhyBuilder b{g, every_level, std::vector<char>(g.package_count(), 0),
+               std::vector<char>(g.package_count(), 0)};
+  r.node = b.build(*id, true);
   if (!g.entries_of(*id).empty() || g.disabled_by_hand(*id)) {
     r.answer = Why::Answer::Explained;
   } else {
@@ -457,43 +459,61 @@ const char* section_name(GeneratedSection s) {
   return "benchmark";
 }
 
+// An object with room for its keys: an ordered object is a vector whose
+// pairs have const keys, so growing it copies its values, nested documents
+// and all.
+ordered_json object_of(std::size_t keys) {
+  ordered_json o = ordered_json::object();
+  o.get_ref<ordered_json::object_t&>().reserve(keys);
+  return o;
+}
+
+// Built by moving each part into place: a nested document is never copied,
+// which on a long chain would copy every level again at the next.
 ordered_json why_json(const Graph& g, const WhyNode& node) {
   ordered_json sections = ordered_json::array();
   for (Id s : node.sections) sections.push_back(g.sections()[s].name);
   ordered_json entries = ordered_json::array();
   for (const auto& step : node.entries) {
     const Entry& e = g.entry(step.entry);
-    ordered_json reason;
+    ordered_json reason = object_of(3);
     if (e.names_package) {
-      reason = {{"disabled_package", g.name(e.target)},
-                {"why", step.package ? why_json(g, *step.package) : ordered_json(nullptr)}};
+      reason["disabled_package"] = g.name(e.target);
+      reason["why"] = step.package ? why_json(g, *step.package) : ordered_json(nullptr);
     } else {
       const auto& release = g.releases()[e.target];
-      reason = {
-          {"dependency", g.name(release.package)}, {"bound", e.bound}, {"snapshot_version", release.version}};
+      reason["dependency"] = g.name(release.package);
+      reason["bound"] = e.bound;
+      reason["snapshot_version"] = release.version;
     }
-    entries.push_back({{"section", section_name(e.section)},
-                       {"line", e.line},
-                       {"tried", e.tried},
-                       {"component", e.component},
-                       {"reason", std::move(reason)}});
+    ordered_json entry = object_of(5);
+    entry["section"] = section_name(e.section);
+    entry["line"] = e.line;
+    entry["tried"] = e.tried;
+    entry["component"] = e.component;
+    entry["reason"] = std::move(reason);
+    entries.push_back(std::move(entry));
   }
-  return {{"package", g.name(node.package)},
-          {"sections", std::move(sections)},
-          {"disabled", node.disabled},
-          {"entries", std::move(entries)},
-          {"root_causes", causes_json(g, node.root_causes)},
-          {"holds_back", names_json(g, node.holds_back)}};
+  ordered_json doc = object_of(6);
+  doc["package"] = g.name(node.package);
+  doc["sections"] = std::move(sections);
+  doc["disabled"] = node.disabled;
+  doc["entries"] = std::move(entries);
+  doc["root_causes"] = causes_json(g, node.root_causes);
+  doc["holds_back"] = names_json(g, node.holds_back);
+  return doc;
 }
 
 ordered_json held_json(const Graph& g, const std::vector<HeldNode>& nodes) {
   ordered_json a = ordered_json::array();
   for (const auto& n : nodes) {
     const Entry& e = g.entry(n.entry);
-    a.push_back({{"package", g.name(e.package)},
-                 {"component", e.component},
-                 {"line", e.line},
-                 {"held_back", n.seen == Seen::First ? held_json(g, n.held_back) : ordered_json(nullptr)}});
+    ordered_json node = object_of(4);
+    node["package"] = g.name(e.package);
+    node["component"] = e.component;
+    node["line"] = e.line;
+    node["held_back"] = n.seen == Seen::First ? held_json(g, n.held_back) : ordered_json(nullptr);
+    a.push_back(std::move(node));
   }
   return a;
 }
@@ -549,7 +569,11 @@ ordered_json json(const Graph& g, const std::vector<NotifyBlock>& r) {
 }
 
 ordered_json json(const Graph& g, const HoldsBack& r) {
-  return {{"package", r.asked}, {"holds_back", names_json(g, r.holds_back)}, {"tree", held_json(g, r.tree)}};
+  ordered_json doc = ordered_json::object();
+  doc["package"] = r.asked;
+  doc["holds_back"] = names_json(g, r.holds_back);
+  doc["tree"] = held_json(g, r.tree);
+  return doc;
 }
 
 // ------------------------------------------------------------------- DOT

@@ -37,7 +37,7 @@ struct WhyNode {
   };
   std::vector<Step> entries;  // in file order
   std::vector<Cause> root_causes;
-  std::vector<Id> holds_back;
+  std::vector<Id> holds_back;  // see why()
 };
 
 struct Why {
@@ -48,7 +48,10 @@ struct Why {
   std::unique_ptr<WhyNode> node;         // absent: no name of the file
   std::vector<std::string> suggestions;  // for a name that nothing in the file explains
 };
-Why why(const Graph& g, const std::string& package);
+// `every_level`: what each package of the tree holds back, as the JSON
+// documents give it; else only for the package asked about (on a long
+// chain, all of them are many).
+Why why(const Graph& g, const std::string& package, bool every_level = false);
 
 // `causes`: every root cause, most held back first.
 struct CauseRow {

@@ -11,7 +11,7 @@ Status why(const std::string& build_constraints, const std::vector<std::string>&
   if (!g) return g.error();
   std::vector<questions::Why> answers;
   answers.reserve(packages.size());
-  for (const auto& p : packages) answers.push_back(questions::why(*g, p));
+  for (const auto& p : packages) answers.push_back(questions::why(*g, p, format == Format::Json && !dot));
 
   report::Output o;
   if (dot) {

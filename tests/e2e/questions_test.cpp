@@ -3,6 +3,7 @@
 // their pictures drawn by Graphviz's dot.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -351,6 +352,34 @@ TEST(CuratorQuestionsTest, DotDrawsEachKindOfNodeApart) {
             "  \"p:dia-top\" -> \"p:dia-l\" [label=\"library\"];\n"
             "  \"p:dia-top\" -> \"p:dia-r\" [label=\"library\"];\n"
             "}\n");
+}
+
+// A chain of 20,000 disabled packages: the tree of what its first one holds
+// back is 20,000 levels deep, in JSON as in DOT.
+TEST(CuratorQuestionsTest, ALongChainIsAnsweredWhole) {
+  TempDir dir;
+  std::string file = "ghc-version: \"9.2.5\"\npackages:\n    \"Library and exe bounds failures\":\n";
+  const int n = 20000;
+  for (int k = 1; k < n; ++k) {
+    file += "        - p" + std::to_string(k) + " < 0 # tried p" + std::to_string(k) +
+            "-1.0, but its *library* requires the disabled package: p" + std::to_string(k - 1) + "\n";
+  }
+  file += "    # End of Library and exe bounds failures\n";
+  write_file(dir / "build-constraints.yaml", file);
+  auto r = velmark({"disabled", "--json", "p0"}, {.cwd = dir.path()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json doc = json::parse(r.out);
+  EXPECT_EQ(doc["holds_back"].size(), static_cast<std::size_t>(n - 1));
+  const json* node = &doc["tree"];
+  int depth = 0;
+  while (!node->empty()) {
+    node = &(*node)[0]["held_back"];
+    ++depth;
+  }
+  EXPECT_EQ(depth, n - 1);
+  auto picture = velmark({"why", "--dot", "p" + std::to_string(n - 1)}, {.cwd = dir.path()});
+  ASSERT_EQ(picture.status, 0) << picture.err;
+  EXPECT_EQ(std::count(picture.out.begin(), picture.out.end(), '\n'), 3 + n + (n - 1) + 1);
 }
 
 }  // namespace
