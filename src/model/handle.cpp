@@ -56,10 +56,20 @@ bool has_number_after_hash(std::string_view line) {
   return false;
 }
 
+const RE2& versioned_bound_re() {
+  static const RE2 bound(R"(- *([^ ]+) < *0 *# *([\p{Nd}.]+))", RE2::Quiet);
+  return bound;
+}
 }  // namespace
 
+std::optional<VersionedPackage> parse_versioned_bound(std::string_view line) {
+  if (line.find('#') == std::string_view::npos) return std::nullopt;
+  if (auto c = regex::Captures::find(versioned_bound_re(), line)) return versioned_from(*c);
+  return std::nullopt;
+}
+
 std::optional<VersionedPackage> parse_versioned_package_yaml(std::string_view line) {
-  static const RE2 bound(R"(- *([^ ]+) < *0 *# *([\p{Nd}.]+))", RE2::Quiet);
+  const RE2& bound = versioned_bound_re();
   static const RE2 comment(R"(- *([^ ]+) *# *([\p{Nd}.]+))", RE2::Quiet);
   // Every form needs "- " and "#": most lines of the file have neither.
   if (line.find('#') == std::string_view::npos || line.find('-') == std::string_view::npos) {
@@ -94,7 +104,7 @@ bool SplitFile::found(GeneratedSection section) const {
 }
 
 Result<SplitFile> split_sections(const std::string& build_constraints, std::string_view text,
-                                 Unclosed unclosed) {
+                                 Unclosed unclosed, const LineObserver& observe) {
   auto lines = util::fs::lines_of(build_constraints, text);
   if (!lines) return lines.error();
 
@@ -109,6 +119,14 @@ Result<SplitFile> split_sections(const std::string& build_constraints, std::stri
       file.facts.versioned.push_back(std::move(*vp));
     } else if (auto dp = parse_disabled_package(line)) {
       file.facts.disabled.push_back(std::move(*dp));
+    }
+
+    if (observe) {
+      const bool content = scan.next < kMarkers.size() && scan.inside && line != kMarkers[scan.next].close &&
+                           !(scan.next == 0 && line == kEmptyList);
+      observe(
+          n + 1, line,
+          content ? std::optional<GeneratedSection>(static_cast<GeneratedSection>(scan.next)) : std::nullopt);
     }
 
     if (scan.next >= kMarkers.size()) {
@@ -190,7 +208,7 @@ std::array<std::vector<std::string>, 3> edited(SplitFile& file, const SectionCal
 
 Result<HandleResult> handle(const std::string& build_constraints, HandleMode mode,
                             const SectionCallback& callback, Unclosed unclosed,
-                            const BeforeWrite& before_write) {
+                            const BeforeWrite& before_write, const LineObserver& observe) {
   std::optional<util::fs::LockedFile> locked;
   std::string read;
   if (mode == HandleMode::Write) {
@@ -203,7 +221,7 @@ Result<HandleResult> handle(const std::string& build_constraints, HandleMode mod
     read = std::move(*text);
   }
   const std::string& before = locked ? locked->content() : read;
-  auto file = split_sections(build_constraints, before, unclosed);
+  auto file = split_sections(build_constraints, before, unclosed, observe);
   if (!file) return file.error();
   auto sections = edited(*file, callback);
   HandleResult facts = std::move(file->facts);
