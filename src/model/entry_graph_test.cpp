@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <map>
 
-#include "model/build_constraints.hpp"
 #include "harness.hpp"
+#include "model/build_constraints.hpp"
 #include "questions_fixture.hpp"
 
 namespace velmark::entry_graph {
