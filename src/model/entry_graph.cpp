@@ -237,8 +237,7 @@ Result<Graph> Graph::read(const std::string& build_constraints) {
       },
       Unclosed::Warn, {},
       [&](std::size_t number, std::string_view line, std::optional<GeneratedSection> section) {
-        if (auto found = sections.line(line))
-          g.add_listing(std::move(found->section), std::move(found->package));
+        if (auto found = sections.line(line)) g.add_listing(std::move(found->section), found->package);
         if (section) {
           numbers[static_cast<std::size_t>(*section)].push_back(number);
         } else if (auto d = parse_disabled_package(line)) {
@@ -261,7 +260,7 @@ Result<Graph> Graph::read(const std::string& build_constraints) {
   return g;
 }
 
-void Graph::add_listing(std::string section, std::string package) {
+void Graph::add_listing(std::string section, const std::string& package) {
   if (!section.empty()) {
     Maintenance key = Maintenance::from_name(std::move(section));
     Section s{.name = key.name, .maintainer = key.is_maintainer(), .handles = {}, .packages = {}};

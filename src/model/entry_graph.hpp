@@ -130,7 +130,7 @@ class Graph {
   Id intern(std::string_view name);
   void add_entry(GeneratedSection section, std::size_t line, EntryLine parsed);
   // A section (non-empty `section`), or a package of the last one.
-  void add_listing(std::string section, std::string package);
+  void add_listing(std::string section, const std::string& package);
   void compute_root_causes();
   void order_by_name(std::vector<Cause>& causes) const;
 

@@ -29,12 +29,14 @@ Id id(const Graph& g, const std::string& name) {
 
 std::vector<std::string> names(const Graph& g, const std::vector<Id>& ids) {
   std::vector<std::string> out;
+  out.reserve(ids.size());
   for (Id i : ids) out.push_back(g.name(i));
   return out;
 }
 
 std::vector<std::string> causes(const Graph& g, const std::vector<Cause>& cs) {
   std::vector<std::string> out;
+  out.reserve(cs.size());
   for (Cause c : cs) out.push_back(g.cause_text(c));
   return out;
 }

@@ -90,8 +90,8 @@ TEST(HandleTest, ObserverSeesEveryLineAndWhereItStands) {
   std::vector<std::pair<std::size_t, int>> seen;  // -1: in no section
   auto r = handle(
       dir / "bc.yaml", HandleMode::ReadOnly,
-      [](GeneratedSection, std::vector<std::string>) { return std::vector<std::string>{}; }, Unclosed::Stop,
-      {},
+      [](GeneratedSection, const std::vector<std::string>&) { return std::vector<std::string>{}; },
+      Unclosed::Stop, {},
       [&](std::size_t number, std::string_view, std::optional<GeneratedSection> section) {
         seen.emplace_back(number, section ? static_cast<int>(*section) : -1);
       });

@@ -77,7 +77,7 @@ void entry_lines(const json& doc, std::vector<std::string>& out) {
 // The text's lines without the tree's drawing.
 std::vector<std::string> undrawn(const std::string& text) {
   std::vector<std::string> out;
-  for (auto line : lines_of(text)) {
+  for (const auto& line : lines_of(text)) {
     std::size_t start = 0;
     while (true) {
       auto rest = line.substr(start);

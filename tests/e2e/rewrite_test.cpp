@@ -71,7 +71,7 @@ struct Start {
 const std::string& binary_for_anyone() {
   static TempDir dir;
   static const std::string path = [] {
-    const std::string copy = dir / "velmark";
+    std::string copy = dir / "velmark";
     std::filesystem::copy_file(VELMARK_BIN, copy);
     if (::chmod(dir.path().c_str(), 0755) != 0 || ::chmod(copy.c_str(), 0755) != 0) {
       throw std::runtime_error("cannot open " + copy + " to other users");
@@ -98,6 +98,7 @@ class Child {
     argv.push_back(nullptr);
     std::vector<std::string> env = environment_with(start.env);
     std::vector<char*> envp;
+    envp.reserve(env.size() + 1);
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
     const std::string in = io_ / "in", out = io_ / "out", err = io_ / "err";
