@@ -1,5 +1,7 @@
 // The entry: parse the command line, run exactly one command, end. This is the
 // only place that ends the process: commands return their failures here.
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include "cli.hpp"
 #include "command/commands.hpp"
 #include "error.hpp"
+#include "util/color.hpp"
 #include "util/output.hpp"
 
 namespace velmark {
@@ -75,7 +78,8 @@ Status run(int argc, char** argv, int& status) {
     const cli::Exit& exit = std::get<cli::Exit>(parsed);
     std::fwrite(exit.out.data(), 1, exit.out.size(), stdout);
     if (!exit.err.empty()) {
-      if (auto s = util::print_err(exit.err); !s) return s;
+      const bool paint = exit.err.starts_with("error: ") && util::color::on(STDERR_FILENO);
+      if (auto s = util::print_err(paint ? util::color::first_word(exit.err) : exit.err); !s) return s;
     }
     status = exit.status;
     return Status::Ok();
@@ -112,7 +116,8 @@ int main(int argc, char** argv) {
   const Error& error = result.error();
   if (!error.quiet()) {
     std::fflush(stdout);
-    const std::string text = error.full() + '\n';
+    std::string text = error.full() + '\n';
+    if (util::color::on(STDERR_FILENO)) text = util::color::first_word(text);
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
   }

@@ -54,10 +54,15 @@ struct Loop {
   void report(int pass, const std::string& text) {
     write_file(dir / ("reports/" + std::to_string(pass)), text);
   }
+  // Standard error without the pass log, which `log` gets.
   RunResult run(std::vector<std::string> args = {"add-loop"}, std::string path = "") {
     if (path.empty()) path = path_with(bin);
-    return velmark(std::move(args), {.cwd = dir.path(), .env = {{"PATH", path}}});
+    RunResult r = velmark(std::move(args), {.cwd = dir.path(), .env = {{"PATH", path}}});
+    log.clear();
+    r.err = without_pass_log(r.err, &log);
+    return r;
   }
+  std::string log;
   std::string content() const { return read_file(dir / "build-constraints.yaml"); }
   std::string calls() const { return read_file(dir / "calls.log"); }
 };
@@ -372,6 +377,7 @@ TEST(AddLoopTest, MergedStreamsKeepTheTerminalOrder) {
   EXPECT_EQ(r.out,
             "grovik update\n[grovik update] update ran\n"
             "WARN: grovik update exited with status 3\n"
+            "Pass 1\n"
             "grovik constraints\n[grovik constraints] constraints ran\n"
             "WARN: grovik constraints exited with status 3\n"
             "grovik snapshot-incomplete\n[grovik snapshot] snapshot-incomplete ran\n"
@@ -425,6 +431,7 @@ TEST(AddLoopTest, RunningOutOfMemorySaysWhatWasKept) {
                {.cwd = loop.dir.path(), .env = {{"PATH", path_with(loop.bin)}}});
   EXPECT_EQ(r.status, 101);
   EXPECT_EQ(r.out, kUpdate + kPass);
+  r.err = without_pass_log(r.err);
   const std::string start =
       "Ran out of memory keeping the standard error of bromt --resolver ghc-9.2.5 exec grovik "
       "check-snapshot (";
@@ -551,7 +558,9 @@ TEST(AddLoopInterruptTest, SignalsDuringAnInPlaceRewriteOnATerminalLeaveTheFileW
   EXPECT_EQ(t.status, 128 + SIGTERM) << t.output;
   EXPECT_NE(t.output.find("\r[pass 1] bromt --resolver ghc-9.2.5 exec grovik check-snapshot  "),
             std::string::npos);
-  EXPECT_TRUE(t.output.ends_with("Interrupted: build-constraints.yaml is as it was before add-loop\n"))
+  // On a terminal the message's first word is red.
+  EXPECT_TRUE(
+      t.output.ends_with("\x1b[31mInterrupted:\x1b[0m build-constraints.yaml is as it was before add-loop\n"))
       << t.output.substr(t.output.size() > 300 ? t.output.size() - 300 : 0);
   const std::string after = loop.content();
   EXPECT_EQ(after.size(), before.size());

@@ -90,6 +90,11 @@ struct TerminalResult {
 TerminalResult run_on_terminal(const std::vector<std::string>& args, const std::string& cwd,
                                const std::vector<std::string>& env, unsigned short columns);
 
+// add-loop's log where standard error is no terminal: the "Pass N" lines and
+// the closing "Done after ..." line. `log` gets them, when not null; the
+// rest of the text is returned.
+std::string without_pass_log(const std::string& err, std::string* log = nullptr);
+
 #ifdef VELMARK_BIN
 // Runs the built velmark binary with the given arguments.
 inline RunResult velmark(std::vector<std::string> args, const RunOptions& options = {}) {

@@ -272,7 +272,7 @@ TEST(AddLoopProgressTest, StatusLineOnATerminalOnly) {
   ASSERT_EQ(expected.status, 0) << expected.err;
   EXPECT_EQ(expected.out.find('\x1b'), std::string::npos);
   EXPECT_EQ(expected.out.find("[pass"), std::string::npos);
-  EXPECT_EQ(expected.err, "");
+  EXPECT_EQ(without_pass_log(expected.err), "");
 
   Example shown;
   const auto [status, text] =

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <ctime>
 #include <deque>
 #include <optional>
@@ -38,9 +40,9 @@ std::string today_utc() {
   return std::string(text, n);
 }
 
-// Runs one pass's add. Returns the number of library and executable lines it
-// wrote; 0 when the report had none, which ends the loop.
-Result<std::size_t> add_pass(const std::string& path, std::vector<std::string> report) {
+// Runs one pass's add. Returns the lines it wrote per section; no library or
+// executable line ends the loop.
+Result<add::Counts> add_pass(const std::string& path, std::vector<std::string> report) {
   // A pass that only repeats failures the file already records would be
   // followed by the same pass for ever: it stops before it writes anything
   // (its test and benchmark lines neither), so that the file stays as the
@@ -56,7 +58,7 @@ Result<std::size_t> add_pass(const std::string& path, std::vector<std::string> r
   };
   auto added = add::add_impl(path, std::move(report), refuse_repeating);
   if (!added) return added.error();
-  return added->written[0];
+  return *added;
 }
 
 // Whether the line holds only white space, as walk decides it; most lines
@@ -289,10 +291,39 @@ Status say(std::string_view line) {
   return util::flush_stdout();
 }
 
+// Where no status line shows the pass (standard error is no terminal: a log
+// file, a CI run), standard error gets one line as each pass begins and one
+// with the totals at the end.
+class Log {
+ public:
+  explicit Log(bool enabled) : enabled_(enabled) {}
+
+  Status pass(std::size_t n) {
+    passes_ = n;
+    return enabled_ ? util::print_err(fmt::format("Pass {}\n", n)) : Status::Ok();
+  }
+  void added(const add::Counts& counts) {
+    for (std::size_t i = 0; i < totals_.size(); ++i) totals_[i] += counts.written[i];
+  }
+  Status done() const {
+    if (!enabled_) return Status::Ok();
+    return util::print_err(fmt::format("Done after {} passes in {}: {} libs, {} tests, {} benches added\n",
+                                       passes_, util::Progress::elapsed(Clock::now() - started_), totals_[0],
+                                       totals_[1], totals_[2]));
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  const bool enabled_;
+  const Clock::time_point started_ = Clock::now();
+  std::size_t passes_ = 0;
+  std::array<std::size_t, 3> totals_{};
+};
+
 // The passes, until one adds no library or executable line. A caught signal
 // ends them at the next step, with success: the caller gives the file back.
-Status passes(const std::string& build_constraints, bool clear, util::Progress& progress,
-              const util::signals::Interrupts& interrupts, Found& found) {
+Status passes(const std::string& build_constraints, bool clear, const std::optional<std::string>& target_name,
+              util::Progress& progress, const util::signals::Interrupts& interrupts, Found& found) {
   const grovik::Context context{&progress, interrupts.fd()};
   auto stopped = [&interrupts] { return interrupts.caught() != 0; };
   std::size_t pass = 1;
@@ -307,13 +338,15 @@ Status passes(const std::string& build_constraints, bool clear, util::Progress& 
   auto constraints = build_constraints::parse(build_constraints);
   if (!constraints) return constraints.error();
   const std::string ghc_version = constraints->ghc_version;
-  const std::string target = "nightly-" + today_utc();
+  const std::string target = target_name ? *target_name : "nightly-" + today_utc();
+  Log log(::isatty(STDERR_FILENO) != 1);
 
   if (stopped()) return Status::Ok();
   if (auto s = say("grovik update"); !s) return s;
   progress.step(pass, "grovik update");
   if (auto s = grovik::update(context); !s || stopped()) return s;
   for (;; ++pass) {
+    if (auto s = log.pass(pass); !s) return s;
     if (auto s = say("grovik constraints"); !s) return s;
     progress.step(pass, "grovik constraints");
     if (auto s = grovik::constraints(target, context); !s || stopped()) return s;
@@ -333,24 +366,25 @@ Status passes(const std::string& build_constraints, bool clear, util::Progress& 
     if (auto s = lines.print_held(); !s) return s;
     auto added = add_pass(build_constraints, lines.take_report());
     if (!added) return added.error();
+    log.added(*added);
     found.left = identity_of(build_constraints);
     if (stopped()) return Status::Ok();
-    if (*added == 0) break;
+    if (added->written[0] == 0) break;
   }
   fmt::print(stdout, "Done!\n");
-  return Status::Ok();
+  return log.done();
 }
 
 }  // namespace
 
-Status add_loop(const std::string& build_constraints, bool clear) {
+Status add_loop(const std::string& build_constraints, bool clear, const std::optional<std::string>& target) {
   // Caught before anything else happens, so that the file can be given back.
   const util::signals::Interrupts interrupts;
   Found found = remember(build_constraints);
   // On a terminal, which tool runs and for how long; the line is cleared
   // before anything else is printed.
   util::Progress progress(util::Progress::wanted(STDERR_FILENO));
-  Status result = passes(build_constraints, clear, progress, interrupts, found);
+  Status result = passes(build_constraints, clear, target, progress, interrupts, found);
   progress.done();
   // Whatever the passes ended with: the signal decides. A second signal
   // meanwhile is caught too, and does not stop the giving back.

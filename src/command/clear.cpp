@@ -1,14 +1,18 @@
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "command/commands.hpp"
 #include "handle.hpp"
+#include "util/color.hpp"
 #include "util/diff.hpp"
 #include "util/output.hpp"
 
 namespace velmark::command {
 
 Status print_change(const std::string& path, const util::fs::Rewrite& change) {
-  const std::string diff = util::diff::unified(change.before, change.after, path);
+  std::string diff = util::diff::unified(change.before, change.after, path);
+  if (util::color::on(STDOUT_FILENO)) diff = util::color::changes(diff);
   std::fwrite(diff.data(), 1, diff.size(), stdout);
   return util::flush_stdout();
 }

@@ -45,7 +45,10 @@ Result<Counts> add_impl(const std::string& build_constraints, std::vector<std::s
 }  // namespace add
 
 namespace add_loop {
-Status add_loop(const std::string& build_constraints, bool clear);
+// `target`: the nightly the tools check ("nightly-YYYY-MM-DD"); none: today's,
+// in UTC.
+Status add_loop(const std::string& build_constraints, bool clear,
+                const std::optional<std::string>& target = std::nullopt);
 }
 
 // OLDER and NEWER are snapshot files or snapshot names, looked up under

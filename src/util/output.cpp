@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "util/color.hpp"
 #include "util/io.hpp"
 
 namespace velmark::util {
@@ -42,6 +43,11 @@ Error stdout_error(const std::system_error& e) { return write_error(e.code().val
 
 Status print_err(std::string_view text) {
   if (auto s = flush_stdout(); !s) return s;
+  if (color::on(STDERR_FILENO)) {
+    const std::string painted = color::warnings(text);
+    std::fwrite(painted.data(), 1, painted.size(), stderr);
+    return Status::Ok();
+  }
   std::fwrite(text.data(), 1, text.size(), stderr);
   return Status::Ok();
 }
