@@ -12,7 +12,7 @@ add_executable(velmark_docgen
   ${PROJECT_SOURCE_DIR}/tools/generator.cpp
   ${PROJECT_SOURCE_DIR}/tools/man_page.cpp
   ${PROJECT_SOURCE_DIR}/tools/completion.cpp)
-target_link_libraries(velmark_docgen PRIVATE velmark_core)
+target_link_libraries(velmark_docgen PRIVATE velmark_cli)
 
 # velmark_docgen KIND docs/TEMPLATE OUTPUT
 set(VELMARK_GENERATED_DOCS)

@@ -18,7 +18,7 @@
 
 #include "command/add.hpp"
 #include "fuzz_support.hpp"
-#include "handle.hpp"
+#include "model/handle.hpp"
 #include "util/fs.hpp"
 
 using velmark::GeneratedSection;

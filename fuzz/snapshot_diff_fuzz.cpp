@@ -14,9 +14,9 @@
 
 #include <re2/re2.h>
 
-#include "snapshot.hpp"
-#include "snapshot_fast.hpp"
-#include "types.hpp"
+#include "model/types.hpp"
+#include "snapshot/snapshot.hpp"
+#include "snapshot/snapshot_fast.hpp"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <re2/re2.h>
 
 #include "fuzz_support.hpp"
-#include "snapshot.hpp"
-#include "types.hpp"
+#include "model/types.hpp"
+#include "snapshot/snapshot.hpp"
 #include "util/fs.hpp"
 
 namespace snapshot = velmark::snapshot;

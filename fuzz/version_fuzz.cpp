@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "fuzz_support.hpp"
-#include "regex.hpp"
-#include "types.hpp"
+#include "model/regex.hpp"
+#include "model/types.hpp"
 
 using velmark::Version;
 using velmark::VersionedPackage;

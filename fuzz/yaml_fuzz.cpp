@@ -9,10 +9,10 @@
 
 #include <re2/re2.h>
 
-#include "build_constraints.hpp"
 #include "fuzz_support.hpp"
+#include "model/build_constraints.hpp"
+#include "model/yaml.hpp"
 #include "util/fs.hpp"
-#include "yaml.hpp"
 
 namespace yaml = velmark::yaml;
 using velmark::fuzz::broken;

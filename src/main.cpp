@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "cli.hpp"
+#include "cli/parser.hpp"
 #include "command/commands.hpp"
 #include "error.hpp"
 #include "util/color.hpp"

@@ -1,5 +1,5 @@
 // Writes the manual page and the shell completions of velmark from the
-// program's own command table (src/cli.cpp) and a template each, so that
+// program's own command table (src/cli/table.cpp) and a template each, so that
 // none of them can drift from the program: a subcommand, option or text
 // changed in the table changes them all.
 //

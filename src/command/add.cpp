@@ -11,7 +11,7 @@
 
 #include "command/commands.hpp"
 #include "error.hpp"
-#include "regex.hpp"
+#include "model/regex.hpp"
 #include "util/fs.hpp"
 #include "util/io.hpp"
 #include "util/output.hpp"
@@ -261,12 +261,12 @@ Result<Counts> add_impl(const std::string& build_constraints, std::vector<std::s
   // that a run that waited for another sees that run's lines.
   Counts counts;
   std::array<bool, 3> found{};
-  auto callback = [&](GeneratedSection section, std::vector<std::string> lines) {
+  auto callback = [&](GeneratedSection section, std::vector<std::string> section_lines) {
     const auto kind = static_cast<std::size_t>(section);
     found[kind] = true;
     // A line already in its section, or given before by this report, is not
     // written again, so a second run of the same report changes nothing.
-    std::unordered_set<std::string> seen(lines.begin(), lines.end());
+    std::unordered_set<std::string> seen(section_lines.begin(), section_lines.end());
     std::vector<std::string> kept;
     for (const auto& line : fresh[kind]) {
       if (seen.insert(line).second) {
@@ -276,7 +276,7 @@ Result<Counts> add_impl(const std::string& build_constraints, std::vector<std::s
       }
     }
     counts.written[kind] = kept.size();
-    return merged(section, std::move(lines), kept);
+    return merged(section, std::move(section_lines), kept);
   };
   auto before_write = [&](const HandleResult&) -> Status {
     if (auto s = refuse_unplaceable(build_constraints, found, fresh); !s) return s;

@@ -11,8 +11,8 @@
 #include <variant>
 #include <vector>
 
-#include "handle.hpp"
-#include "types.hpp"
+#include "model/handle.hpp"
+#include "model/types.hpp"
 
 namespace velmark::command::add {
 

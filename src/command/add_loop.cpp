@@ -16,12 +16,12 @@
 
 #include <fmt/format.h>
 
-#include "build_constraints.hpp"
 #include "command/add.hpp"
 #include "command/commands.hpp"
+#include "command/grovik.hpp"
 #include "error.hpp"
-#include "grovik.hpp"
-#include "handle.hpp"
+#include "model/build_constraints.hpp"
+#include "model/handle.hpp"
 #include "util/fs.hpp"
 #include "util/output.hpp"
 #include "util/progress.hpp"

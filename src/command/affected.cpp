@@ -1,12 +1,12 @@
 #include <string>
 #include <vector>
 
-#include "build_constraints.hpp"
 #include "command/commands.hpp"
 #include "command/report.hpp"
 #include "error.hpp"
-#include "snapshot.hpp"
-#include "snapshot_name.hpp"
+#include "model/build_constraints.hpp"
+#include "snapshot/snapshot.hpp"
+#include "snapshot/snapshot_name.hpp"
 
 namespace velmark::command::affected {
 

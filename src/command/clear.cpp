@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "command/commands.hpp"
-#include "handle.hpp"
+#include "model/handle.hpp"
 #include "util/color.hpp"
 #include "util/diff.hpp"
 #include "util/output.hpp"

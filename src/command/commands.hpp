@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "command/modes.hpp"
 #include "command/report.hpp"
 #include "error.hpp"
-#include "handle.hpp"
+#include "model/handle.hpp"
 #include "util/fs.hpp"
 
 namespace velmark::command {
@@ -61,7 +62,6 @@ Status affected(const std::string& build_constraints, const std::string& older, 
 Status clear(const std::string& build_constraints, HandleMode mode = HandleMode::Write);
 
 namespace diff_snapshot {
-enum class Mode { Text, Cabal };
 // JSON is a form of the list (Text), not of the Cabal file.
 Status diff_snapshot(const std::string& older, const std::string& newer, Mode mode,
                      const std::optional<std::string>& ignore_file, const std::string& tarvel_snapshots_path,

@@ -3,8 +3,8 @@
 #include "command/commands.hpp"
 #include "command/report.hpp"
 #include "error.hpp"
-#include "snapshot.hpp"
-#include "snapshot_name.hpp"
+#include "snapshot/snapshot.hpp"
+#include "snapshot/snapshot_name.hpp"
 #include "util/fs.hpp"
 
 namespace velmark::command::diff_snapshot {

@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "handle.hpp"
-#include "regex.hpp"
+#include "model/handle.hpp"
+#include "model/regex.hpp"
 #include "util/output.hpp"
 
 namespace velmark::command::disabled {

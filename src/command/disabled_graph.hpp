@@ -11,7 +11,7 @@
 
 #include "command/report.hpp"
 #include "error.hpp"
-#include "types.hpp"
+#include "model/types.hpp"
 
 namespace velmark::command::disabled {
 

@@ -1,7 +1,7 @@
-#include "build_constraints.hpp"
 #include "command/commands.hpp"
 #include "command/disabled_graph.hpp"
 #include "command/report.hpp"
+#include "model/build_constraints.hpp"
 
 namespace velmark::command::grandfather {
 

@@ -5,10 +5,10 @@
 #include "command/commands.hpp"
 #include "command/report.hpp"
 #include "error.hpp"
-#include "snapshot.hpp"
-#include "snapshot_history.hpp"
-#include "snapshot_search.hpp"
-#include "types.hpp"
+#include "model/types.hpp"
+#include "snapshot/snapshot.hpp"
+#include "snapshot/snapshot_history.hpp"
+#include "snapshot/snapshot_search.hpp"
 
 namespace velmark::command::history {
 

@@ -1,6 +1,6 @@
-#include "build_constraints.hpp"
 #include "command/commands.hpp"
 #include "command/report.hpp"
+#include "model/build_constraints.hpp"
 
 namespace velmark::command::multiple {
 

@@ -10,14 +10,14 @@
 
 #include <fmt/format.h>
 
-#include "build_constraints.hpp"
 #include "command/commands.hpp"
 #include "command/report.hpp"
 #include "error.hpp"
-#include "latest_version.hpp"
-#include "snapshot.hpp"
-#include "snapshot_search.hpp"
-#include "types.hpp"
+#include "model/build_constraints.hpp"
+#include "model/latest_version.hpp"
+#include "model/types.hpp"
+#include "snapshot/snapshot.hpp"
+#include "snapshot/snapshot_search.hpp"
 #include "util/output.hpp"
 
 namespace velmark::command::package_info {
@@ -30,9 +30,8 @@ using snapshot::search::Newest;
 // that package alone shows it (a failure too). The snapshot search starts at
 // once, beside the database and build-constraints.yaml, on threads of its own.
 struct Shared {
-  Shared(const std::string& snapshots_path, const std::string& build_constraints,
-         const std::vector<Package>& packages)
-      : snapshots_path(snapshots_path), build_constraints(build_constraints), packages(packages) {}
+  Shared(const std::string& snapshots, const std::string& constraints, const std::vector<Package>& wanted)
+      : snapshots_path(snapshots), build_constraints(constraints), packages(wanted) {}
   // A report that failed before it showed the search does not wait for all of it.
   ~Shared() { stop.request_stop(); }
   Shared(const Shared&) = delete;

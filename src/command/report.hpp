@@ -12,12 +12,11 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "command/modes.hpp"
 #include "error.hpp"
-#include "types.hpp"
+#include "model/types.hpp"
 
 namespace velmark::command::report {
-
-enum class Format { Text, Json };
 
 // Text for standard output and standard error, in the order it is meant to
 // be seen.

@@ -1,0 +1,192 @@
+// The command line: the command tree and the parsed command `Opt`.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "command/modes.hpp"
+
+namespace velmark::cli {
+
+using Mode = command::diff_snapshot::Mode;
+
+// The program's name, as the help and the messages write it.
+constexpr const char* kProgram = "velmark";
+
+struct Add {
+  std::string build_constraints;
+  bool dry_run = false;
+  bool operator==(const Add&) const = default;
+};
+struct AddLoop {
+  std::string build_constraints;
+  bool clear = false;
+  bool operator==(const AddLoop&) const = default;
+};
+struct Affected {
+  std::string build_constraints;
+  std::string older;
+  std::string newer;
+  bool json = false;
+  std::string tarvel_snapshots_path;
+  bool operator==(const Affected&) const = default;
+};
+struct Clear {
+  std::string build_constraints;
+  bool dry_run = false;
+  bool operator==(const Clear&) const = default;
+};
+struct DiffSnapshot {
+  std::string older;
+  std::string newer;
+  Mode mode = Mode::Text;
+  std::optional<std::string> ignore_file;
+  bool json = false;
+  std::string tarvel_snapshots_path;
+  bool operator==(const DiffSnapshot&) const = default;
+};
+struct Disabled {
+  std::string build_constraints;
+  bool json = false;
+  bool operator==(const Disabled&) const = default;
+};
+struct Grandfather {
+  std::string build_constraints;
+  bool json = false;
+  bool operator==(const Grandfather&) const = default;
+};
+struct History {
+  std::string tarvel_snapshots_path;
+  bool json = false;
+  std::string package;
+  bool operator==(const History&) const = default;
+};
+struct Maintainers {
+  std::string build_constraints;
+  bool json = false;
+  bool operator==(const Maintainers&) const = default;
+};
+struct Multiple {
+  std::string build_constraints;
+  bool json = false;
+  bool operator==(const Multiple&) const = default;
+};
+struct Outdated {
+  std::string build_constraints;
+  std::optional<std::string> ignore_file;
+  std::optional<std::string> package_db;
+  bool json = false;
+  bool operator==(const Outdated&) const = default;
+};
+struct PackageInfo {
+  std::string tarvel_snapshots_path;
+  std::string build_constraints;
+  bool no_search_snapshots = false;
+  std::vector<std::string> packages;  // one or more, in argument order
+  std::optional<std::string> package_db;
+  bool json = false;
+  bool operator==(const PackageInfo&) const = default;
+};
+
+using Opt = std::variant<Add, AddLoop, Affected, Clear, DiffSnapshot, Disabled, Grandfather, History,
+                         Maintainers, Multiple, Outdated, PackageInfo>;
+
+// A run of the parser that ends in a status instead of a command: help on
+// request (status 0, text on stdout) or a usage error (status 2, text on
+// stderr). `main` prints it and ends the process.
+struct Exit {
+  int status = 0;
+  std::string out;
+  std::string err;
+  bool operator==(const Exit&) const = default;
+};
+
+using Parsed = std::variant<Opt, Exit>;
+
+// ------------------------------------------------------------ the command table
+//
+// Every subcommand with its texts and arguments is one entry of `table()`.
+// The parser, the help, the usage errors, the manual page and the shell
+// completions are all made from it; adding an option is adding one `Arg`.
+
+enum class Kind { Flag, Option, Positional };
+
+// How a shell completes the value of an argument.
+enum class Complete { Nothing, File, Yaml, Directory, Accepted, Subcommand };
+
+// How a parsed value lands in the command's `Opt`.
+enum class Stored { Ok, Missing, Invalid };
+// `value` is the value given or defaulted; for a flag, any text when it was
+// given. std::nullopt: not given and no default. An argument that repeats
+// stores each of its values in turn.
+using Store = std::function<Stored(Opt&, const std::optional<std::string>& value)>;
+
+struct Arg {
+  Kind kind = Kind::Option;
+  // The identifier under which the parser reports the argument and under
+  // which its value is asked for: the long name of a named argument.
+  std::string id = {};
+  char short_name = 0;          // 0: none
+  std::string value_name = {};  // "BUILD_CONSTRAINTS"; empty for a flag
+  std::optional<std::string> default_value = {};
+  std::vector<std::string> accepted = {};  // empty: any value
+  std::string help = {};                   // empty: the help shows the argument alone
+  bool required = false;                   // positional arguments only
+  bool repeats = false;                    // a positional that takes every remaining word
+  Complete complete = Complete::Nothing;
+  Store store = {};  // empty: the value goes nowhere (the `help` topic)
+};
+
+struct Command {
+  std::string name = {};
+  std::string summary = {};
+  std::string long_help = {};     // shown by `--help` in place of the summary; empty: the summary
+  std::vector<Arg> args = {};     // options in the order of the help, positionals in their order
+  std::optional<Opt> blank = {};  // the command's Opt before its values are stored
+  bool shows_help = false;        // `help [SUBCOMMAND]`: prints the help of the topic
+  // What the command reads on standard input ("the report"); empty: nothing. A
+  // word the command does not take then gets the hint to redirect it.
+  std::string reads_stdin = {};
+  // A rule across the command's values: the message of the usage error
+  // when they do not go together.
+  std::function<std::optional<std::string>(const Opt&)> check = {};
+};
+
+struct Table {
+  Command root = {};                   // the program: its summary and its own options
+  std::vector<Command> commands = {};  // the subcommands, in the order of the help
+};
+
+const Table& table();
+
+// The subcommand of that name, or nullptr.
+const Command* find_command(std::string_view name);
+
+// The subcommands' names, in the table's order.
+std::vector<std::string> command_names();
+
+// How an argument is written in help and in messages: "--mode <MODE>",
+// "--clear", "<OLDER>", "[SUBCOMMAND]", "<PACKAGE>...".
+std::string arg_text(const Arg& arg);
+
+// Everything a user may type to name the command's options, as typed:
+// "-b", "--build-constraints", ... and "-h", "--help".
+std::vector<std::string> option_words(const Command& command);
+
+// The help of a command as `-h` (short) or `--help` (long) prints it.
+std::string render_help(const Command& command, bool long_form);
+
+// "velmark" or "velmark SUBCOMMAND", as the help and the usage errors name it.
+std::string command_path(const Command& command);
+
+// "Usage: velmark add [OPTIONS]", the usage line of the help and of a usage error.
+std::string usage_line(const Command& command);
+
+// "text" and "cabal", exactly; anything else is no mode.
+std::optional<Mode> parse_mode(std::string_view text);
+
+}  // namespace velmark::cli

@@ -1,0 +1,434 @@
+#include "cli/cli.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "cli/parser.hpp"
+#include "version.hpp"
+
+namespace velmark::cli {
+namespace {
+
+const std::string kBc = "build-constraints.yaml";
+
+Parsed run(std::vector<std::string> words) {
+  words.insert(words.begin(), "/some/where/velmark");
+  return parse_args(words);
+}
+
+std::string joined(const std::vector<std::string>& words) {
+  std::string text;
+  for (const auto& w : words) text += " [" + w + "]";
+  return text;
+}
+
+Exit exit_of(const std::vector<std::string>& words) {
+  Parsed p = run(words);
+  if (!std::holds_alternative<Exit>(p)) {
+    ADD_FAILURE() << "parsed into a command:" << joined(words);
+    return {};
+  }
+  return std::get<Exit>(p);
+}
+
+std::string usage_error(const std::string& message, const std::string& command, const std::string& usage) {
+  return "error: " + message + "\n\nUsage: " + usage + "\n\nFor more information, try '" + command +
+         " --help'.\n";
+}
+
+TEST(CliTest, ParsesCommandLinesIntoOpt) {
+  const std::string snapshots = "../tarvel-snapshots";
+  struct Case {
+    std::vector<std::string> words;
+    Opt expected;
+  } cases[] = {
+      {{"add"}, Add{kBc}},
+      {{"add", "-b", "x.yaml"}, Add{"x.yaml"}},
+      {{"add", "-bx.yaml"}, Add{"x.yaml"}},
+      {{"add", "--build-constraints", "x.yaml"}, Add{"x.yaml"}},
+      {{"add", "--build-constraints=x.yaml"}, Add{"x.yaml"}},
+      {{"add", "-b", ""}, Add{""}},
+      {{"add", "--build-constraints="}, Add{""}},
+      {{"add", "-b", "~/$HOME/*.yaml"}, Add{"~/$HOME/*.yaml"}},
+      {{"add-loop"}, AddLoop{kBc, false}},
+      {{"add-loop", "--clear"}, AddLoop{kBc, true}},
+      {{"add-loop", "--clear", "-b", "b"}, AddLoop{"b", true}},
+      {{"affected", "old", "new"}, Affected{kBc, "old", "new", false, snapshots}},
+      {{"affected", "old", "-b", "b", "new"}, Affected{"b", "old", "new", false, snapshots}},
+      {{"clear"}, Clear{kBc}},
+      {{"clear", "-b", "c"}, Clear{"c"}},
+      {{"diff-snapshot", "a", "b"}, DiffSnapshot{"a", "b", Mode::Text, std::nullopt, false, snapshots}},
+      {{"diff-snapshot", "--mode", "cabal", "a", "b"},
+       DiffSnapshot{"a", "b", Mode::Cabal, std::nullopt, false, snapshots}},
+      {{"diff-snapshot", "a", "b", "--mode=text"},
+       DiffSnapshot{"a", "b", Mode::Text, std::nullopt, false, snapshots}},
+      {{"diff-snapshot", "a", "b", "--ignore-file", "ig"},
+       DiffSnapshot{"a", "b", Mode::Text, "ig", false, snapshots}},
+      {{"diff-snapshot", "a", "b", "--ignore-file", ""},
+       DiffSnapshot{"a", "b", Mode::Text, "", false, snapshots}},
+      {{"disabled", "-b", "d"}, Disabled{"d"}},
+      {{"affected", "-s", "s", "lts", "nightly"}, Affected{kBc, "lts", "nightly", false, "s"}},
+      {{"diff-snapshot", "--tarvel-snapshots-path=s", "lts-1", "lts"},
+       DiffSnapshot{"lts-1", "lts", Mode::Text, std::nullopt, false, "s"}},
+      {{"grandfather"}, Grandfather{kBc}},
+      {{"history", "aeson"}, History{snapshots, false, "aeson"}},
+      {{"history", "--json", "-s", "s", "aeson"}, History{"s", true, "aeson"}},
+      {{"history", "--", "--json"}, History{snapshots, false, "--json"}},
+      {{"maintainers", "-b", "m"}, Maintainers{"m"}},
+      {{"multiple"}, Multiple{kBc}},
+      {{"outdated"}, Outdated{kBc, std::nullopt, std::nullopt}},
+      {{"outdated", "--ignore-file", "ig", "-b", "o"}, Outdated{"o", "ig", std::nullopt}},
+      {{"outdated", "--package-db", "p.db"}, Outdated{kBc, std::nullopt, "p.db"}},
+      {{"outdated", "--package-db="}, Outdated{kBc, std::nullopt, ""}},
+      {{"package-info", "--package-db", "p.db", "aeson"},
+       PackageInfo{snapshots, kBc, false, {"aeson"}, "p.db"}},
+      {{"package-info", "aeson"}, PackageInfo{snapshots, kBc, false, {"aeson"}, std::nullopt}},
+      {{"package-info", "-n", "aeson"}, PackageInfo{snapshots, kBc, true, {"aeson"}, std::nullopt}},
+      {{"package-info", "-s", "s", "-b", "b", "--no-search-snapshots", "p"},
+       PackageInfo{"s", "b", true, {"p"}, std::nullopt}},
+      {{"package-info", "--tarvel-snapshots-path=s", "p"}, PackageInfo{"s", kBc, false, {"p"}, std::nullopt}},
+      {{"package-info", "--", "-p"}, PackageInfo{snapshots, kBc, false, {"-p"}, std::nullopt}},
+      {{"package-info", "add"}, PackageInfo{snapshots, kBc, false, {"add"}, std::nullopt}},
+      // Several packages, in argument order, repeats kept, options between them.
+      {{"package-info", "b", "a", "b"}, PackageInfo{snapshots, kBc, false, {"b", "a", "b"}, std::nullopt}},
+      {{"package-info", "a", "-n", "b", "-s", "s"}, PackageInfo{"s", kBc, true, {"a", "b"}, std::nullopt}},
+      {{"package-info", "--", "a", "-b"}, PackageInfo{snapshots, kBc, false, {"a", "-b"}, std::nullopt}},
+  };
+  for (const auto& c : cases) {
+    Parsed p = run(c.words);
+    ASSERT_TRUE(std::holds_alternative<Opt>(p)) << joined(c.words) << "\n" << std::get<Exit>(p).err;
+    EXPECT_TRUE(std::get<Opt>(p) == c.expected) << joined(c.words);
+  }
+}
+
+TEST(CliTest, UsageErrorsGoToStderrWithStatus2) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string message;
+  } cases[] = {
+      {{"add-loop", "-c"}, "Unknown option '-c'"},
+      {{"add-loop", "--clear=false"}, "The argument '--clear' takes no value"},
+      {{"package-info", "--no-search-snapshots=1", "p"},
+       "The argument '--no-search-snapshots' takes no value"},
+      {{"add-loop", "--clear", "--clear=x"}, "The argument '--clear' takes no value"},
+      {{"diff-snapshot", "-b", "x", "a", "b"}, "Unknown option '-b'"},
+      {{"diff-snapshot", "a", "b", "--mode", "Cabal"},
+       "Invalid value 'Cabal' for '--mode <MODE>': Matching variant not found"},
+      {{"diff-snapshot", "a", "b", "--mode", "TEXT"},
+       "Invalid value 'TEXT' for '--mode <MODE>': Matching variant not found"},
+      {{"diff-snapshot", "a", "b", "--mode", " text"},
+       "Invalid value ' text' for '--mode <MODE>': Matching variant not found"},
+      {{"diff-snapshot", "a", "b", "--mode", ""},
+       "Invalid value '' for '--mode <MODE>': Matching variant not found"},
+      {{"diff-snapshot", "a", "b", "--mode"},
+       "The argument '--mode <MODE>' requires a value but none was supplied"},
+      {{"diff-snapshot", "a", "b", "--mode", "text", "--mode", "text"},
+       "The argument '--mode <MODE>' was given more than once"},
+      {{"affected", "old"}, "The following required argument was not provided: <NEWER>"},
+      {{"affected"}, "The following required arguments were not provided: <OLDER>, <NEWER>"},
+      {{"affected", "a", "b", "c"}, "Unexpected argument 'c'"},
+      {{"package-info"}, "The following required argument was not provided: <PACKAGE>..."},
+      {{"package-info", "-n", "-n", "p"}, "The argument '--no-search-snapshots' was given more than once"},
+      {{"package-info", "-nn", "p"}, "The argument '--no-search-snapshots' was given more than once"},
+      {{"add", "-b"},
+       "The argument '--build-constraints <BUILD_CONSTRAINTS>' requires a value but none was supplied"},
+      {{"package-info", "-nb"},
+       "The argument '--build-constraints <BUILD_CONSTRAINTS>' requires a value but none was supplied"},
+      {{"package-info", "p", "-s"},
+       "The argument '--tarvel-snapshots-path <TARVEL_SNAPSHOTS_PATH>' requires a value but none was "
+       "supplied"},
+      {{"add", "-b", "x", "--build-constraints", "y"},
+       "The argument '--build-constraints <BUILD_CONSTRAINTS>' was given more than once"},
+      {{"add-loop", "--clear", "--clear"}, "The argument '--clear' was given more than once"},
+      {{"outdated", "--ignore-file", "a", "--ignore-file", "b"},
+       "The argument '--ignore-file <IGNORE_FILE>' was given more than once"},
+      {{"add", "clear"}, "Unexpected argument 'clear'"},
+      {{"Add"}, "The subcommand 'Add' wasn't recognized"},
+      {{"--verbose"}, "Unknown option '--verbose'"},
+      {{"help", "nosuch"}, "The subcommand 'nosuch' wasn't recognized"},
+      {{"help", "add", "clear"}, "Unexpected argument 'clear'"},
+  };
+  for (const auto& c : cases) {
+    const Exit e = exit_of(c.words);
+    EXPECT_EQ(e.status, 2) << joined(c.words);
+    EXPECT_EQ(e.out, "") << joined(c.words);
+    // Hints (UsageErrorsGiveHints) may stand between the message and the usage.
+    EXPECT_EQ(e.err.rfind("error: " + c.message + "\n", 0), 0u) << joined(c.words) << "\n" << e.err;
+    EXPECT_NE(e.err.find("\n\nUsage: velmark "), std::string::npos) << joined(c.words) << "\n" << e.err;
+  }
+}
+
+TEST(CliTest, ScriptingOptionsParse) {
+  for (const char* report : {"disabled", "grandfather", "maintainers", "multiple", "outdated"}) {
+    Parsed p = run({report, "--json"});
+    ASSERT_TRUE(std::holds_alternative<Opt>(p)) << report << "\n" << std::get<Exit>(p).err;
+    std::visit(
+        [&](const auto& o) {
+          if constexpr (requires { o.json; }) {
+            EXPECT_TRUE(o.json) << report;
+          } else {
+            ADD_FAILURE() << report << " has no --json";
+          }
+        },
+        std::get<Opt>(p));
+  }
+  EXPECT_TRUE(std::get<Affected>(std::get<Opt>(run({"affected", "--json", "o", "n"}))).json);
+  EXPECT_TRUE(std::get<PackageInfo>(std::get<Opt>(run({"package-info", "p", "--json"}))).json);
+  EXPECT_FALSE(std::get<PackageInfo>(std::get<Opt>(run({"package-info", "p"}))).json);
+  const auto diff =
+      std::get<DiffSnapshot>(std::get<Opt>(run({"diff-snapshot", "--json", "a", "b", "--mode", "text"})));
+  EXPECT_TRUE(diff.json);
+  EXPECT_EQ(diff.mode, Mode::Text);
+  EXPECT_EQ(std::get<Add>(std::get<Opt>(run({"add", "--dry-run"}))), (Add{"build-constraints.yaml", true}));
+  EXPECT_EQ(std::get<Clear>(std::get<Opt>(run({"clear", "-b", "x", "--dry-run"}))), (Clear{"x", true}));
+  EXPECT_FALSE(std::get<Clear>(std::get<Opt>(run({"clear"}))).dry_run);
+  // Only where they mean something.
+  EXPECT_EQ(exit_of({"add-loop", "--json"}).status, 2);
+  EXPECT_EQ(exit_of({"add-loop", "--dry-run"}).status, 2);
+  EXPECT_EQ(exit_of({"add", "--json"}).status, 2);
+}
+
+TEST(CliTest, VersionComesFromTheProject) {
+  const Exit version{0, "velmark " + std::string(kVersion) + "\n", ""};
+  EXPECT_EQ(exit_of({"--version"}), version);
+  EXPECT_EQ(exit_of({"-V"}), version);
+  EXPECT_EQ(exit_of({"-V", "add"}), version);
+  EXPECT_EQ(exit_of({"add", "-V"}).status, 2);  // the root's, not the subcommands'
+}
+
+TEST(CliTest, UsageErrorsGiveHints) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string message;
+    std::vector<std::string> hints;
+    std::string command;
+    std::string usage;
+  } cases[] = {
+      {{"add-lop"},
+       "The subcommand 'add-lop' wasn't recognized",
+       {"Did you mean 'add-loop'?"},
+       "velmark",
+       "velmark [OPTIONS] <SUBCOMMAND>"},
+      {{"mult"},
+       "The subcommand 'mult' wasn't recognized",
+       {"Did you mean 'multiple'?"},
+       "velmark",
+       "velmark [OPTIONS] <SUBCOMMAND>"},
+      {{"frobnicate"},
+       "The subcommand 'frobnicate' wasn't recognized",
+       {},
+       "velmark",
+       "velmark [OPTIONS] <SUBCOMMAND>"},
+      {{"help", "disabeld"},
+       "The subcommand 'disabeld' wasn't recognized",
+       {"Did you mean 'disabled'?"},
+       "velmark help",
+       "velmark help [OPTIONS] [SUBCOMMAND]"},
+      {{"--verison"},
+       "Unknown option '--verison'",
+       {"Did you mean '--version'?"},
+       "velmark",
+       "velmark [OPTIONS] <SUBCOMMAND>"},
+      {{"add", "--build-constraint", "x"},
+       "Unknown option '--build-constraint'",
+       {"Did you mean '--build-constraints'?"},
+       "velmark add",
+       "velmark add [OPTIONS]"},
+      {{"maintainers", "--jsno=1"},
+       "Unknown option '--jsno=1'",
+       {"Did you mean '--json'?"},
+       "velmark maintainers",
+       "velmark maintainers [OPTIONS]"},
+      {{"maintainers", "--colour"},
+       "Unknown option '--colour'",
+       {},
+       "velmark maintainers",
+       "velmark maintainers [OPTIONS]"},
+      {{"add", "report.txt"},
+       "Unexpected argument 'report.txt'",
+       {"add reads the report from standard input: velmark add < report.txt"},
+       "velmark add",
+       "velmark add [OPTIONS]"},
+      // Quoted, so that the hint can be pasted into a shell as it stands.
+      {{"add", "Sam's report.txt"},
+       "Unexpected argument 'Sam's report.txt'",
+       {"add reads the report from standard input: velmark add < 'Sam'\\''s report.txt'"},
+       "velmark add",
+       "velmark add [OPTIONS]"},
+      {{"affected", "a", "b", "c"},
+       "Unexpected argument 'c'",
+       {},
+       "velmark affected",
+       "velmark affected [OPTIONS] <OLDER> <NEWER>"},
+      {{"diff-snapshot", "a", "b", "--mode", "Cabal"},
+       "Invalid value 'Cabal' for '--mode <MODE>': Matching variant not found",
+       {"  [possible values: text, cabal]", "Did you mean 'cabal'?"},
+       "velmark diff-snapshot",
+       "velmark diff-snapshot [OPTIONS] <OLDER> <NEWER>"},
+      {{"diff-snapshot", "a", "b", "--mode", "json"},
+       "Invalid value 'json' for '--mode <MODE>': Matching variant not found",
+       {"  [possible values: text, cabal]"},
+       "velmark diff-snapshot",
+       "velmark diff-snapshot [OPTIONS] <OLDER> <NEWER>"},
+      {{"diff-snapshot", "a", "b", "--mode", "cabal", "--json"},
+       "The argument '--json' cannot be used with '--mode cabal'",
+       {},
+       "velmark diff-snapshot",
+       "velmark diff-snapshot [OPTIONS] <OLDER> <NEWER>"},
+  };
+  for (const auto& c : cases) {
+    std::string message = c.message;
+    for (const auto& hint : c.hints) message += "\n" + hint;
+    EXPECT_EQ(exit_of(c.words), (Exit{2, "", usage_error(message, c.command, c.usage)})) << joined(c.words);
+  }
+}
+
+TEST(CliTest, UsageErrorShowsTheUsageLineOfItsCommandAndAHint) {
+  EXPECT_EQ(exit_of({"affected", "old"}).err,
+            usage_error("The following required argument was not provided: <NEWER>", "velmark affected",
+                        "velmark affected [OPTIONS] <OLDER> <NEWER>"));
+  EXPECT_EQ(exit_of({"nosuch"}).err, usage_error("The subcommand 'nosuch' wasn't recognized", "velmark",
+                                                 "velmark [OPTIONS] <SUBCOMMAND>"));
+  EXPECT_EQ(exit_of({"help", "nosuch"}).err,
+            usage_error("The subcommand 'nosuch' wasn't recognized", "velmark help",
+                        "velmark help [OPTIONS] [SUBCOMMAND]"));
+}
+
+const std::string kRootHelp =
+    "Automates generation of bounds in  build-constraints.yaml\n"
+    "\n"
+    "Usage: velmark [OPTIONS] <SUBCOMMAND>\n"
+    "\n"
+    "Subcommands:\n"
+    "  add            Reads `grovik` bounds failures from from stdin and disabled packages accordingly\n"
+    "  add-loop       Like `add` but runs grovik internally, looping until there are no more bounds "
+    "failures\n"
+    "  affected       Takes the diff of two snapshots and produces packages + maintainers of any removed "
+    "packages, to be able to ping all affected maintainers\n"
+    "  clear          Removes all bounds that were generated by `add` from build-constraints\n"
+    "  diff-snapshot  Produces a diff between two snapshots, showing added, removed, and up/down-graded "
+    "packages\n"
+    "  disabled       Print the number of reverse dependencies that are blocked by disabled packages\n"
+    "  grandfather    Prints packages that are mentioned in comments but not elsewhere in a format that can "
+    "be pasted into Grandfathered Dependencies\n"
+    "  history        Prints every change of a package in the nightly and the LTS snapshots, oldest first\n"
+    "  maintainers    Prints maintainer sections with missing github handles\n"
+    "  multiple       Prints packages that are part of multiple maintainer sections\n"
+    "  outdated       Finds mentioned package versions that are out of date\n"
+    "  package-info   Dig out info about a package. The snapshot queries take a lot of time\n"
+    "  help           Print this message or the help of the given subcommand\n"
+    "\n"
+    "Options:\n"
+    "  -V, --version  Print version\n"
+    "  -h, --help     Print help\n";
+
+TEST(CliTest, NoSubcommandPrintsTheRootHelpOnStderr) { EXPECT_EQ(exit_of({}), (Exit{2, "", kRootHelp})); }
+
+TEST(CliTest, HelpOnRequestGoesToStdoutWithStatus0) {
+  for (const auto& words : std::vector<std::vector<std::string>>{{"help"}, {"-h"}, {"--help"}})
+    EXPECT_EQ(exit_of(words), (Exit{0, kRootHelp, ""})) << joined(words);
+
+  EXPECT_EQ(
+      exit_of({"help", "add"}),
+      (Exit{
+          0,
+          "Reads `grovik` bounds failures from from stdin and disabled packages accordingly\n"
+          "\n"
+          "Usage: velmark add [OPTIONS]\n"
+          "\n"
+          "Options:\n"
+          "  -b, --build-constraints <BUILD_CONSTRAINTS>  [default: build-constraints.yaml]\n"
+          "      --dry-run                                Print the change as a diff instead of writing it\n"
+          "  -h, --help                                   Print help\n",
+          ""}));
+  EXPECT_EQ(exit_of({"help", "add"}), exit_of({"add", "-h"}));
+  EXPECT_EQ(exit_of({"help", "add"}), exit_of({"add", "--help"}));
+  // Help wins over missing positional arguments.
+  EXPECT_EQ(exit_of({"affected", "-h"}).status, 0);
+}
+
+TEST(CliTest, AddLoopHasAShortAndALongHelp) {
+  const std::string options =
+      "Usage: velmark add-loop [OPTIONS]\n"
+      "\n"
+      "Options:\n"
+      "  -b, --build-constraints <BUILD_CONSTRAINTS>  [default: build-constraints.yaml]\n"
+      "      --clear\n";
+  EXPECT_EQ(exit_of({"add-loop", "-h"}),
+            (Exit{0,
+                  "Like `add` but runs grovik internally, looping until there are no more bounds failures\n"
+                  "\n" +
+                      options +
+                      "  -h, --help                                   Print help (see more with '--help')\n",
+                  ""}));
+  const Exit long_help{
+      0,
+      "Like `add` but runs grovik internally, looping until there are no more bounds failures.\n"
+      "\n"
+      "Pass `--clear` to remove all generated bounds (updating anything that is out of date).\n"
+      "\n" +
+          options + "  -h, --help                                   Print help (see a summary with '-h')\n",
+      ""};
+  EXPECT_EQ(exit_of({"add-loop", "--help"}), long_help);
+  EXPECT_EQ(exit_of({"help", "add-loop"}), long_help);
+}
+
+TEST(CliTest, HelpListsValueNamesAndDefaults) {
+  EXPECT_EQ(
+      exit_of({"diff-snapshot", "-h"}).out,
+      "Produces a diff between two snapshots, showing added, removed, and up/down-graded packages\n"
+      "\n"
+      "Usage: velmark diff-snapshot [OPTIONS] <OLDER> <NEWER>\n"
+      "\n"
+      "Arguments:\n"
+      "  <OLDER>  A snapshot file or name: nightly-YYYY-MM-DD, lts-X.Y, lts-X, nightly, lts\n"
+      "  <NEWER>  A snapshot file or name: nightly-YYYY-MM-DD, lts-X.Y, lts-X, nightly, lts\n"
+      "\n"
+      "Options:\n"
+      "      --mode <MODE>                                    [default: text] [possible values: text, "
+      "cabal]\n"
+      "      --ignore-file <IGNORE_FILE>\n"
+      "      --json                                           Print the report as one JSON document\n"
+      "  -s, --tarvel-snapshots-path <TARVEL_SNAPSHOTS_PATH>  Where snapshot names are looked up [default: "
+      "../tarvel-snapshots]\n"
+      "  -h, --help                                           Print help\n");
+  EXPECT_EQ(exit_of({"history", "-h"}).out,
+            "Prints every change of a package in the nightly and the LTS snapshots, oldest first\n"
+            "\n"
+            "Usage: velmark history [OPTIONS] <PACKAGE>\n"
+            "\n"
+            "Arguments:\n"
+            "  <PACKAGE>\n"
+            "\n"
+            "Options:\n"
+            "  -s, --tarvel-snapshots-path <TARVEL_SNAPSHOTS_PATH>  [default: ../tarvel-snapshots]\n"
+            "      --json                                           Print the report as one JSON document\n"
+            "  -h, --help                                           Print help\n");
+  EXPECT_EQ(exit_of({"package-info", "--help"}).out,
+            "Dig out info about a package. The snapshot queries take a lot of time\n"
+            "\n"
+            "Usage: velmark package-info [OPTIONS] <PACKAGE>...\n"
+            "\n"
+            "Arguments:\n"
+            "  <PACKAGE>...\n"
+            "\n"
+            "Options:\n"
+            "  -s, --tarvel-snapshots-path <TARVEL_SNAPSHOTS_PATH>  [default: ../tarvel-snapshots]\n"
+            "  -b, --build-constraints <BUILD_CONSTRAINTS>          [default: build-constraints.yaml]\n"
+            "  -n, --no-search-snapshots\n"
+            "      --package-db <PACKAGE_DB>                        The package database to read (default: "
+            "$VELMARK_PACKAGE_DB, else $HOME/.bromt/dorrith/dorrith.sqlite3)\n"
+            "      --json                                           Print the report as one JSON document\n"
+            "  -h, --help                                           Print help\n");
+}
+
+TEST(CliTest, ModeIsAnExactMatch) {
+  EXPECT_EQ(parse_mode("text"), Mode::Text);
+  EXPECT_EQ(parse_mode("cabal"), Mode::Cabal);
+  for (const char* text : {"Text", "TEXT", " text", "text ", "", "Cabal", "cabals"})
+    EXPECT_EQ(parse_mode(text), std::nullopt) << text;
+}
+
+}  // namespace
+}  // namespace velmark::cli

@@ -1,0 +1,356 @@
+// The adapter between the command table and CLI11: the only code that
+// includes the parser library, since its header is slow to compile.
+#include "cli/parser.hpp"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <set>
+#include <utility>
+
+#include "util/suggest.hpp"
+#include "util/text.hpp"
+#include "version.hpp"
+
+namespace velmark::cli {
+namespace {
+
+// The reason given for a value that is not one of an argument's accepted values.
+constexpr const char* kNotAccepted = "Matching variant not found";
+
+using util::joined;
+
+// The table's command for a node of the parsed tree.
+const Command& command_of(const CLI::App* app) {
+  if (app->get_parent() == nullptr) return table().root;
+  const Command* command = find_command(app->get_name());
+  return command != nullptr ? *command : table().root;
+}
+
+CLI::Option* once(CLI::Option* opt) { return opt->multi_option_policy(CLI::MultiOptionPolicy::Throw); }
+
+void add_args(CLI::App* app, const Command& command) {
+  for (const Arg& arg : command.args) {
+    if (arg.kind == Kind::Positional) {
+      CLI::Option* opt = once(app->add_option(arg.id)->type_name(arg.value_name));
+      if (arg.required) opt->required();
+      if (arg.repeats) opt->expected(1, -1)->allow_extra_args();
+      continue;
+    }
+    std::string names = "--" + arg.id;
+    if (arg.short_name != 0) names = std::string("-") + arg.short_name + "," + names;
+    // A flag given a value is found after the parse (flag_with_value), so
+    // that the error can name it.
+    if (arg.kind == Kind::Flag) {
+      once(app->add_flag(names));
+      continue;
+    }
+    CLI::Option* opt = once(app->add_option(names)->type_name(arg.value_name));
+    if (arg.default_value) opt->default_str(*arg.default_value);
+    if (!arg.accepted.empty()) {
+      opt->check(CLI::Validator(
+          [accepted = arg.accepted](std::string& v) {
+            return std::find(accepted.begin(), accepted.end(), v) != accepted.end()
+                       ? std::string()
+                       : std::string(kNotAccepted);
+          },
+          "", arg.id));
+    }
+  }
+}
+
+const CLI::Option* find(const CLI::App* app, const std::string& id) {
+  for (const CLI::Option* opt : app->get_options())
+    if (opt->get_single_name() == id) return opt;
+  return nullptr;
+}
+
+// The value given or defaulted; for a flag that was given, "true".
+std::optional<std::string> value_of(const CLI::App* app, const Arg& arg) {
+  const CLI::Option* opt = find(app, arg.id);
+  if (opt == nullptr) return std::nullopt;
+  if (opt->count() > 0) {
+    if (arg.kind == Kind::Flag) return "true";
+    return opt->results().empty() ? std::string() : opt->results().front();
+  }
+  if (!opt->get_default_str().empty()) return opt->get_default_str();
+  return std::nullopt;
+}
+
+bool is_option_word(const std::string& word) { return word.size() > 1 && word.front() == '-'; }
+
+// The message, then any hints, each on a line of its own.
+Exit usage_error(const Command& command, const std::string& message,
+                 const std::vector<std::string>& hints = {}) {
+  std::string text = "error: " + message + "\n";
+  for (const auto& hint : hints) text += hint + "\n";
+  text +=
+      "\n" + usage_line(command) + "\n\nFor more information, try '" + command_path(command) + " --help'.\n";
+  return Exit{2, "", text};
+}
+
+Exit usage_error(const CLI::App* app, const std::string& message,
+                 const std::vector<std::string>& hints = {}) {
+  return usage_error(command_of(app), message, hints);
+}
+
+// "Did you mean 'add-loop'?" when one of the names is near the word.
+std::vector<std::string> suggestion(std::string_view word, const std::vector<std::string>& names) {
+  if (auto name = util::did_you_mean(word, names)) return {"Did you mean '" + *name + "'?"};
+  return {};
+}
+
+// The word as a shell reads it back: as it is when it holds nothing the
+// shell would take apart, else in single quotes.
+std::string shell_word(const std::string& word) {
+  const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("_-+./:,@%=").find(c) != std::string_view::npos;
+  });
+  return plain ? word : util::shell_quote(word);
+}
+
+// The hints for a word that the command did not take.
+std::vector<std::string> unexpected_hints(const Command& command, const std::string& word) {
+  if (word.starts_with("--")) {
+    std::vector<std::string> long_names;
+    for (auto& w : option_words(command))
+      if (w.starts_with("--")) long_names.push_back(std::move(w));
+    return suggestion(std::string_view(word).substr(0, word.find('=')), long_names);
+  }
+  // Input that comes on standard input, not as a file name.
+  if (!is_option_word(word) && !command.reads_stdin.empty())
+    return {command.name + " reads " + command.reads_stdin +
+            " from standard input: " + command_path(command) + " < " + shell_word(word)};
+  return {};
+}
+
+// The entry's own errors are reported at the root.
+Exit root_error(const std::string& message) { return usage_error(table().root, message); }
+
+// The chain of selected commands from the root down.
+std::vector<const CLI::App*> selected_chain(const CLI::App& root) {
+  std::vector<const CLI::App*> chain{&root};
+  while (!chain.back()->get_subcommands().empty()) chain.push_back(chain.back()->get_subcommands().front());
+  return chain;
+}
+
+std::string unexpected(const std::string& word) {
+  if (is_option_word(word)) return "Unknown option '" + word + "'";
+  return "Unexpected argument '" + word + "'";
+}
+
+// `--version` (or `-V`) at the root, whatever else was given.
+std::optional<Exit> version_request(const CLI::App& root) {
+  const CLI::Option* version = root.get_option_no_throw("--version");
+  if (version == nullptr || version->count() == 0) return std::nullopt;
+  return Exit{0, std::string(kProgram) + " " + std::string(kVersion) + "\n", ""};
+}
+
+// A flag takes no value; the parser keeps what was written after "=" as
+// its result instead of "true".
+std::optional<Exit> flag_with_value(const std::vector<const CLI::App*>& chain) {
+  for (const CLI::App* app : chain)
+    for (const Arg& arg : command_of(app).args) {
+      if (arg.kind != Kind::Flag) continue;
+      const CLI::Option* opt = find(app, arg.id);
+      if (opt == nullptr) continue;
+      for (const std::string& result : opt->results())
+        if (result != "true") return usage_error(app, "The argument '" + arg_text(arg) + "' takes no value");
+    }
+  return std::nullopt;
+}
+
+// The parser runs out of words when an option lacks its value. Parsed again
+// with one more word that only that option can take, the option that took it
+// is the one without a value.
+const Arg* option_without_value(std::vector<std::string> words) {
+  static const std::string kEnd = "\x01(no value)";
+  words.push_back(kEnd);
+  std::reverse(words.begin(), words.end());
+  const auto app = make_app();
+  try {
+    app->parse(words);
+  } catch (const CLI::Error&) {
+  }
+  for (const CLI::App* a : selected_chain(*app))
+    for (const Arg& arg : command_of(a).args) {
+      const CLI::Option* opt = arg.kind == Kind::Option ? find(a, arg.id) : nullptr;
+      if (opt != nullptr &&
+          std::find(opt->results().begin(), opt->results().end(), kEnd) != opt->results().end())
+        return &arg;
+    }
+  return nullptr;
+}
+
+Exit from_error(const CLI::App& root, const CLI::ParseError& e, const std::vector<std::string>& words) {
+  const auto chain = selected_chain(root);
+  const CLI::App* app = chain.back();
+  const Command& command = command_of(app);
+
+  if (dynamic_cast<const CLI::CallForAllHelp*>(&e) != nullptr) return Exit{0, render_help(command, true), ""};
+  if (dynamic_cast<const CLI::CallForHelp*>(&e) != nullptr) return Exit{0, render_help(command, false), ""};
+  if (auto version = version_request(root)) return *version;
+
+  // Words that no command took: an unknown option, a surplus argument, or
+  // (at the root) a subcommand that does not exist.
+  for (const CLI::App* a : chain) {
+    const auto left = a->remaining(false);
+    if (left.empty()) continue;
+    const std::string& word = left.front();
+    if (a == &root && root.get_subcommands().empty() && !is_option_word(word))
+      return usage_error(a, "The subcommand '" + word + "' wasn't recognized",
+                         suggestion(word, command_names()));
+    return usage_error(a, unexpected(word), unexpected_hints(command_of(a), word));
+  }
+  if (auto exit = flag_with_value(chain)) return *exit;
+
+  if (app == &root) return Exit{2, "", render_help(table().root, false)};
+
+  if (dynamic_cast<const CLI::RequiredError*>(&e) != nullptr) {
+    std::vector<std::string> missing;
+    for (const Arg& arg : command.args) {
+      const CLI::Option* opt = find(app, arg.id);
+      if (arg.kind == Kind::Positional && arg.required && opt != nullptr && opt->count() == 0)
+        missing.push_back(arg_text(arg));
+    }
+    if (missing.size() == 1)
+      return usage_error(app, "The following required argument was not provided: " + missing[0]);
+    if (!missing.empty())
+      return usage_error(app, "The following required arguments were not provided: " + joined(missing, ", "));
+  }
+
+  if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr) {
+    for (const Arg& arg : command.args) {
+      const CLI::Option* opt = find(app, arg.id);
+      if (opt != nullptr && opt->count() > 1)
+        return usage_error(app, "The argument '" + arg_text(arg) + "' was given more than once");
+    }
+    if (const Arg* arg = option_without_value(words))
+      return usage_error(app, "The argument '" + arg_text(*arg) + "' requires a value but none was supplied");
+  }
+
+  if (dynamic_cast<const CLI::ValidationError*>(&e) != nullptr) {
+    for (const Arg& arg : command.args) {
+      const CLI::Option* opt = find(app, arg.id);
+      if (arg.accepted.empty() || opt == nullptr || opt->count() == 0) continue;
+      const std::string& given = opt->results().front();
+      if (std::find(arg.accepted.begin(), arg.accepted.end(), given) == arg.accepted.end()) {
+        std::vector<std::string> hints = {"  [possible values: " + joined(arg.accepted, ", ") + "]"};
+        for (auto& hint : suggestion(given, arg.accepted)) hints.push_back(std::move(hint));
+        return usage_error(app, "Invalid value '" + given + "' for '" + arg_text(arg) + "': " + kNotAccepted,
+                           hints);
+      }
+    }
+  }
+
+  return usage_error(app, e.what());
+}
+
+// The value options' long names, as written on the command line.
+std::set<std::string> long_value_options() {
+  std::set<std::string> names;
+  auto add = [&names](const Command& command) {
+    for (const Arg& arg : command.args)
+      if (arg.kind == Kind::Option) names.insert("--" + arg.id);
+  };
+  add(table().root);
+  for (const Command& command : table().commands) add(command);
+  return names;
+}
+
+// The words after the program's path. "--name=" with nothing after the sign
+// is an empty value; the parser would take the next word instead.
+std::vector<std::string> parser_words(const std::vector<std::string>& args) {
+  static const auto options = long_value_options();
+  std::vector<std::string> words;
+  bool options_end = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--") options_end = true;
+    if (!options_end && !arg.empty() && arg.back() == '=' &&
+        options.count(arg.substr(0, arg.size() - 1)) > 0) {
+      words.push_back(arg.substr(0, arg.size() - 1));
+      words.emplace_back();
+    } else {
+      words.push_back(arg);
+    }
+  }
+  return words;
+}
+
+Parsed help_topic(const CLI::App* help, const Command& command) {
+  const CLI::Option* topic = nullptr;
+  for (const Arg& arg : command.args)
+    if (arg.kind == Kind::Positional) topic = find(help, arg.id);
+  if (topic == nullptr || topic->count() == 0) return Exit{0, render_help(table().root, false), ""};
+  const std::string& name = topic->results().front();
+  if (const Command* named = find_command(name)) return Exit{0, render_help(*named, true), ""};
+  return usage_error(help, "The subcommand '" + name + "' wasn't recognized",
+                     suggestion(name, command_names()));
+}
+
+}  // namespace
+
+std::unique_ptr<CLI::App> make_app() {
+  const Table& t = table();
+  auto app = std::make_unique<CLI::App>(t.root.summary, kProgram);
+  // Subcommands copy these when they are created.
+  app->set_help_flag("-h", "Print help");
+  app->set_help_all_flag("--help", "Print help");
+  app->require_subcommand(1);
+  add_args(app.get(), t.root);
+  for (const Command& command : t.commands)
+    add_args(app->add_subcommand(command.name, command.summary), command);
+  return app;
+}
+
+Parsed to_opt(const CLI::App& root) {
+  const auto selected = root.get_subcommands();
+  if (selected.empty()) return root_error("A subcommand is required but one was not provided.");
+  const CLI::App* sub = selected.front();
+  const Command* command = find_command(sub->get_name());
+  if (command == nullptr || !command->blank)
+    return root_error("The subcommand '" + sub->get_name() + "' wasn't recognized");
+  Opt opt = *command->blank;
+  for (const Arg& arg : command->args) {
+    if (!arg.store) continue;
+    if (arg.repeats) {
+      const CLI::Option* given = find(sub, arg.id);
+      if (given != nullptr && given->count() > 0) {
+        for (const std::string& value : given->results()) arg.store(opt, value);
+        continue;
+      }
+    }
+    switch (arg.store(opt, value_of(sub, arg))) {
+      case Stored::Ok:
+        break;
+      case Stored::Missing:
+        return root_error("The following required argument was not provided: " + arg.id);
+      case Stored::Invalid:
+        return root_error("Invalid value for " + arg.id + ": " + kNotAccepted);
+    }
+  }
+  if (command->check) {
+    if (auto message = command->check(opt)) return usage_error(*command, *message);
+  }
+  return opt;
+}
+
+Parsed parse_args(const std::vector<std::string>& args) {
+  const auto app = make_app();
+  const auto words = parser_words(args);
+  try {
+    std::vector<std::string> reversed(words.rbegin(), words.rend());  // the parser takes them last first
+    app->parse(reversed);
+  } catch (const CLI::ParseError& e) {
+    return from_error(*app, e, words);
+  }
+  const auto chain = selected_chain(*app);
+  if (auto exit = flag_with_value(chain)) return *exit;
+  if (auto version = version_request(*app)) return *version;
+  if (const Command& command = command_of(chain.back()); command.shows_help)
+    return help_topic(chain.back(), command);
+  return to_opt(*app);
+}
+
+}  // namespace velmark::cli

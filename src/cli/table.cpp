@@ -1,0 +1,301 @@
+// The command table: every subcommand with its texts, arguments and the
+// fields of its Opt that they store into.
+#include "cli/cli.hpp"
+
+#include <utility>
+
+namespace velmark::cli {
+namespace {
+
+constexpr std::pair<const char*, Mode> kModes[] = {{"text", Mode::Text}, {"cabal", Mode::Cabal}};
+
+// ------------------------------------------------------------- the table
+
+// One overload per kind of field in an Opt: a path or text that must be
+// there (given or defaulted), an optional path, a flag, a mode.
+template <class C>
+Store into(std::string C::*field) {
+  return [field](Opt& opt, const std::optional<std::string>& value) {
+    if (!value) return Stored::Missing;
+    std::get<C>(opt).*field = *value;
+    return Stored::Ok;
+  };
+}
+
+template <class C>
+Store into(std::optional<std::string> C::*field) {
+  return [field](Opt& opt, const std::optional<std::string>& value) {
+    std::get<C>(opt).*field = value;
+    return Stored::Ok;
+  };
+}
+
+template <class C>
+Store into(bool C::*field) {
+  return [field](Opt& opt, const std::optional<std::string>& value) {
+    std::get<C>(opt).*field = value.has_value();
+    return Stored::Ok;
+  };
+}
+
+template <class C>
+Store into(Mode C::*field) {
+  return [field](Opt& opt, const std::optional<std::string>& value) {
+    if (!value) return Stored::Missing;
+    const auto mode = parse_mode(*value);
+    if (!mode) return Stored::Invalid;
+    std::get<C>(opt).*field = *mode;
+    return Stored::Ok;
+  };
+}
+
+// Each value of a repeated argument, appended in order.
+template <class C>
+Store into(std::vector<std::string> C::*field) {
+  return [field](Opt& opt, const std::optional<std::string>& value) {
+    if (!value) return Stored::Missing;
+    (std::get<C>(opt).*field).push_back(*value);
+    return Stored::Ok;
+  };
+}
+
+template <class C, class T>
+Arg option(std::string id, char short_name, std::string value_name, T C::*field,
+           std::optional<std::string> default_value, Complete complete) {
+  return Arg{.kind = Kind::Option,
+             .id = std::move(id),
+             .short_name = short_name,
+             .value_name = std::move(value_name),
+             .default_value = std::move(default_value),
+             .complete = complete,
+             .store = into(field)};
+}
+
+template <class C>
+Arg flag(std::string id, char short_name, bool C::*field) {
+  return Arg{.kind = Kind::Flag, .id = std::move(id), .short_name = short_name, .store = into(field)};
+}
+
+template <class C, class T>
+Arg positional(std::string id, std::string value_name, T C::*field, Complete complete) {
+  return Arg{.kind = Kind::Positional,
+             .id = std::move(id),
+             .value_name = std::move(value_name),
+             .required = true,
+             .complete = complete,
+             .store = into(field)};
+}
+
+// One or more values, every word that no option takes.
+template <class C>
+Arg positionals(std::string id, std::string value_name, std::vector<std::string> C::*field,
+                Complete complete) {
+  Arg arg = positional(std::move(id), std::move(value_name), field, complete);
+  arg.repeats = true;
+  return arg;
+}
+
+template <class C>
+Arg build_constraints(std::string C::*field) {
+  return option("build-constraints", 'b', "BUILD_CONSTRAINTS", field, "build-constraints.yaml",
+                Complete::Yaml);
+}
+
+template <class C>
+Arg ignore_file(std::optional<std::string> C::*field) {
+  return option("ignore-file", 0, "IGNORE_FILE", field, std::nullopt, Complete::File);
+}
+
+// Another package database than the build tool's under the home directory.
+template <class C>
+Arg package_db(std::optional<std::string> C::*field) {
+  Arg arg = option("package-db", 0, "PACKAGE_DB", field, std::nullopt, Complete::File);
+  arg.help =
+      "The package database to read (default: $VELMARK_PACKAGE_DB, else "
+      "$HOME/.bromt/dorrith/dorrith.sqlite3)";
+  return arg;
+}
+
+// OLDER and NEWER: snapshot files, or snapshot names looked up in the
+// snapshots checkout.
+template <class C>
+Arg snapshot_file(std::string id, std::string value_name, std::string C::*field) {
+  Arg arg = positional(std::move(id), std::move(value_name), field, Complete::Yaml);
+  arg.help = "A snapshot file or name: nightly-YYYY-MM-DD, lts-X.Y, lts-X, nightly, lts";
+  return arg;
+}
+
+template <class C>
+Arg snapshots_path(std::string C::*field, std::string help = {}) {
+  Arg arg = option("tarvel-snapshots-path", 's', "TARVEL_SNAPSHOTS_PATH", field, "../tarvel-snapshots",
+                   Complete::Directory);
+  arg.help = std::move(help);
+  return arg;
+}
+
+// Where the snapshot names of OLDER and NEWER are looked up.
+template <class C>
+Arg names_path(std::string C::*field) {
+  return snapshots_path(field, "Where snapshot names are looked up");
+}
+
+template <class C>
+Arg json_flag(bool C::*field) {
+  Arg arg = flag("json", 0, field);
+  arg.help = "Print the report as one JSON document";
+  return arg;
+}
+
+template <class C>
+Arg dry_run_flag(bool C::*field) {
+  Arg arg = flag("dry-run", 0, field);
+  arg.help = "Print the change as a diff instead of writing it";
+  return arg;
+}
+
+Arg mode_option() {
+  Arg arg = option("mode", 0, "MODE", &DiffSnapshot::mode, "text", Complete::Accepted);
+  for (const auto& [name, mode] : kModes) arg.accepted.emplace_back(name);
+  return arg;
+}
+
+Table make_table() {
+  Table t;
+  t.root =
+      Command{.name = kProgram,
+              .summary = "Automates generation of bounds in  build-constraints.yaml",
+              .args = {Arg{.kind = Kind::Flag, .id = "version", .short_name = 'V', .help = "Print version"}}};
+  t.commands = {
+      {.name = "add",
+       .summary = "Reads `grovik` bounds failures from from stdin and disabled packages accordingly",
+       .args = {build_constraints(&Add::build_constraints), dry_run_flag(&Add::dry_run)},
+       .blank = Add{},
+       .reads_stdin = "the report"},
+      {.name = "add-loop",
+       .summary = "Like `add` but runs grovik internally, looping until there are no more bounds failures",
+       .long_help =
+           "Like `add` but runs grovik internally, looping until there are no more bounds failures.\n"
+           "\n"
+           "Pass `--clear` to remove all generated bounds (updating anything that is out of date).",
+       .args = {build_constraints(&AddLoop::build_constraints), flag("clear", 0, &AddLoop::clear)},
+       .blank = AddLoop{}},
+      {.name = "affected",
+       .summary = "Takes the diff of two snapshots and produces packages + maintainers of any removed "
+                  "packages, to be able to ping all affected maintainers",
+       .args = {build_constraints(&Affected::build_constraints), json_flag(&Affected::json),
+                snapshot_file("older", "OLDER", &Affected::older),
+                snapshot_file("newer", "NEWER", &Affected::newer),
+                names_path(&Affected::tarvel_snapshots_path)},
+       .blank = Affected{}},
+      {.name = "clear",
+       .summary = "Removes all bounds that were generated by `add` from build-constraints",
+       .args = {build_constraints(&Clear::build_constraints), dry_run_flag(&Clear::dry_run)},
+       .blank = Clear{}},
+      {.name = "diff-snapshot",
+       .summary =
+           "Produces a diff between two snapshots, showing added, removed, and up/down-graded packages",
+       .args = {snapshot_file("older", "OLDER", &DiffSnapshot::older),
+                snapshot_file("newer", "NEWER", &DiffSnapshot::newer), mode_option(),
+                ignore_file(&DiffSnapshot::ignore_file), json_flag(&DiffSnapshot::json),
+                names_path(&DiffSnapshot::tarvel_snapshots_path)},
+       .blank = DiffSnapshot{},
+       // The Cabal file is for cabal; JSON is a form of the list.
+       .check = [](const Opt& opt) -> std::optional<std::string> {
+         const auto& o = std::get<DiffSnapshot>(opt);
+         if (o.json && o.mode == Mode::Cabal)
+           return "The argument '--json' cannot be used with '--mode cabal'";
+         return std::nullopt;
+       }},
+      {.name = "disabled",
+       .summary = "Print the number of reverse dependencies that are blocked by disabled packages",
+       .args = {build_constraints(&Disabled::build_constraints), json_flag(&Disabled::json)},
+       .blank = Disabled{}},
+      {.name = "grandfather",
+       .summary = "Prints packages that are mentioned in comments but not elsewhere in a format that can be "
+                  "pasted into Grandfathered Dependencies",
+       .args = {build_constraints(&Grandfather::build_constraints), json_flag(&Grandfather::json)},
+       .blank = Grandfather{}},
+      {.name = "history",
+       .summary = "Prints every change of a package in the nightly and the LTS snapshots, oldest first",
+       .args = {snapshots_path(&History::tarvel_snapshots_path), json_flag(&History::json),
+                positional("package", "PACKAGE", &History::package, Complete::Nothing)},
+       .blank = History{}},
+      {.name = "maintainers",
+       .summary = "Prints maintainer sections with missing github handles",
+       .args = {build_constraints(&Maintainers::build_constraints), json_flag(&Maintainers::json)},
+       .blank = Maintainers{}},
+      {.name = "multiple",
+       .summary = "Prints packages that are part of multiple maintainer sections",
+       .args = {build_constraints(&Multiple::build_constraints), json_flag(&Multiple::json)},
+       .blank = Multiple{}},
+      {.name = "outdated",
+       .summary = "Finds mentioned package versions that are out of date",
+       .args = {build_constraints(&Outdated::build_constraints), ignore_file(&Outdated::ignore_file),
+                package_db(&Outdated::package_db), json_flag(&Outdated::json)},
+       .blank = Outdated{}},
+      {.name = "package-info",
+       .summary = "Dig out info about a package. The snapshot queries take a lot of time",
+       .args = {snapshots_path(&PackageInfo::tarvel_snapshots_path),
+                build_constraints(&PackageInfo::build_constraints),
+                flag("no-search-snapshots", 'n', &PackageInfo::no_search_snapshots),
+                package_db(&PackageInfo::package_db), json_flag(&PackageInfo::json),
+                positionals("package", "PACKAGE", &PackageInfo::packages, Complete::Nothing)},
+       .blank = PackageInfo{}},
+      {.name = "help",
+       .summary = "Print this message or the help of the given subcommand",
+       .args = {Arg{.kind = Kind::Positional,
+                    .id = "subcommand",
+                    .value_name = "SUBCOMMAND",
+                    .complete = Complete::Subcommand}},
+       .shows_help = true},
+  };
+  return t;
+}
+
+}  // namespace
+
+const Table& table() {
+  static const Table t = make_table();
+  return t;
+}
+
+const Command* find_command(std::string_view name) {
+  for (const Command& command : table().commands)
+    if (command.name == name) return &command;
+  return nullptr;
+}
+
+std::vector<std::string> command_names() {
+  std::vector<std::string> names;
+  for (const Command& command : table().commands) names.push_back(command.name);
+  return names;
+}
+
+std::string arg_text(const Arg& arg) {
+  if (arg.kind == Kind::Positional) {
+    return (arg.required ? "<" + arg.value_name + ">" : "[" + arg.value_name + "]") +
+           (arg.repeats ? "..." : "");
+  }
+  std::string text = "--" + arg.id;
+  if (arg.kind == Kind::Option) text += " <" + arg.value_name + ">";
+  return text;
+}
+
+std::vector<std::string> option_words(const Command& command) {
+  std::vector<std::string> words;
+  for (const Arg& arg : command.args) {
+    if (arg.kind == Kind::Positional) continue;
+    if (arg.short_name != 0) words.push_back(std::string("-") + arg.short_name);
+    words.push_back("--" + arg.id);
+  }
+  words.insert(words.end(), {"-h", "--help"});
+  return words;
+}
+
+std::optional<Mode> parse_mode(std::string_view text) {
+  for (const auto& [name, mode] : kModes)
+    if (text == name) return mode;
+  return std::nullopt;
+}
+
+}  // namespace velmark::cli

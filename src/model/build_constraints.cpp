@@ -1,0 +1,111 @@
+#include "model/build_constraints.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "model/regex.hpp"
+#include "model/yaml.hpp"
+#include "util/fs.hpp"
+#include "util/text.hpp"
+
+namespace velmark {
+
+namespace {
+
+// The document as read; only these two keys count.
+struct BuildConstraintsYaml {
+  BuildConstraints constraints;
+
+  static BuildConstraintsYaml from_yaml(yaml::Node node) {
+    yaml::Record rec(node, "struct BuildConstraintsYaml");
+    BuildConstraintsYaml doc;
+    doc.constraints.ghc_version = rec.required("ghc-version").as_string();
+    for (auto& [name, entries] : rec.required("packages").as_map()) {
+      auto& list = doc.constraints.packages[Maintenance::from_name(name)];
+      for (yaml::Node entry : entries.as_sequence()) {
+        list.push_back(entry.check(BCPackage::parse(entry.as_string())));
+      }
+    }
+    return doc;
+  }
+};
+
+}  // namespace
+
+std::vector<std::string> Maintainer::github_users() const {
+  static const RE2 handle("^@[^ ]+$", RE2::Quiet);
+  std::vector<std::string> users;
+  std::string_view rest = name;
+  // Pieces between runs of spaces; tabs do not split.
+  while (true) {
+    auto space = rest.find(' ');
+    std::string_view piece = rest.substr(0, space);
+    if (regex::matches(handle, piece)) users.emplace_back(piece);
+    if (space == std::string_view::npos) break;
+    rest.remove_prefix(space);
+    rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
+  }
+  return users;
+}
+
+Maintenance Maintenance::from_name(std::string name) {
+  static constexpr std::array<std::string_view, 8> kFixed = {
+      "Grandfathered dependencies",
+      "Abandoned packages",
+      "Unmaintained packages with compilation failures",
+      "Removed packages",
+      "GHC upper bounds",
+      "Tarvel upper bounds",
+      "Library and exe bounds failures",
+      "Compilation failures",
+  };
+  for (auto fixed : kFixed) {
+    if (name == fixed) return Maintenance{Kind::Other, std::move(name)};
+  }
+  return Maintenance{Kind::Maintainer, std::move(name)};
+}
+
+Result<BCPackage> BCPackage::parse(std::string_view entry) {
+  // "A-z" (not "A-Z") is deliberate: it also admits [ \ ] ^ _ ` as the first
+  // character, as the documented pattern does. Do not "fix" it.
+  static const RE2 re(R"(^(?P<package>[\p{Nd}a-zA-z][\p{Nd}a-zA-Z-]*) *(?:(?P<bound>.+?))? *$)", RE2::Quiet);
+  auto c = regex::Captures::find_or_error(re, entry);
+  if (!c) return c.error();
+  auto package = c->name("package");
+  if (!package) return package.error();
+  BCPackage result{Package(std::move(*package)), std::nullopt};
+  if (auto bound = c->name("bound")) result.bound = std::move(*bound);
+  return result;
+}
+
+BuildConstraintsByPackage BuildConstraints::by_package() && {
+  BuildConstraintsByPackage result;
+  result.ghc_version = std::move(ghc_version);
+  for (auto& [section, entries] : packages) {
+    for (auto& entry : entries) {
+      BCPackage2& p = result.packages[std::move(entry.package)];
+      if (entry.bound) p.bounds.push_back(std::move(*entry.bound));
+      p.maintainers.push_back(section);
+    }
+  }
+  packages.clear();
+  return result;
+}
+
+namespace build_constraints {
+
+Result<BuildConstraints> parse(const std::string& path) {
+  auto failed = [&path](const std::string& why) {
+    return Error("Could not open build-constraints file at " + util::quoted(path) + ", error: " + why);
+  };
+  // Read as the editor's own passes read it: never while a rewrite is under way.
+  auto text = util::fs::read_shared(path, failed, failed);
+  if (!text) return text.error();
+  auto doc = yaml::yaml_from_string<BuildConstraintsYaml>(*text);
+  if (!doc) return failed(doc.error().message());
+  return std::move(doc->constraints);
+}
+
+}  // namespace build_constraints
+
+}  // namespace velmark

@@ -1,0 +1,42 @@
+// The history of one package across the snapshots of a checkout: where each
+// series added it, changed its version and dropped it.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "error.hpp"
+#include "model/types.hpp"
+#include "snapshot/snapshot.hpp"
+#include "snapshot/snapshot_search.hpp"
+
+namespace velmark::snapshot::history {
+
+enum class Kind { Added, Changed, Removed };
+
+// One snapshot that lists the package otherwise than the one before it in its
+// series: `older` is the version before (none when added), `newer` the version
+// it lists (none when removed).
+template <class Id>
+struct Change {
+  Id id;
+  Kind kind;
+  std::optional<Version> older;
+  std::optional<Version> newer;
+  friend bool operator==(const Change&, const Change&) = default;
+};
+
+struct History {
+  std::vector<Change<Nightly>> nightly;
+  std::vector<Change<Lts>> lts;  // empty: no snapshot of the series lists the package
+  friend bool operator==(const History&, const History&) = default;
+};
+
+// The changes of each series, oldest first: the series' files in the reverse
+// of the search order (by identity, then by path), each compared with the one
+// before it. Every file is read once, on `jobs` threads. The first file in
+// that order (nightly, then LTS) that cannot be read is the error, with the
+// context "Could not read the snapshot <path>".
+Result<History> history(const search::Order& order, const Package& package, unsigned jobs);
+
+}  // namespace velmark::snapshot::history

@@ -1,0 +1,69 @@
+// Snapshot names where a snapshot file is expected: "nightly-2024-01-03",
+// "lts-21.0", "lts-21" (the newest LTS snapshot of major 21), "nightly" and
+// "lts" (the newest of that series), looked up in a snapshots checkout.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "error.hpp"
+#include "snapshot/snapshot.hpp"
+#include "snapshot/snapshot_search.hpp"
+
+namespace velmark::snapshot::name {
+
+// A name of one of the forms above. `numbers` holds what the name gives, in
+// order: year, month, day for a nightly; major, then minor, for an LTS;
+// nothing for the newest of a series. A number too large for 64 bits is
+// none: the name has the form but no snapshot can have it.
+struct Name {
+  enum class Series { Nightly, Lts };
+  Series series = Series::Nightly;
+  std::vector<std::optional<std::uint64_t>> numbers;
+
+  bool matches(const Nightly& id) const;
+  bool matches(const Lts& id) const;
+  friend bool operator==(const Name&, const Name&) = default;
+};
+
+// The name that the text is, or none when it has no name's form. Numbers are
+// ASCII digits, compared as numbers as in paths ("nightly-2024-1-3" is
+// "nightly-2024-01-03").
+std::optional<Name> parse(std::string_view text);
+
+// The file of the snapshot that the name names: of the files whose identity
+// the name matches, the one that a newest-first search reads first. None when
+// no file matches.
+std::optional<std::string> find(const search::Order& order, const Name& name);
+
+// The existing name nearest to `text` within edit distance 2, if any: the
+// display names of the snapshots, the "lts-X" of every major and the names
+// of the series that have snapshots. Among names as near, the one sharing the
+// longest start with the text, then the first in that order, each newest first.
+std::optional<std::string> nearest(const search::Order& order, std::string_view text);
+
+// Turns OLDER and NEWER arguments into snapshot files. An argument that names
+// an existing file (anything but a directory) is that file, as is one that
+// has no name's form; a name is looked up under `root`, which is walked once,
+// when the first name needs it. A name that names no snapshot is the error
+// "No snapshot <name> under <root>", with a second line "Did you mean
+// '<name>'?" when an existing name is near.
+class Resolver {
+ public:
+  explicit Resolver(std::string root) : root_(std::move(root)) {}
+  Result<std::string> path(const std::string& argument);
+
+ private:
+  std::string root_;
+  std::optional<search::Order> order_;
+};
+
+// The files of OLDER and NEWER, in that order, through one Resolver.
+Result<std::pair<std::string, std::string>> resolve(const std::string& older, const std::string& newer,
+                                                    const std::string& root);
+
+}  // namespace velmark::snapshot::name
