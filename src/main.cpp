@@ -36,7 +36,7 @@ Status dispatch(const cli::Opt& opt) {
   return std::visit(
       Overloaded{
           [](const cli::Add& o) { return c::add::add(o.build_constraints, write_mode(o.dry_run)); },
-          [](const cli::AddLoop& o) { return c::add_loop::add_loop(o.build_constraints, o.clear); },
+          [](const cli::AddLoop& o) { return c::add_loop::add_loop(o.build_constraints, o.clear, o.target); },
           [](const cli::Affected& o) {
             return c::affected::affected(o.build_constraints, o.older, o.newer, o.tarvel_snapshots_path,
                                          format(o.json));
@@ -60,6 +60,9 @@ Status dispatch(const cli::Opt& opt) {
           [](const cli::Outdated& o) {
             return c::outdated::outdated(o.build_constraints, o.ignore_file, o.package_db, format(o.json));
           },
+          [](const cli::CompleteNames& o) {
+            return c::complete::complete(o.kind, o.prefix, o.build_constraints, o.tarvel_snapshots_path);
+          },
           [](const cli::PackageInfo& o) {
             return c::package_info::package_info(o.tarvel_snapshots_path, o.no_search_snapshots,
                                                  o.build_constraints, o.packages, o.package_db,
@@ -69,10 +72,18 @@ Status dispatch(const cli::Opt& opt) {
       opt);
 }
 
+util::color::When color_when(const std::string& text) {
+  if (text == "always") return util::color::When::Always;
+  if (text == "never") return util::color::When::Never;
+  return util::color::When::Auto;
+}
+
 // What the command line asks for, run; the status to end with on success.
 Status run(int argc, char** argv, int& status) {
   try {
-    cli::Parsed parsed = cli::parse_args(std::vector<std::string>(argv, argv + argc));
+    cli::Global global;
+    cli::Parsed parsed = cli::parse_args(std::vector<std::string>(argv, argv + argc), &global);
+    util::color::set(color_when(global.color));
     if (auto* opt = std::get_if<cli::Opt>(&parsed)) return dispatch(*opt);
     // Help (on standard output) or a usage error (on standard error).
     const cli::Exit& exit = std::get<cli::Exit>(parsed);

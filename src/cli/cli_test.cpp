@@ -320,8 +320,10 @@ const std::string kRootHelp =
     "  help           Print this message or the help of the given subcommand\n"
     "\n"
     "Options:\n"
-    "  -V, --version  Print version\n"
-    "  -h, --help     Print help\n";
+    "  -V, --version       Print version\n"
+    "      --color <WHEN>  When to colour the output; auto: on a terminal, unless NO_COLOR is set or "
+    "TERM=dumb [default: auto] [possible values: auto, always, never]\n"
+    "  -h, --help          Print help\n";
 
 TEST(CliTest, NoSubcommandPrintsTheRootHelpOnStderr) { EXPECT_EQ(exit_of({}), (Exit{2, "", kRootHelp})); }
 
@@ -354,7 +356,9 @@ TEST(CliTest, AddLoopHasAShortAndALongHelp) {
       "\n"
       "Options:\n"
       "  -b, --build-constraints <BUILD_CONSTRAINTS>  [default: build-constraints.yaml]\n"
-      "      --clear\n";
+      "      --clear\n"
+      "      --target <TARGET>                        The nightly to check, nightly-YYYY-MM-DD (default: "
+      "today's, in UTC)\n";
   EXPECT_EQ(exit_of({"add-loop", "-h"}),
             (Exit{0,
                   "Like `add` but runs grovik internally, looping until there are no more bounds failures\n"

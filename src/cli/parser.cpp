@@ -255,6 +255,7 @@ std::set<std::string> long_value_options() {
   };
   add(table().root);
   for (const Command& command : table().commands) add(command);
+  for (const Command& command : table().hidden) add(command);
   return names;
 }
 
@@ -276,6 +277,17 @@ std::vector<std::string> parser_words(const std::vector<std::string>& args) {
     }
   }
   return words;
+}
+
+// The root's options that the whole run follows. A value that is not
+// accepted leaves the default.
+void fill_global(const CLI::App& root, Global& global) {
+  for (const Arg& arg : table().root.args) {
+    if (arg.id != "color") continue;
+    const auto value = value_of(&root, arg);
+    if (value && std::find(arg.accepted.begin(), arg.accepted.end(), *value) != arg.accepted.end())
+      global.color = *value;
+  }
 }
 
 Parsed help_topic(const CLI::App* help, const Command& command) {
@@ -301,6 +313,8 @@ std::unique_ptr<CLI::App> make_app() {
   add_args(app.get(), t.root);
   for (const Command& command : t.commands)
     add_args(app->add_subcommand(command.name, command.summary), command);
+  for (const Command& command : t.hidden)
+    add_args(app->add_subcommand(command.name, command.summary)->group(""), command);
   return app;
 }
 
@@ -336,15 +350,18 @@ Parsed to_opt(const CLI::App& root) {
   return opt;
 }
 
-Parsed parse_args(const std::vector<std::string>& args) {
+Parsed parse_args(const std::vector<std::string>& args, Global* global) {
   const auto app = make_app();
   const auto words = parser_words(args);
   try {
     std::vector<std::string> reversed(words.rbegin(), words.rend());  // the parser takes them last first
     app->parse(reversed);
   } catch (const CLI::ParseError& e) {
+    // A usage error is coloured as --color says, if it got so far.
+    if (global != nullptr) fill_global(*app, *global);
     return from_error(*app, e, words);
   }
+  if (global != nullptr) fill_global(*app, *global);
   const auto chain = selected_chain(*app);
   if (auto exit = flag_with_value(chain)) return *exit;
   if (auto version = version_request(*app)) return *version;

@@ -17,8 +17,9 @@ namespace velmark::cli {
 // The root command `velmark` with its subcommands, ready to parse once.
 std::unique_ptr<CLI::App> make_app();
 
-// Parses the process arguments (args[0] is the program's path).
-Parsed parse_args(const std::vector<std::string>& args);
+// Parses the process arguments (args[0] is the program's path). `global`,
+// when not null, gets the root's options.
+Parsed parse_args(const std::vector<std::string>& args, Global* global = nullptr);
 
 // Turns a parsed tree into the command it names; an Exit with status 2 when
 // the tree and the conversion disagree.

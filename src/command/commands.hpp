@@ -61,6 +61,16 @@ Status affected(const std::string& build_constraints, const std::string& older, 
 
 Status clear(const std::string& build_constraints, HandleMode mode = HandleMode::Write);
 
+namespace complete {
+// For a shell's completion: the names of the kind ("snapshot": the snapshot
+// names of the checkout, newest first; "package": the packages of
+// build-constraints.yaml, in name order) that start with `prefix`, one a
+// line. What cannot be read adds no names; the only failure is standard
+// output's.
+Status complete(const std::string& kind, const std::string& prefix, const std::string& build_constraints,
+                const std::string& tarvel_snapshots_path);
+}  // namespace complete
+
 namespace diff_snapshot {
 // JSON is a form of the list (Text), not of the Cabal file.
 Status diff_snapshot(const std::string& older, const std::string& newer, Mode mode,

@@ -78,7 +78,7 @@ TEST(DocsTest, ManualPageAndCompletionListTheScriptingOptions) {
     std::string command;
     std::string option;
   };
-  std::vector<Case> cases = {{"add", "dry-run"}, {"clear", "dry-run"}};
+  std::vector<Case> cases = {{"add", "dry-run"}, {"clear", "dry-run"}, {"add-loop", "target"}};
   for (const char* report : {"maintainers", "multiple", "disabled", "grandfather", "outdated", "affected",
                              "diff-snapshot", "package-info"})
     cases.push_back({report, "json"});
@@ -92,9 +92,19 @@ TEST(DocsTest, ManualPageAndCompletionListTheScriptingOptions) {
     EXPECT_EQ(man_section(command).find("\\-\\-json"), std::string::npos) << command;
     EXPECT_EQ(bash_case(command).find("--dry-run"), std::string::npos) << command;
   }
-  // --version is the root's.
+  // --version and --color are the root's.
   EXPECT_NE(man.find(".SH OPTIONS\n.TP\n\\fB\\-V\\fR, \\fB\\-\\-version\\fR\n"), std::string::npos);
-  EXPECT_NE(bash.find("'-V --version -h --help'"), std::string::npos);
+  EXPECT_NE(man.find("\n.TP\n\\fB\\-\\-color\\fR \\fIWHEN\\fR\n"), std::string::npos);
+  EXPECT_NE(bash.find("'-V --version --color -h --help'"), std::string::npos);
+  // The shells' own subcommand is in no list; the completions only call it.
+  const std::string zsh = read_file(kBuild + "/doc/completions/_velmark");
+  const std::string fish = read_file(kBuild + "/doc/completions/velmark.fish");
+  EXPECT_EQ(man.find("__complete"), std::string::npos);
+  for (const std::string* completion : {&bash, &zsh, &fish}) {
+    EXPECT_EQ(completion->find("__complete)"), std::string::npos);
+    EXPECT_EQ(completion->find("'__complete"), std::string::npos);
+    EXPECT_NE(completion->find("command velmark __complete "), std::string::npos);
+  }
 }
 
 // ---------------------------------------------------------------- hints
