@@ -1,9 +1,15 @@
+<<<<<<< HEAD
 #include <unistd.h>
 
 #include <cstdio>
 
+=======
+// `clear`: empties the three generated sections of build-constraints.yaml.
+>>>>>>> main
 #include "command/commands.hpp"
+#include "command/report.hpp"
 #include "model/handle.hpp"
+<<<<<<< HEAD
 #include "util/color.hpp"
 #include "util/diff.hpp"
 #include "util/output.hpp"
@@ -17,10 +23,18 @@ Status print_change(const std::string& path, const util::fs::Rewrite& change) {
   return util::flush_stdout();
 }
 
+=======
+
+namespace velmark::command {
+
+>>>>>>> main
 Status clear(const std::string& build_constraints, HandleMode mode) {
   auto r = handle(build_constraints, mode, clear_callback);
-  if (!r) return r.error();
-  if (mode == HandleMode::DryRun) return print_change(build_constraints, *r->content);
+  // Standard output matters only to the notice of a wait; a dry run only reads.
+  if (!r)
+    return mode == HandleMode::Write ? report::not_changed_if_closed(r.error(), build_constraints)
+                                     : r.error();
+  if (mode == HandleMode::DryRun) return report::print_change(build_constraints, *r->content);
   return Status::Ok();
 }
 
