@@ -5,12 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-<<<<<<< HEAD
 #include <array>
 #include <chrono>
-=======
 #include <cstdio>
->>>>>>> main
 #include <ctime>
 #include <deque>
 #include <optional>
@@ -46,13 +43,8 @@ std::string today_utc() {
   return std::string(text, n);
 }
 
-<<<<<<< HEAD
-// Runs one pass's add. Returns the lines it wrote per section; no library or
-// executable line ends the loop.
-=======
 // Runs one pass's add. Returns its counts: no library and executable lines
 // written ends the loop.
->>>>>>> main
 Result<add::Counts> add_pass(const std::string& path, std::vector<std::string> report) {
   // A pass that only repeats failures the file already records would be
   // followed by the same pass for ever: it stops before it writes anything
@@ -67,13 +59,7 @@ Result<add::Counts> add_pass(const std::string& path, std::vector<std::string> r
         "is left as it was before this pass",
         util::quoted(path), repeated, repeated == 1 ? "line" : "lines", util::quoted(path)));
   };
-<<<<<<< HEAD
-  auto added = add::add_impl(path, std::move(report), refuse_repeating);
-  if (!added) return added.error();
-  return *added;
-=======
   return add::add_impl(path, std::move(report), refuse_repeating);
->>>>>>> main
 }
 
 // Whether the line holds only white space, as walk decides it; most lines
@@ -337,14 +323,10 @@ class Log {
 
 // The passes, until one adds no library or executable line. A caught signal
 // ends them at the next step, with success: the caller gives the file back.
-<<<<<<< HEAD
-Status passes(const std::string& build_constraints, bool clear, const std::optional<std::string>& target_name,
-              util::Progress& progress, const util::signals::Interrupts& interrupts, Found& found) {
-=======
 // `changed` tells whether they have written the file yet.
-Status passes(const std::string& build_constraints, bool clear, util::Progress& progress,
-              const util::signals::Interrupts& interrupts, Found& found, bool& changed) {
->>>>>>> main
+Status passes(const std::string& build_constraints, bool clear, const std::optional<std::string>& target_name,
+              util::Progress& progress, const util::signals::Interrupts& interrupts, Found& found,
+              bool& changed) {
   const grovik::Context context{&progress, interrupts.fd()};
   auto stopped = [&interrupts] { return interrupts.caught() != 0; };
   std::size_t pass = 1;
@@ -389,11 +371,8 @@ Status passes(const std::string& build_constraints, bool clear, util::Progress& 
     if (auto s = lines.print_held(); !s) return s;
     auto added = add_pass(build_constraints, lines.take_report());
     if (!added) return added.error();
-<<<<<<< HEAD
     log.added(*added);
-=======
     changed = changed || added->changed;
->>>>>>> main
     found.left = identity_of(build_constraints);
     if (stopped()) return Status::Ok();
     if (added->written[0] == 0) break;
@@ -411,19 +390,15 @@ Status add_loop(const std::string& build_constraints, bool clear, const std::opt
   // On a terminal, which tool runs and for how long; the line is cleared
   // before anything else is printed.
   util::Progress progress(util::Progress::wanted(STDERR_FILENO));
-<<<<<<< HEAD
-  Status result = passes(build_constraints, clear, target, progress, interrupts, found);
-=======
   bool changed = false;
   Status result;
   try {
-    result = passes(build_constraints, clear, progress, interrupts, found, changed);
+    result = passes(build_constraints, clear, target, progress, interrupts, found, changed);
   } catch (const std::system_error& e) {
     // fmt reports a failed write to standard output by throwing.
     if (std::ferror(stdout) == 0) throw;
     result = util::stdout_error(e);
   }
->>>>>>> main
   progress.done();
   // Whatever the passes ended with: the signal decides. A second signal
   // meanwhile is caught too, and does not stop the giving back.

@@ -8,11 +8,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-<<<<<<< HEAD
 #include "util/color.hpp"
-=======
 #include "util/diff.hpp"
->>>>>>> main
 #include "util/output.hpp"
 
 namespace velmark::command::report {
@@ -413,7 +410,8 @@ ordered_json json(const PackageInfo& r) {
 }
 
 Status print_change(const std::string& path, const util::fs::Rewrite& change) {
-  const std::string diff = util::diff::unified(change.before, change.after, path);
+  std::string diff = util::diff::unified(change.before, change.after, path);
+  if (util::color::on(STDOUT_FILENO)) diff = util::color::changes(diff);
   std::fwrite(diff.data(), 1, diff.size(), stdout);
   return util::flush_stdout();
 }

@@ -397,7 +397,7 @@ TEST(AddLoopTest, AReaderThatGoesAwayIsSaid) {
                  {.cwd = loop.dir.path(), .env = {{"PATH", path_with(loop.bin)}}});
     EXPECT_EQ(r.out, "141\n") << c.subcommand;
     // The shell's own words on the killed reader are not velmark's.
-    EXPECT_EQ(read_file(io / "err"), c.err) << c.subcommand;
+    EXPECT_EQ(without_pass_log(read_file(io / "err")), c.err) << c.subcommand;
     EXPECT_EQ(loop.content(), c.foo_written ? generated_file(kFooLine) : kCleared) << c.subcommand;
   }
 }
