@@ -229,18 +229,20 @@ Exit from_error(const CLI::App& root, const CLI::ParseError& e, const std::vecto
       return usage_error(app, "The argument '" + arg_text(*arg) + "' requires a value but none was supplied");
   }
 
+  // The value may be the root's (--color) or the subcommand's.
   if (dynamic_cast<const CLI::ValidationError*>(&e) != nullptr) {
-    for (const Arg& arg : command.args) {
-      const CLI::Option* opt = find(app, arg.id);
-      if (arg.accepted.empty() || opt == nullptr || opt->count() == 0) continue;
-      const std::string& given = opt->results().front();
-      if (std::find(arg.accepted.begin(), arg.accepted.end(), given) == arg.accepted.end()) {
-        std::vector<std::string> hints = {"  [possible values: " + joined(arg.accepted, ", ") + "]"};
-        for (auto& hint : suggestion(given, arg.accepted)) hints.push_back(std::move(hint));
-        return usage_error(app, "Invalid value '" + given + "' for '" + arg_text(arg) + "': " + kNotAccepted,
-                           hints);
+    for (const CLI::App* a : chain)
+      for (const Arg& arg : command_of(a).args) {
+        const CLI::Option* opt = find(a, arg.id);
+        if (arg.accepted.empty() || opt == nullptr || opt->count() == 0) continue;
+        const std::string& given = opt->results().front();
+        if (std::find(arg.accepted.begin(), arg.accepted.end(), given) == arg.accepted.end()) {
+          std::vector<std::string> hints = {"  [possible values: " + joined(arg.accepted, ", ") + "]"};
+          for (auto& hint : suggestion(given, arg.accepted)) hints.push_back(std::move(hint));
+          return usage_error(a, "Invalid value '" + given + "' for '" + arg_text(arg) + "': " + kNotAccepted,
+                             hints);
+        }
       }
-    }
   }
 
   return usage_error(app, e.what());

@@ -56,6 +56,31 @@ TEST(ColorTest, DiffSnapshotLinesOnATerminalOnly) {
             std::string::npos);
 }
 
+TEST(ColorTest, TheColorOptionOverridesTheGuess) {
+  Snapshots s;
+  auto always = velmark({"--color=always", "diff-snapshot", "old.yaml", "new.yaml"},
+                        {.cwd = s.dir.path(), .env = {{"NO_COLOR", "1"}, {"TERM", "dumb"}}});
+  EXPECT_EQ(always.status, 0) << always.err;
+  EXPECT_EQ(always.out, kColoured);
+  EXPECT_EQ(on_terminal({"--color", "never", "diff-snapshot", "old.yaml", "new.yaml"}, s.dir.path(), {}),
+            kPlain);
+  EXPECT_EQ(on_terminal({"--color=auto", "diff-snapshot", "old.yaml", "new.yaml"}, s.dir.path(), {}),
+            kColoured);
+  // A failure's first word, as asked.
+  auto failed =
+      velmark({"--color=always", "diff-snapshot", "missing.yaml", "new.yaml"}, {.cwd = s.dir.path()});
+  EXPECT_EQ(failed.status, 101);
+  EXPECT_TRUE(failed.err.starts_with(kRed + "Could" + kReset + " not ")) << failed.err;
+
+  auto bad = velmark({"--color=sometimes", "diff-snapshot", "old.yaml", "new.yaml"}, {.cwd = s.dir.path()});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_TRUE(
+      bad.err.starts_with("error: Invalid value 'sometimes' for '--color <WHEN>': Matching variant not "
+                          "found\n  [possible values: auto, always, never]\n"))
+      << bad.err;
+}
+
 TEST(ColorTest, DryRunDiffOnATerminal) {
   TempDir dir;
   write_file(dir / "build-constraints.yaml", generated_file("        - foo < 0 # tried foo-1.0\n"));
