@@ -270,6 +270,7 @@ Table make_table() {
                 package_db(&PackageInfo::package_db), json_flag(&PackageInfo::json),
                 positionals("package", "PACKAGE", &PackageInfo::packages, Complete::Package)},
        .blank = PackageInfo{}},
+      // The PACKAGE of `why` and of `disabled PACKAGE` completes as Complete::Package too.
       {.name = "help",
        .summary = "Print this message or the help of the given subcommand",
        .args = {Arg{.kind = Kind::Positional,
