@@ -25,7 +25,7 @@ struct Add {
 struct AddLoop {
   std::string build_constraints;
   bool clear = false;
-  std::optional<std::string> target;  // none: today's nightly
+  std::optional<std::string> target = std::nullopt;  // none: today's nightly
   bool operator==(const AddLoop&) const = default;
 };
 struct Affected {

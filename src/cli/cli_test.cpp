@@ -436,3 +436,37 @@ TEST(CliTest, ModeIsAnExactMatch) {
 
 }  // namespace
 }  // namespace velmark::cli
+
+namespace velmark::cli {
+namespace {
+
+TEST(CliTest, TheShellsSubcommandTheTargetAndTheColour) {
+  EXPECT_EQ(std::get<Opt>(parse_args({"velmark", "__complete", "-s", "snaps", "--", "snapshot", "-x"})),
+            Opt(CompleteNames{.build_constraints = "build-constraints.yaml",
+                              .tarvel_snapshots_path = "snaps",
+                              .kind = "snapshot",
+                              .prefix = "-x"}));
+  EXPECT_EQ(std::get<Opt>(parse_args({"velmark", "add-loop", "--target", "nightly-2024-02-29"})),
+            Opt(AddLoop{.build_constraints = "build-constraints.yaml", .target = "nightly-2024-02-29"}));
+  EXPECT_EQ(std::get<Opt>(parse_args({"velmark", "add-loop"})),
+            Opt(AddLoop{.build_constraints = "build-constraints.yaml"}));
+  // Hidden: in no list of names.
+  const auto names = command_names();
+  EXPECT_EQ(std::find(names.begin(), names.end(), "__complete"), names.end());
+  ASSERT_NE(find_command("__complete"), nullptr);
+
+  for (const auto& [words, color] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"velmark", "clear"}, "auto"},
+           {{"velmark", "--color=always", "clear"}, "always"},
+           {{"velmark", "--color", "never", "clear"}, "never"},
+           // Given so far, it holds for the usage error too.
+           {{"velmark", "--color=never", "clear", "--nope"}, "never"},
+       }) {
+    Global global;
+    (void)parse_args(words, &global);
+    EXPECT_EQ(global.color, color) << words.size();
+  }
+}
+
+}  // namespace
+}  // namespace velmark::cli
