@@ -55,15 +55,15 @@ struct Loop {
   void report(int pass, const std::string& text) {
     write_file(dir / ("reports/" + std::to_string(pass)), text);
   }
-  // Standard error without the pass log, which `log` gets.
+  // Standard error without the pass log, which `pass_log` gets.
   RunResult run(std::vector<std::string> args = {"add-loop"}, std::string path = "") {
     if (path.empty()) path = path_with(bin);
     RunResult r = velmark(std::move(args), {.cwd = dir.path(), .env = {{"PATH", path}}});
-    log.clear();
-    r.err = without_pass_log(r.err, &log);
+    pass_log.clear();
+    r.err = without_pass_log(r.err, &pass_log);
     return r;
   }
-  std::string log;
+  std::string pass_log;
   std::string content() const { return read_file(dir / "build-constraints.yaml"); }
   std::string calls() const { return read_file(dir / "calls.log"); }
 };
@@ -178,9 +178,9 @@ TEST(AddLoopTest, TheLogSaysEachPassAndTheTotals) {
   EXPECT_EQ(plain.out, kUpdate + kPass + "[INFO] All is well\n" + kNothingAdded + "Done!\n");
   EXPECT_EQ(plain.err, "");
   EXPECT_TRUE(
-      std::regex_match(again.log, std::regex("Pass 1\nDone after 1 passes in 0:[0-9]{2}: 0 libs, 0 tests, "
+      std::regex_match(again.pass_log, std::regex("Pass 1\nDone after 1 passes in 0:[0-9]{2}: 0 libs, 0 tests, "
                                              "0 benches added\n")))
-      << again.log;
+      << again.pass_log;
   Loop shown(kCleared);
   const TerminalResult t =
       run_on_terminal({VELMARK_BIN, "add-loop"}, shown.dir.path(),
