@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the scripts: one line per step as it begins, and a build that
 # shows its progress per target instead of every compiler call.
 
