@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/cli.hpp"
 #include "harness.hpp"
 
 namespace velmark::test {
@@ -104,6 +105,26 @@ TEST(DocsTest, ManualPageAndCompletionListTheScriptingOptions) {
     EXPECT_EQ(completion->find("__complete)"), std::string::npos);
     EXPECT_EQ(completion->find("'__complete"), std::string::npos);
     EXPECT_NE(completion->find("command velmark __complete "), std::string::npos);
+  }
+}
+
+// The release's changelog entry names every subcommand and every option of
+// the command table (hidden commands aside), as "-b/--build-constraints".
+TEST(DocsTest, TheChangelogListsEveryCommandAndOption) {
+  const std::string changelog = read_file(kSource + "/docs/changelog");
+  const std::string entry = changelog.substr(0, changelog.find("\n -- "));
+  auto named = [&entry](const cli::Command& command) {
+    for (const cli::Arg& arg : command.args) {
+      if (arg.kind == cli::Kind::Positional) continue;
+      const std::string word =
+          (arg.short_name != 0 ? std::string("-") + arg.short_name + "/" : std::string()) + "--" + arg.id;
+      EXPECT_NE(entry.find(word), std::string::npos) << command.name << " " << word;
+    }
+  };
+  named(cli::table().root);
+  for (const cli::Command& command : cli::table().commands) {
+    EXPECT_NE(entry.find("  * " + command.name + ":"), std::string::npos) << command.name;
+    named(command);
   }
 }
 
