@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "cli/context.hpp"
 #include "cli/parser.hpp"
 #include "command/commands.hpp"
 #include "error.hpp"
@@ -81,8 +82,9 @@ util::color::When color_when(const std::string& text) {
 // What the command line asks for, run; the status to end with on success.
 Status run(int argc, char** argv, int& status) {
   try {
+    const cli::Context context = cli::Context::of_process();
     cli::Global global;
-    cli::Parsed parsed = cli::parse_args(std::vector<std::string>(argv, argv + argc), &global);
+    cli::Parsed parsed = cli::parse_args(std::vector<std::string>(argv, argv + argc), &context, &global);
     util::color::set(color_when(global.color));
     if (auto* opt = std::get_if<cli::Opt>(&parsed)) return dispatch(*opt);
     // Help (on standard output) or a usage error (on standard error).

@@ -463,7 +463,7 @@ TEST(CliTest, TheShellsSubcommandTheTargetAndTheColour) {
            {{"velmark", "--color=never", "clear", "--nope"}, "never"},
        }) {
     Global global;
-    (void)parse_args(words, &global);
+    (void)parse_args(words, nullptr, &global);
     EXPECT_EQ(global.color, color) << words.size();
   }
 }

@@ -7,6 +7,7 @@
 #include <set>
 #include <utility>
 
+#include "cli/context.hpp"
 #include "util/suggest.hpp"
 #include "util/text.hpp"
 #include "version.hpp"
@@ -320,7 +321,7 @@ std::unique_ptr<CLI::App> make_app() {
   return app;
 }
 
-Parsed to_opt(const CLI::App& root) {
+Parsed to_opt(const CLI::App& root, const Context* context) {
   const auto selected = root.get_subcommands();
   if (selected.empty()) return root_error("A subcommand is required but one was not provided.");
   const CLI::App* sub = selected.front();
@@ -349,10 +350,30 @@ Parsed to_opt(const CLI::App& root) {
   if (command->check) {
     if (auto message = command->check(opt)) return usage_error(*command, *message);
   }
+  if (context != nullptr) {
+    auto given = [sub](const std::string& id) {
+      const CLI::Option* option = find(sub, id);
+      return option != nullptr && option->count() > 0;
+    };
+    // The shells' own command never fails: without a checkout around, its
+    // paths are the plain defaults, which then offer nothing.
+    Context lenient = *context;
+    const auto& hidden = table().hidden;
+    if (std::any_of(hidden.begin(), hidden.end(),
+                    [&](const Command& h) { return h.name == command->name; })) {
+      lenient.find_checkout = [find = context->find_checkout]() -> Result<util::checkout::Found> {
+        auto found = find();
+        if (found) return found;
+        return util::checkout::Found{"build-constraints.yaml", "../tarvel-snapshots"};
+      };
+    }
+    if (auto s = fill_defaults(*command, opt, given, lenient); !s)
+      return Exit{101, "", s.error().full() + "\n"};
+  }
   return opt;
 }
 
-Parsed parse_args(const std::vector<std::string>& args, Global* global) {
+Parsed parse_args(const std::vector<std::string>& args, const Context* context, Global* global) {
   const auto app = make_app();
   const auto words = parser_words(args);
   try {
@@ -369,7 +390,7 @@ Parsed parse_args(const std::vector<std::string>& args, Global* global) {
   if (auto version = version_request(*app)) return *version;
   if (const Command& command = command_of(chain.back()); command.shows_help)
     return help_topic(chain.back(), command);
-  return to_opt(*app);
+  return to_opt(*app, context);
 }
 
 }  // namespace velmark::cli

@@ -238,6 +238,39 @@ TEST(CompleteNamesTest, ListsTheNamesOfEachKind) {
     EXPECT_EQ(r.out, k.out) << util::joined(args, " ");
     EXPECT_EQ(r.err, "") << util::joined(args, " ");
   }
+  // From a directory inside the checkout, and with VELMARK_SNAPSHOTS, as the
+  // other commands find their files; outside any checkout, nothing.
+  std::filesystem::create_directories(c.checkout + "/sub/dir");
+  std::filesystem::create_directories(c.root / "outside/deeper");
+  struct Where {
+    std::string cwd;
+    EnvChanges env;
+    std::vector<std::string> args;
+    std::string out;
+  } wheres[] = {
+      {c.checkout + "/sub/dir", {}, {"package", "lens-"}, "lens-aeson\n"},
+      {c.checkout + "/sub/dir", {}, {"snapshot", "lts-21"}, "lts-21\nlts-21.10\n"},
+      {c.checkout, {{"VELMARK_SNAPSHOTS", c.root / "elsewhere"}}, {"snapshot", "lts-"}, "lts-9\nlts-9.1\n"},
+      {c.checkout,
+       {{"VELMARK_SNAPSHOTS", c.root / "elsewhere"}},
+       {"-s", "../tarvel-snapshots", "snapshot", "lts-21"},
+       "lts-21\nlts-21.10\n"},
+      {c.root / "outside/deeper", {}, {"package", ""}, ""},
+      {c.root / "outside/deeper", {}, {"snapshot", ""}, ""},
+      {c.root / "outside/deeper",
+       {{"VELMARK_SNAPSHOTS", c.root / "elsewhere"}},
+       {"snapshot", "lts-"},
+       "lts-9\nlts-9.1\n"},
+  };
+  for (const auto& w : wheres) {
+    std::vector<std::string> args = {"__complete"};
+    args.insert(args.end(), w.args.begin(), w.args.end());
+    const auto r = velmark(args, {.cwd = w.cwd, .env = w.env});
+    EXPECT_EQ(r.status, 0) << w.cwd << util::joined(args, " ") << "\n" << r.err;
+    EXPECT_EQ(r.out, w.out) << w.cwd << " " << util::joined(args, " ");
+    EXPECT_EQ(r.err, "") << w.cwd << " " << util::joined(args, " ");
+  }
+
   // Hidden: not among the subcommands of the help, nor suggested.
   const auto help = velmark({"--help"});
   EXPECT_EQ(help.out.find("__complete"), std::string::npos);
