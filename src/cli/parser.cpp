@@ -338,12 +338,17 @@ Parsed to_opt(const CLI::App& root, const Context* context) {
         continue;
       }
     }
-    switch (arg.store(opt, value_of(sub, arg))) {
+    const auto value = value_of(sub, arg);
+    switch (arg.store(opt, value)) {
       case Stored::Ok:
         break;
       case Stored::Missing:
         return root_error("The following required argument was not provided: " + arg.id);
       case Stored::Invalid:
+        // Accepted values are checked by the parser; what is left are counts.
+        if (arg.accepted.empty())
+          return usage_error(*command, "Invalid value '" + value.value_or("") + "' for '" + arg_text(arg) +
+                                           "': expected a whole number from 1");
         return root_error("Invalid value for " + arg.id + ": " + kNotAccepted);
     }
   }

@@ -60,6 +60,9 @@ TEST_F(Installed, PutsTheBinaryTheManualPageAndTheCompletionInPlace) {
   EXPECT_TRUE(fs::is_regular_file(fish_completion()));
   EXPECT_EQ((fs::status(bin()).permissions() & fs::perms::owner_exec), fs::perms::owner_exec);
   EXPECT_EQ(read_file(doc() / "README.md"), read_file(kSource + "/README.md"));
+  // The README's picture, as the build drew it.
+  EXPECT_EQ(read_file(doc() / "docs/curators-questions.svg"),
+            read_file(kSource + "/docs/curators-questions.svg"));
   EXPECT_TRUE(fs::is_regular_file(doc() / "copyright"));
   EXPECT_TRUE(fs::is_regular_file(doc() / "changelog.gz"));
 }
@@ -300,6 +303,9 @@ TEST_F(Installed, TheCompletionOffersSnapshotAndPackageNames) {
   EXPECT_EQ(names({"velmark", "package-info", "-n", "lens", ""}), "base-orphans\nlens\nlens-aeson\n");
   EXPECT_EQ(names({"velmark", "history", ""}), "base-orphans\nlens\nlens-aeson\n");
   EXPECT_EQ(names({"velmark", "package-info", "-b", "other.yaml", ""}), "lucid\n");
+  EXPECT_EQ(names({"velmark", "why", "lens", "l"}), "lens\nlens-aeson\n");
+  EXPECT_EQ(names({"velmark", "disabled", "--top", "3", "b"}), "base-orphans\n");
+  EXPECT_EQ(names({"velmark", "disabled", "lens", ""}), "");  // one PACKAGE only
   EXPECT_EQ(names({"velmark", "package-info", "-b", "missing.yaml", ""}), "");
 }
 
@@ -473,6 +479,8 @@ TEST_F(OtherShells, ZshAndFishOfferSnapshotAndPackageNames) {
     EXPECT_EQ(offered("velmark diff-snapshot -s ../elsewhere lts"), "lts\nlts-9\nlts-9.1\n") << shell;
     EXPECT_EQ(offered("velmark package-info le"), "lens\nlens-aeson\n") << shell;
     EXPECT_EQ(offered("velmark history b"), "base-orphans\n") << shell;
+    EXPECT_EQ(offered("velmark why lens-"), "lens-aeson\n") << shell;
+    EXPECT_EQ(offered("velmark disabled --json b"), "base-orphans\n") << shell;
     EXPECT_EQ(offered("velmark package-info -b other.yaml l"), "lucid\n") << shell;
     EXPECT_EQ(offered("velmark package-info -b missing.yaml l"), "") << shell;
   }
