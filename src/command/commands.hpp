@@ -31,7 +31,7 @@ namespace add_loop {
 // in UTC.
 Status add_loop(const std::string& build_constraints, bool clear,
                 const std::optional<std::string>& target = std::nullopt);
-}
+}  // namespace add_loop
 
 // OLDER and NEWER are snapshot files or snapshot names, looked up under
 // `tarvel_snapshots_path` (snapshot_name.hpp).

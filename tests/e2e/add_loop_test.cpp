@@ -209,9 +209,9 @@ TEST(AddLoopTest, TheLogSaysEachPassAndTheTotals) {
   auto plain = again.run();
   EXPECT_EQ(plain.out, kUpdate + kPass + "[INFO] All is well\n" + kNothingAdded + "Done!\n");
   EXPECT_EQ(plain.err, "");
-  EXPECT_TRUE(
-      std::regex_match(again.pass_log, std::regex("Pass 1\nDone after 1 passes in 0:[0-9]{2}: 0 libs, 0 tests, "
-                                             "0 benches added\n")))
+  EXPECT_TRUE(std::regex_match(again.pass_log,
+                               std::regex("Pass 1\nDone after 1 passes in 0:[0-9]{2}: 0 libs, 0 tests, "
+                                          "0 benches added\n")))
       << again.pass_log;
   Loop shown(kCleared);
   const TerminalResult t =
