@@ -1,3 +1,4 @@
+// `clear`: empties the three generated sections of build-constraints.yaml.
 #include <cstdio>
 
 #include "command/commands.hpp"

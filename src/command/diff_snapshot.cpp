@@ -1,3 +1,4 @@
+// `diff-snapshot`: what changed between two snapshots, as a list or as Cabal dependencies.
 #include <unordered_set>
 
 #include "command/commands.hpp"

@@ -1,3 +1,4 @@
+// `disabled`: how many packages each disabled package holds back.
 #include "command/commands.hpp"
 #include "command/disabled_graph.hpp"
 #include "command/report.hpp"

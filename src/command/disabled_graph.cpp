@@ -1,3 +1,4 @@
+// The graph of who is held back by whom, from the library section; `disabled` and `grandfather` count it.
 #include "command/disabled_graph.hpp"
 
 #include <algorithm>
