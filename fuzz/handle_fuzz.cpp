@@ -4,8 +4,9 @@
 //     order, and no line is lost (only the library section's "        []"
 //     filler is dropped);
 //   - clear gives the cleared sections, and clearing twice equals clearing once;
-//   - after the adder each section holds its old and new lines, sorted (an
-//     empty library section its filler);
+//   - after the merge of add each section holds its old lines and the new
+//     ones it did not hold yet, once each, sorted (an empty library section
+//     its filler), and the counts add up;
 //   - the facts are those of every line in file order.
 // An input that it refuses leaves the file byte for byte as it was.
 #include <algorithm>
@@ -172,25 +173,42 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     broken("a second clear failed");
   check(get() == cleared, "clearing twice equals clearing once");
 
-  // The adder: some of the input's own lines as new lines of each section.
+  // The merge of add: some of the input's own lines (so, often, lines that
+  // a section holds already) as new lines of each section, some twice.
   std::array<std::vector<std::string>, 3> fresh;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i % 2 == 0) fresh[(i / 2) % 3].push_back(lines[i]);
+    if (i % 5 == 0) fresh[i % 3].push_back(lines[i]);
   }
   put(input);
-  if (!velmark::command::add::adder(path(), fresh[0], fresh[1], fresh[2])) broken("the adder failed");
+  std::array<std::size_t, 3> written{}, present{};
+  auto merge = [&](GeneratedSection s, std::vector<std::string> current) {
+    const auto i = static_cast<std::size_t>(s);
+    auto m = velmark::command::add::merge(s, std::move(current), fresh[i]);
+    written[i] = m.written;
+    present[i] = m.present;
+    return std::move(m.lines);
+  };
+  if (!velmark::handle(path(), velmark::HandleMode::Write, merge)) broken("the merge failed");
   const std::vector<std::string> added = written_lines(get());
   std::array<std::vector<std::string>, 3> merged;
   for (std::size_t s = 0; s < 3; ++s) {
     if (!held[s]) continue;
     merged[s] = *held[s];
-    merged[s].insert(merged[s].end(), fresh[s].begin(), fresh[s].end());
+    std::size_t kept = 0;
+    for (const auto& line : fresh[s]) {
+      if (std::find(merged[s].begin(), merged[s].end(), line) != merged[s].end()) continue;
+      merged[s].push_back(line);
+      ++kept;
+    }
+    check(written[s] == kept, "the count of written lines is that of the lines put in");
+    check(written[s] + present[s] == fresh[s].size(), "every new line is written or counted as present");
     std::stable_sort(merged[s].begin(), merged[s].end());
   }
   // An empty library section keeps its filler, so that the key stays a list.
   if (held[0] && merged[0].empty()) merged[0].emplace_back(kFiller);
   check(added == expand(marked, [&](std::size_t s) { return merged[s]; }),
-        "the adder merges the new lines into their sections, sorted, and changes nothing else");
+        "the merge puts the new lines into their sections, sorted, and changes nothing else");
   for (const auto& m : merged) check(std::is_sorted(m.begin(), m.end()), "each section is sorted");
   return 0;
 }

@@ -26,6 +26,17 @@ class Error {
     return e;
   }
 
+  // Whether this is closed_pipe() (or wraps it).
+  bool is_closed_pipe() const { return quiet_ && status_ == 141; }
+
+  // The same failure, said: `message` is printed, the status stays. For a
+  // closed pipe whose consequence the user must hear of.
+  Error said(std::string message) const {
+    Error e(std::move(message));
+    e.status_ = status_;
+    return e;
+  }
+
   // A run stopped by a signal that it caught: the message is printed, and the
   // process ends with the status a shell gives a process killed by it.
   static Error interrupted(std::string message, int signal) {

@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <system_error>
 #include <unordered_set>
 
 #include <fmt/format.h>
 
 #include "command/commands.hpp"
+#include "command/report.hpp"
 #include "error.hpp"
 #include "model/regex.hpp"
 #include "util/fs.hpp"
@@ -93,32 +95,39 @@ std::string entry_line(GeneratedSection kind, const Header& header, const Entry&
                      reason);
 }
 
-namespace {
-
-// A section's lines with the new ones merged in, sorted. An empty library
-// section keeps its "[]": without it the key holds null and the file no
-// longer reads as a list of sections.
-std::vector<std::string> merged(GeneratedSection section, std::vector<std::string> lines,
-                                const std::vector<std::string>& more) {
-  lines.insert(lines.end(), more.begin(), more.end());
-  std::stable_sort(lines.begin(), lines.end());
-  if (lines.empty() && section == GeneratedSection::LibraryAndExe) {
-    lines.emplace_back("        []");
+bool reads_as_plain_scalar(std::string_view name) {
+  if (name.empty()) return false;
+  // YAML's indicators; "-", "?" and ":" begin a plain scalar when a
+  // non-blank character follows them.
+  static constexpr std::string_view kIndicators = "-?:,[]{}#&*!|>'\"%@`";
+  const char first = name.front();
+  if (kIndicators.find(first) != std::string_view::npos) {
+    const bool starts_plain = (first == '-' || first == '?' || first == ':') && name.size() > 1 &&
+                              name[1] != ' ' && name[1] != '\t';
+    if (!starts_plain) return false;
   }
-  return lines;
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  if (blank(name.front()) || blank(name.back()) || name.back() == ':') return false;
+  return name.find(": ") == std::string_view::npos && name.find(" #") == std::string_view::npos &&
+         name.find(":\t") == std::string_view::npos && name.find("\t#") == std::string_view::npos;
 }
 
-}  // namespace
-
-Status adder(const std::string& build_constraints, std::vector<std::string> library,
-             std::vector<std::string> tests, std::vector<std::string> benchmarks) {
-  std::array<std::vector<std::string>, 3> fresh = {std::move(library), std::move(tests),
-                                                   std::move(benchmarks)};
-  auto callback = [&fresh](GeneratedSection section, std::vector<std::string> lines) {
-    return merged(section, std::move(lines), fresh[static_cast<std::size_t>(section)]);
-  };
-  if (auto r = handle(build_constraints, HandleMode::Write, callback); !r) return r.error();
-  return Status::Ok();
+Merged merge(GeneratedSection section, std::vector<std::string> current,
+             const std::vector<std::string>& fresh) {
+  Merged m;
+  std::unordered_set<std::string> seen(current.begin(), current.end());
+  m.lines = std::move(current);
+  for (const auto& line : fresh) {
+    if (seen.insert(line).second) {
+      m.lines.push_back(line);
+      ++m.written;
+    } else {
+      ++m.present;
+    }
+  }
+  std::stable_sort(m.lines.begin(), m.lines.end());
+  if (m.lines.empty() && section == GeneratedSection::LibraryAndExe) m.lines.emplace_back("        []");
+  return m;
 }
 
 bool is_blank(std::string_view line) {
@@ -142,15 +151,15 @@ std::optional<GeneratedSection> classify(std::string& component) {
 
 // A report with lines for a section the file does not have stops here:
 // writing the rest would drop those lines without a word.
-Status refuse_unplaceable(const std::string& path, const std::array<bool, 3>& found,
+Status refuse_unplaceable(const std::string& path, std::string_view text, const SplitFile& file,
                           const std::array<std::vector<std::string>, 3>& fresh) {
   static constexpr std::array<std::string_view, 3> kWhat = {"library and executable", "test", "benchmark"};
   static constexpr std::array<std::string_view, 3> kSection = {"library", "test", "benchmark"};
   std::vector<std::string> clauses;
-  std::optional<std::vector<std::string>> file;
+  std::optional<std::vector<std::string>> lines;  // the file's, split only when a clause needs them
   for (std::size_t kind = 0; kind < 3; ++kind) {
     const std::size_t n = fresh[kind].size();
-    if (n == 0 || found[kind]) continue;
+    if (n == 0 || file.found(static_cast<GeneratedSection>(kind))) continue;
     const SectionMarkers markers = section_markers(static_cast<GeneratedSection>(kind));
     std::string clause = fmt::format(
         "{} {} {} could not be placed, as the file has no {} section: expected the line {} and, "
@@ -160,12 +169,9 @@ Status refuse_unplaceable(const std::string& path, const std::array<bool, 3>& fo
     if (kind > 0) clause += fmt::format(", after the {} section", kSection[kind - 1]);
     // Point at a line that looks like the opening line: most likely the one
     // that was meant.
-    if (!file) {
-      auto read = util::fs::read_lines(path);
-      file = read ? std::move(*read) : std::vector<std::string>{};
-    }
-    for (std::size_t i = 0; i < file->size(); ++i) {
-      const std::string& line = (*file)[i];
+    if (!lines) lines = util::fs::split_lines(text);
+    for (std::size_t i = 0; i < lines->size(); ++i) {
+      const std::string& line = (*lines)[i];
       if (line == markers.open) {
         clause += fmt::format(" (line {} is the opening line, but a section before it is missing)", i + 1);
         break;
@@ -234,15 +240,33 @@ Result<Groupings> walk(const std::vector<std::string>& lines, std::FILE* info) {
   return groupings;
 }
 
-Result<Counts> add_impl(const std::string& build_constraints, std::vector<std::string> lines,
-                        const Accept& accept, HandleMode mode) {
-  auto walked = walk(lines, stdout);
-  if (!walked) return walked.error();
-  const Groupings& groupings = *walked;
+namespace {
 
+using Fresh = std::array<std::vector<std::string>, 3>;
+
+// A line that YAML would not read back would make every later command fail
+// on the file: it is refused before anything is decided.
+Status refuse_unreadable(const std::string& path, const Groupings& groupings) {
+  for (std::size_t kind = 0; kind < groupings.size(); ++kind) {
+    for (const auto& [h, entries] : groupings[kind].groups()) {
+      for (const auto& e : entries) {
+        if (reads_as_plain_scalar(e.package.name)) continue;
+        return Error(fmt::format(
+            "Could not add to {}: the line {} would not read back, as YAML does not read the package "
+            "name {} as plain text; the file is left unchanged",
+            util::quoted(path), util::quoted(entry_line(static_cast<GeneratedSection>(kind), h, e)),
+            util::quoted(e.package.name)));
+      }
+    }
+  }
+  return Status::Ok();
+}
+
+// Prints the listing of the new lines and returns them per kind.
+Fresh print_listing(const Groupings& groupings) {
   static constexpr std::array<std::string_view, 3> kHeadings = {"\nLIBS + EXES\n\n", "\nTESTS\n\n",
                                                                 "\nBENCHMARKS\n\n"};
-  std::array<std::vector<std::string>, 3> fresh;
+  Fresh fresh;
   for (std::size_t kind = 0; kind < 3; ++kind) {
     if (groupings[kind].empty()) continue;
     std::fwrite(kHeadings[kind].data(), 1, kHeadings[kind].size(), stdout);
@@ -254,58 +278,128 @@ Result<Counts> add_impl(const std::string& build_constraints, std::vector<std::s
       }
     }
   }
+  return fresh;
+}
 
+// What a pass makes of the file as read: the counts and the new content.
+struct Decision {
+  Counts counts;
+  std::string after;
+};
+
+// Decides on the text of the file: pure, so that it can be made again on a
+// file that changed.
+Result<Decision> decide(const std::string& path, std::string_view text, const Fresh& fresh) {
+  auto file = split_sections(path, text, Unclosed::Stop);
+  if (!file) return file.error();
+  if (auto s = refuse_unplaceable(path, text, *file, fresh); !s) return s.error();
+  Decision d;
+  std::array<std::vector<std::string>, 3> sections;
+  for (std::size_t kind = 0; kind < 3; ++kind) {
+    if (!file->closing[kind]) continue;
+    Merged m = merge(static_cast<GeneratedSection>(kind), std::move(file->sections[kind]), fresh[kind]);
+    sections[kind] = std::move(m.lines);
+    d.counts.written[kind] = m.written;
+    d.counts.present[kind] = m.present;
+  }
+  d.after = join_sections(*file, sections);
+  return d;
+}
+
+// The counts, and standard output checked: a caller that sees a failure and
+// runs again must not get every line twice, so the file is written only
+// once standard output is known good.
+Status print_counts(const Counts& counts) {
+  fmt::print(stdout, "\nAdding {} libs, {} tests, {} benches to build-constraints.yaml\n", counts.written[0],
+             counts.written[1], counts.written[2]);
+  if (counts.present != std::array<std::size_t, 3>{}) {
+    fmt::print(stdout, "Already present: {} libs, {} tests, {} benches\n", counts.present[0],
+               counts.present[1], counts.present[2]);
+  }
+  return util::flush_stdout();
+}
+
+bool same_counts(const Counts& a, const Counts& b) {
+  return a.written == b.written && a.present == b.present;
+}
+
+Result<Counts> dry_run(const std::string& path, const Fresh& fresh, const Accept& accept) {
+  auto text = util::fs::read_shared(path, util::waiting_notice());
+  if (!text) return text.error();
+  auto d = decide(path, *text, fresh);
+  if (!d) return d.error();
+  if (auto s = print_counts(d->counts); !s) return s.error();
+  if (accept) {
+    if (auto s = accept(d->counts); !s) return s.error();
+  }
+  if (auto s = report::print_change(path, util::fs::Rewrite{std::move(*text), std::move(d->after)}); !s) {
+    return s.error();
+  }
+  return d->counts;
+}
+
+// The locked edit: read and decide under the lock, print without it, write
+// under it again if the file is still the one decided on.
+Result<Counts> write_pass(const std::string& path, const Fresh& fresh, const Accept& accept) {
+  auto file = util::fs::LockedFile::open(path, util::waiting_notice());
+  if (!file) return file.error();
+  std::optional<Counts> printed;
+  while (true) {
+    auto d = decide(path, file->content(), fresh);
+    if (!d) return d.error();
+    file->unlock();
+    // A decision made again prints its counts only if they changed.
+    if (!printed || !same_counts(*printed, d->counts)) {
+      if (auto s = print_counts(d->counts); !s) return s.error();
+      printed = d->counts;
+    }
+    auto still = file->relock();
+    if (!still) return still.error();
+    if (!*still) continue;  // another run changed the file meanwhile
+    if (accept) {
+      if (auto s = accept(d->counts); !s) return s.error();
+    }
+    d->counts.changed = d->after != file->content();
+    if (auto s = file->write(d->after); !s) return s.error();
+    return d->counts;
+  }
+}
+
+Result<Counts> add_pass(const std::string& path, const std::vector<std::string>& lines, const Accept& accept,
+                        HandleMode mode) {
+  auto walked = walk(lines, stdout);
+  if (!walked) return walked.error();
+  if (auto s = refuse_unreadable(path, *walked); !s) return s.error();
+  const Fresh fresh = print_listing(*walked);
   // Out before the file is locked, so that a slow reader of a long listing
   // does not hold up other runs.
   if (auto s = util::flush_stdout(); !s) return s.error();
-  // Everything that depends on the file is decided in one locked pass, so
-  // that a run that waited for another sees that run's lines.
-  Counts counts;
-  std::array<bool, 3> found{};
-  auto callback = [&](GeneratedSection section, std::vector<std::string> section_lines) {
-    const auto kind = static_cast<std::size_t>(section);
-    found[kind] = true;
-    // A line already in its section, or given before by this report, is not
-    // written again, so a second run of the same report changes nothing.
-    std::unordered_set<std::string> seen(section_lines.begin(), section_lines.end());
-    std::vector<std::string> kept;
-    for (const auto& line : fresh[kind]) {
-      if (seen.insert(line).second) {
-        kept.push_back(line);
-      } else {
-        ++counts.present[kind];
-      }
-    }
-    counts.written[kind] = kept.size();
-    return merged(section, std::move(section_lines), kept);
-  };
-  auto before_write = [&](const HandleResult&) -> Status {
-    if (auto s = refuse_unplaceable(build_constraints, found, fresh); !s) return s;
-    fmt::print(stdout, "\nAdding {} libs, {} tests, {} benches to build-constraints.yaml\n",
-               counts.written[0], counts.written[1], counts.written[2]);
-    if (counts.present != std::array<std::size_t, 3>{}) {
-      fmt::print(stdout, "Already present: {} libs, {} tests, {} benches\n", counts.present[0],
-                 counts.present[1], counts.present[2]);
-    }
-    // A caller that sees the failure and runs again must not get every line
-    // twice: the file is written only once standard output is known good.
-    if (auto s = util::flush_stdout(); !s) return s;
-    if (accept) return accept(counts);
-    return Status::Ok();
-  };
-  auto r = handle(build_constraints, mode, callback, Unclosed::Stop, before_write);
-  if (!r) return r.error();
-  if (mode == HandleMode::DryRun) {
-    if (auto s = print_change(build_constraints, *r->content); !s) return s.error();
+  if (mode == HandleMode::DryRun) return dry_run(path, fresh, accept);
+  return write_pass(path, fresh, accept);
+}
+
+}  // namespace
+
+Result<Counts> add_impl(const std::string& build_constraints, const std::vector<std::string>& lines,
+                        const Accept& accept, HandleMode mode) {
+  try {
+    return add_pass(build_constraints, lines, accept, mode);
+  } catch (const std::system_error& e) {
+    // fmt reports a failed write to standard output by throwing; every
+    // write of a pass comes before its write of the file.
+    if (std::ferror(stdout) != 0) return util::stdout_error(e);
+    throw;
   }
-  return counts;
 }
 
 Status add(const std::string& build_constraints, HandleMode mode) {
   auto lines = read_stdin_lines();
   if (!lines) return lines.error();
-  if (auto added = add_impl(build_constraints, std::move(*lines), {}, mode); !added) return added.error();
-  return Status::Ok();
+  auto added = add_impl(build_constraints, std::move(*lines), {}, mode);
+  if (added) return Status::Ok();
+  // A dry run only reads: it ends as the reports do.
+  if (mode == HandleMode::DryRun) return added.error();
+  return report::not_changed_if_closed(added.error(), build_constraints);
 }
 
 }  // namespace velmark::command::add

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -89,8 +91,47 @@ Result<Groupings> walk(const std::vector<std::string>& lines, std::FILE* info);
 // The generated line of one entry under its header.
 std::string entry_line(GeneratedSection kind, const Header& header, const Entry& entry);
 
-// Merges the new lines into the three generated sections of the file.
-Status adder(const std::string& build_constraints, std::vector<std::string> library,
-             std::vector<std::string> tests, std::vector<std::string> benchmarks);
+// Whether YAML reads the package name, where an entry line puts it, as the
+// plain text that it is: a name that begins with an indicator such as "[",
+// "]" or "`" would make the file unreadable.
+bool reads_as_plain_scalar(std::string_view name);
+
+// One section's lines with the new lines of its kind merged in.
+struct Merged {
+  std::vector<std::string> lines;  // sorted byte-wise; an empty library section holds "        []"
+  std::size_t written = 0;         // the new lines put in
+  std::size_t present = 0;         // the new lines left out: the section held them, or they came before
+};
+
+// Merges `fresh` into the section's `current` lines. A new line that the
+// section already holds, or that `fresh` gave before, is left out, so that a
+// second run of the same report changes nothing. An empty library section
+// keeps its "        []": without it the key holds null and the file no
+// longer reads as a list of sections.
+Merged merge(GeneratedSection section, std::vector<std::string> current,
+             const std::vector<std::string>& fresh);
+
+// Per section (library and executables, tests, benchmarks): the lines
+// written, and the lines of the report left out because their section
+// already held them or the report gave them before.
+struct Counts {
+  std::array<std::size_t, 3> written{};
+  std::array<std::size_t, 3> present{};
+  bool changed = false;  // whether the file was written
+};
+
+// Has the last word on a pass, with its counts, before the file is written;
+// an error stops the pass and leaves the file as it was.
+using Accept = std::function<Status(const Counts&)>;
+
+// Walks the report lines, prints them and writes the new entries. The counts
+// are those of the file as it is written: the pass reads and decides under
+// the file's lock, lets the lock go while it prints the counts (so that a
+// reader that does not read holds up no other run), takes it again and
+// writes only if the file is still the one it read, deciding again
+// otherwise. Standard output is flushed and checked before the file is
+// written. With HandleMode::DryRun, prints the change instead of making it.
+Result<Counts> add_impl(const std::string& build_constraints, const std::vector<std::string>& lines,
+                        const Accept& accept = {}, HandleMode mode = HandleMode::Write);
 
 }  // namespace velmark::command::add

@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
@@ -17,6 +19,7 @@
 #include "command/add.hpp"
 #include "command/commands.hpp"
 #include "command/grovik.hpp"
+#include "command/report.hpp"
 #include "error.hpp"
 #include "model/build_constraints.hpp"
 #include "model/handle.hpp"
@@ -38,9 +41,9 @@ std::string today_utc() {
   return std::string(text, n);
 }
 
-// Runs one pass's add. Returns the number of library and executable lines it
-// wrote; 0 when the report had none, which ends the loop.
-Result<std::size_t> add_pass(const std::string& path, std::vector<std::string> report) {
+// Runs one pass's add. Returns its counts: no library and executable lines
+// written ends the loop.
+Result<add::Counts> add_pass(const std::string& path, std::vector<std::string> report) {
   // A pass that only repeats failures the file already records would be
   // followed by the same pass for ever: it stops before it writes anything
   // (its test and benchmark lines neither), so that the file stays as the
@@ -54,9 +57,7 @@ Result<std::size_t> add_pass(const std::string& path, std::vector<std::string> r
         "is left as it was before this pass",
         util::quoted(path), repeated, repeated == 1 ? "line" : "lines", util::quoted(path)));
   };
-  auto added = add::add_impl(path, std::move(report), refuse_repeating);
-  if (!added) return added.error();
-  return added->written[0];
+  return add::add_impl(path, std::move(report), refuse_repeating);
 }
 
 // Whether the line holds only white space, as walk decides it; most lines
@@ -291,15 +292,18 @@ Status say(std::string_view line) {
 
 // The passes, until one adds no library or executable line. A caught signal
 // ends them at the next step, with success: the caller gives the file back.
+// `changed` tells whether they have written the file yet.
 Status passes(const std::string& build_constraints, bool clear, util::Progress& progress,
-              const util::signals::Interrupts& interrupts, Found& found) {
+              const util::signals::Interrupts& interrupts, Found& found, bool& changed) {
   const grovik::Context context{&progress, interrupts.fd()};
   auto stopped = [&interrupts] { return interrupts.caught() != 0; };
   std::size_t pass = 1;
   if (stopped()) return Status::Ok();  // while it waited to read the file first
   if (clear) {
     if (auto s = say("Clearing " + build_constraints); !s) return s;
-    if (auto r = handle(build_constraints, HandleMode::Write, clear_callback); !r) return r.error();
+    auto r = handle(build_constraints, HandleMode::Write, clear_callback);
+    if (!r) return r.error();
+    changed = r->written;
     found.left = identity_of(build_constraints);
   }
   // Fixed for the whole run: later rewrites by the loop don't change them,
@@ -333,9 +337,10 @@ Status passes(const std::string& build_constraints, bool clear, util::Progress& 
     if (auto s = lines.print_held(); !s) return s;
     auto added = add_pass(build_constraints, lines.take_report());
     if (!added) return added.error();
+    changed = changed || added->changed;
     found.left = identity_of(build_constraints);
     if (stopped()) return Status::Ok();
-    if (*added == 0) break;
+    if (added->written[0] == 0) break;
   }
   fmt::print(stdout, "Done!\n");
   return Status::Ok();
@@ -350,12 +355,26 @@ Status add_loop(const std::string& build_constraints, bool clear) {
   // On a terminal, which tool runs and for how long; the line is cleared
   // before anything else is printed.
   util::Progress progress(util::Progress::wanted(STDERR_FILENO));
-  Status result = passes(build_constraints, clear, progress, interrupts, found);
+  bool changed = false;
+  Status result;
+  try {
+    result = passes(build_constraints, clear, progress, interrupts, found, changed);
+  } catch (const std::system_error& e) {
+    // fmt reports a failed write to standard output by throwing.
+    if (std::ferror(stdout) == 0) throw;
+    result = util::stdout_error(e);
+  }
   progress.done();
   // Whatever the passes ended with: the signal decides. A second signal
   // meanwhile is caught too, and does not stop the giving back.
   if (const int signal = interrupts.caught()) return give_back(build_constraints, found, signal);
-  return result;
+  if (result) return result;
+  // Stopped by a closed standard output: what the file holds now is said,
+  // as a shell without pipefail would not tell.
+  if (!changed) return report::not_changed_if_closed(result.error(), build_constraints);
+  if (!result.error().is_closed_pipe()) return result;
+  return result.error().said(
+      fmt::format("{} was not changed further: standard output was closed", build_constraints));
 }
 
 }  // namespace velmark::command::add_loop

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "model/yaml.hpp"
+
 namespace velmark::command::add {
 namespace {
 
@@ -85,6 +87,53 @@ TEST(GroupingTest, SameHeaderTwiceIsOneGroupInReportOrder) {
   ASSERT_EQ(g.groups().size(), 2u);
   EXPECT_EQ(g.groups()[0].second.size(), 2u);
   EXPECT_EQ(g.groups()[0].second[1].package.name, "z");
+}
+
+// The check agrees with the YAML reader: a name passes exactly when both
+// entry lines that add writes read back with the name as it is.
+TEST(PlainScalarTest, AgreesWithTheYamlReader) {
+  for (std::string_view name : {"foo",   "foo-bar", "1abc", "_x", "^x", "\\x", "-x", "?x", ":x", "[evil",
+                                "]evil", "`evil",   "{x",   "}x", "&x", "*x",  "!x", "|x", ">x", "'x",
+                                "\"x",   "%x",      "@x",   ",x", "#x", "x:",  "-",  "?",  ":"}) {
+    auto item = [](const std::string& text) -> std::optional<std::string> {
+      auto doc = yaml::Document::parse(text);
+      if (!doc || !doc->root().is_sequence()) return std::nullopt;
+      for (yaml::Node n : doc->root().as_sequence()) {
+        if (!n.is_scalar()) return std::nullopt;
+        return n.as_string();
+      }
+      return std::nullopt;
+    };
+    const std::string n(name);
+    const bool reads_back =
+        item("- " + n + " < 0 # tried\n") == n + " < 0" && item("- " + n + " # tried\n") == n;
+    EXPECT_EQ(reads_as_plain_scalar(name), reads_back) << name;
+  }
+}
+
+TEST(MergeTest, SortsLeavesOutWhatIsThereAndCounts) {
+  struct Case {
+    GeneratedSection section;
+    std::vector<std::string> current, fresh, lines;
+    std::size_t written, present;
+  } cases[] = {
+      {GeneratedSection::LibraryAndExe,
+       {"  - zzz", "  - bbb"},
+       {"  - aaa", "  - bbb", "  - aaa"},
+       {"  - aaa", "  - bbb", "  - zzz"},
+       1,
+       2},
+      // Lines the section already held twice stay: only new lines are left out.
+      {GeneratedSection::Test, {"  - t", "  - t"}, {"  - t", "  - s"}, {"  - s", "  - t", "  - t"}, 1, 1},
+      {GeneratedSection::LibraryAndExe, {}, {}, {"        []"}, 0, 0},
+      {GeneratedSection::Benchmark, {}, {}, {}, 0, 0},
+  };
+  for (const auto& c : cases) {
+    Merged m = merge(c.section, c.current, c.fresh);
+    EXPECT_EQ(m.lines, c.lines);
+    EXPECT_EQ(m.written, c.written);
+    EXPECT_EQ(m.present, c.present);
+  }
 }
 
 }  // namespace

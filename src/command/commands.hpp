@@ -21,28 +21,9 @@ namespace velmark::command {
 // The reports print text for people or, with --json, one JSON document.
 using report::Format;
 
-// `--dry-run` of add and clear: the change the run would make, as a unified
-// diff of the file on standard output; nothing when there is none.
-Status print_change(const std::string& path, const util::fs::Rewrite& change);
-
 namespace add {
 // With HandleMode::DryRun, prints the change instead of making it.
 Status add(const std::string& build_constraints, HandleMode mode = HandleMode::Write);
-// Per section (library and executables, tests, benchmarks): the lines
-// written, and the lines of the report left out because their section
-// already held them or the report gave them before.
-struct Counts {
-  std::array<std::size_t, 3> written{};
-  std::array<std::size_t, 3> present{};
-};
-// Has the last word on a pass, with its counts, before the file is written;
-// an error stops the pass and leaves the file as it was.
-using Accept = std::function<Status(const Counts&)>;
-// Walks the report lines, prints them and writes the new entries. The counts
-// come from the same locked pass as the write; standard output is flushed and
-// checked before the file is written.
-Result<Counts> add_impl(const std::string& build_constraints, std::vector<std::string> lines,
-                        const Accept& accept = {}, HandleMode mode = HandleMode::Write);
 }  // namespace add
 
 namespace add_loop {

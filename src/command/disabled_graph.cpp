@@ -1,4 +1,5 @@
-// The graph of who is held back by whom, from the library section; `disabled` and `grandfather` count it.
+// The disabled packages: the graph of who is held back by whom, and the
+// `disabled` report that counts it.
 #include "command/disabled_graph.hpp"
 
 #include <algorithm>
@@ -7,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "command/commands.hpp"
+#include "command/report.hpp"
 #include "model/handle.hpp"
 #include "model/regex.hpp"
 #include "util/output.hpp"
@@ -122,6 +125,14 @@ Result<report::Disabled> counts(const std::vector<DisabledTransitively>& records
   });
   r.in_cycle = std::move(*uncounted);
   return r;
+}
+
+Status disabled(const std::string& build_constraints, Format format) {
+  auto records = read_disabled_transitively(build_constraints);
+  if (!records) return records.error();
+  auto r = counts(*records);
+  if (!r) return r.error();
+  return report::print(*r, format);
 }
 
 }  // namespace velmark::command::disabled

@@ -1,5 +1,6 @@
 // The library-section lines that name a disabled package as their cause, and
-// the graph of who is held back by whom; shared by `disabled` and `grandfather`.
+// the graph of who is held back by whom; shared by `disabled` (whose command,
+// declared in commands.hpp, is defined beside the graph) and `grandfather`.
 #pragma once
 
 #include <cstdint>

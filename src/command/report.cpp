@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "util/diff.hpp"
 #include "util/output.hpp"
 
 namespace velmark::command::report {
@@ -397,6 +398,17 @@ ordered_json json(const PackageInfo& r) {
   doc["nightly"] = found(r.nightly);
   doc["lts"] = found(r.lts);
   return doc;
+}
+
+Status print_change(const std::string& path, const util::fs::Rewrite& change) {
+  const std::string diff = util::diff::unified(change.before, change.after, path);
+  std::fwrite(diff.data(), 1, diff.size(), stdout);
+  return util::flush_stdout();
+}
+
+Error not_changed_if_closed(const Error& error, const std::string& file) {
+  if (!error.is_closed_pipe()) return error;
+  return error.said(fmt::format("{} was not changed: standard output was closed", file));
 }
 
 }  // namespace velmark::command::report

@@ -15,6 +15,7 @@
 #include "command/modes.hpp"
 #include "error.hpp"
 #include "model/types.hpp"
+#include "util/fs.hpp"
 
 namespace velmark::command::report {
 
@@ -214,6 +215,16 @@ Status print_part(const Report& r, Format format, Part part) {
   part(r, o);
   return o.write(format == Format::Json);
 }
+
+// `--dry-run` of add and clear: the change the run would make, as a unified
+// diff of the file on standard output; nothing when there is none.
+Status print_change(const std::string& path, const util::fs::Rewrite& change);
+
+// A run that writes `file` and stopped, before it wrote, because standard
+// output was closed says so, as a shell without pipefail would not tell:
+//   <file> was not changed: standard output was closed
+// with the same status. Other failures come as they are.
+Error not_changed_if_closed(const Error& error, const std::string& file);
 
 // Prints a whole report in the chosen form: the text, or what the text puts
 // on standard error followed by the document.

@@ -6,6 +6,7 @@
 #include "model/regex.hpp"
 #include "model/yaml.hpp"
 #include "util/fs.hpp"
+#include "util/output.hpp"
 #include "util/text.hpp"
 
 namespace velmark {
@@ -99,7 +100,7 @@ Result<BuildConstraints> parse(const std::string& path) {
     return Error("Could not open build-constraints file at " + util::quoted(path) + ", error: " + why);
   };
   // Read as the editor's own passes read it: never while a rewrite is under way.
-  auto text = util::fs::read_shared(path, failed, failed);
+  auto text = util::fs::read_shared(path, failed, failed, util::waiting_notice());
   if (!text) return text.error();
   auto doc = yaml::yaml_from_string<BuildConstraintsYaml>(*text);
   if (!doc) return failed(doc.error().message());

@@ -6,6 +6,7 @@
 
 #include "model/regex.hpp"
 #include "util/fs.hpp"
+#include "util/output.hpp"
 #include "util/text.hpp"
 
 namespace velmark {
@@ -69,41 +70,41 @@ std::vector<std::string> clear_callback(GeneratedSection section, std::vector<st
   return {};
 }
 
-namespace {
+bool SplitFile::found(GeneratedSection section) const {
+  return closing[static_cast<std::size_t>(section)].has_value();
+}
 
-// The new lines of the file, with the facts of the old ones collected on the way.
-Result<std::vector<std::string>> edit_lines(const std::string& build_constraints, std::string_view text,
-                                            const SectionCallback& callback, Unclosed unclosed,
-                                            HandleResult& facts) {
+Result<SplitFile> split_sections(const std::string& build_constraints, std::string_view text,
+                                 Unclosed unclosed) {
   auto lines = util::fs::lines_of(build_constraints, text);
   if (!lines) return lines.error();
 
-  std::vector<std::string> output;
-  output.reserve(lines->size() + 1);
+  SplitFile file;
+  file.lines.reserve(lines->size() + 1);
   std::vector<std::string> section;
   Scanner scan;
 
   for (std::size_t n = 0; n < lines->size(); ++n) {
     std::string& line = (*lines)[n];
     if (auto vp = parse_versioned_package_yaml(line)) {
-      facts.versioned.push_back(std::move(*vp));
+      file.facts.versioned.push_back(std::move(*vp));
     } else if (auto dp = parse_disabled_package(line)) {
-      facts.disabled.push_back(std::move(*dp));
+      file.facts.disabled.push_back(std::move(*dp));
     }
 
     if (scan.next >= kMarkers.size()) {
-      output.push_back(std::move(line));
+      file.lines.push_back(std::move(line));
     } else if (!scan.inside) {
       if (line == kMarkers[scan.next].open) {
         scan.inside = true;
         scan.opened_at = n + 1;
       }
-      output.push_back(std::move(line));
+      file.lines.push_back(std::move(line));
     } else if (line == kMarkers[scan.next].close) {
-      auto replaced = callback(static_cast<GeneratedSection>(scan.next), std::move(section));
+      file.closing[scan.next] = file.lines.size();
+      file.sections[scan.next] = std::move(section);
       section.clear();
-      for (auto& r : replaced) output.push_back(std::move(r));
-      output.push_back(std::move(line));
+      file.lines.push_back(std::move(line));
       scan.inside = false;
       ++scan.next;
     } else if (scan.next == 0 && line == kEmptyList) {
@@ -115,11 +116,11 @@ Result<std::vector<std::string>> edit_lines(const std::string& build_constraints
 
   if (scan.inside && unclosed == Unclosed::Warn) {
     const SectionMarkers& m = kMarkers[scan.next];
-    facts.unclosed_warning = fmt::format(
+    file.facts.unclosed_warning = fmt::format(
         "WARN: {}: the {} section opened at line {} is not closed (expected {}); its lines are ignored",
         build_constraints, m.name, scan.opened_at, util::quoted(m.close));
     // Kept where they stood, should the result be written.
-    for (auto& l : section) output.push_back(std::move(l));
+    for (auto& l : section) file.lines.push_back(std::move(l));
   } else if (scan.inside) {
     // Writing now would drop or misplace the section's lines.
     return Error(fmt::format(
@@ -127,19 +128,43 @@ Result<std::vector<std::string>> edit_lines(const std::string& build_constraints
         util::quoted(build_constraints), scan.opened_at, util::quoted(kMarkers[scan.next].close)));
   }
 
-  return output;
+  return file;
 }
 
-std::string joined(const std::vector<std::string>& lines) {
-  std::string content;
+std::string join_sections(const SplitFile& file, const std::array<std::vector<std::string>, 3>& sections) {
   std::size_t size = 0;
-  for (const auto& l : lines) size += l.size() + 1;
+  for (const auto& l : file.lines) size += l.size() + 1;
+  for (std::size_t k = 0; k < sections.size(); ++k) {
+    if (!file.closing[k]) continue;
+    for (const auto& l : sections[k]) size += l.size() + 1;
+  }
+  std::string content;
   content.reserve(size);
-  for (const auto& l : lines) {
-    content += l;
+  auto put = [&content](const std::string& line) {
+    content += line;
     content += '\n';
+  };
+  std::size_t next = 0;  // the next section whose closing line may come
+  for (std::size_t i = 0; i < file.lines.size(); ++i) {
+    if (next < sections.size() && file.closing[next] == i) {
+      for (const auto& l : sections[next]) put(l);
+      ++next;
+    }
+    put(file.lines[i]);
   }
   return content;
+}
+
+namespace {
+
+// Hands each section found to the callback, in file order.
+std::array<std::vector<std::string>, 3> edited(SplitFile& file, const SectionCallback& callback) {
+  std::array<std::vector<std::string>, 3> sections;
+  for (std::size_t k = 0; k < sections.size(); ++k) {
+    if (!file.closing[k]) break;
+    sections[k] = callback(static_cast<GeneratedSection>(k), std::move(file.sections[k]));
+  }
+  return sections;
 }
 
 }  // namespace
@@ -147,27 +172,33 @@ std::string joined(const std::vector<std::string>& lines) {
 Result<HandleResult> handle(const std::string& build_constraints, HandleMode mode,
                             const SectionCallback& callback, Unclosed unclosed,
                             const BeforeWrite& before_write) {
-  HandleResult facts;
-  if (mode == HandleMode::ReadOnly) {
-    auto text = util::fs::read_shared(build_constraints);
+  std::optional<util::fs::LockedFile> locked;
+  std::string read;
+  if (mode == HandleMode::Write) {
+    auto file = util::fs::LockedFile::open(build_constraints, util::waiting_notice());
+    if (!file) return file.error();
+    locked.emplace(std::move(*file));
+  } else {
+    auto text = util::fs::read_shared(build_constraints, util::waiting_notice());
     if (!text) return text.error();
-    if (auto output = edit_lines(build_constraints, *text, callback, unclosed, facts); !output) {
-      return output.error();
-    }
-    return facts;
+    read = std::move(*text);
   }
-  auto rewritten = util::fs::rewrite(
-      build_constraints, mode == HandleMode::Write ? util::fs::Mode::Write : util::fs::Mode::DryRun,
-      [&](const std::string& before) -> Result<std::string> {
-        auto output = edit_lines(build_constraints, before, callback, unclosed, facts);
-        if (!output) return output.error();
-        if (before_write) {
-          if (auto s = before_write(facts); !s) return s.error();
-        }
-        return joined(*output);
-      });
-  if (!rewritten) return rewritten.error();
-  facts.content = std::move(*rewritten);
+  const std::string& before = locked ? locked->content() : read;
+  auto file = split_sections(build_constraints, before, unclosed);
+  if (!file) return file.error();
+  auto sections = edited(*file, callback);
+  HandleResult facts = std::move(file->facts);
+  if (mode == HandleMode::ReadOnly) return facts;
+  if (before_write) {
+    if (auto s = before_write(facts); !s) return s.error();
+  }
+  std::string after = join_sections(*file, sections);
+  if (locked) {
+    facts.written = after != before;
+    if (auto s = locked->write(after); !s) return s.error();
+  } else {
+    facts.content = util::fs::Rewrite{std::move(read), std::move(after)};
+  }
   return facts;
 }
 

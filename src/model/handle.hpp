@@ -2,6 +2,7 @@
 // It is the only writer of that file.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <string>
@@ -50,8 +51,9 @@ struct HandleResult {
   //   (expected "<closing line>"); its lines are ignored
   // (one line); its callback is not called.
   std::optional<std::string> unclosed_warning;
-  // The file's content before and after the pass; only with Write and DryRun.
+  // The file's content before and after the pass; only with DryRun.
   std::optional<util::fs::Rewrite> content;
+  bool written = false;  // with Write: the file changed (a result equal to it is not written)
 };
 
 // What a pass does with the file it edits.
@@ -68,13 +70,36 @@ using BeforeWrite = std::function<Status(const HandleResult&)>;
 
 // One pass over the file: collects the facts of every line, hands each
 // generated section to the callback and, with Write, replaces the file with
-// the result (through util::fs::rewrite, so the file is locked from the read
-// to the end of the write: what the callbacks see is what they change).
-// Errors name the file (and the line, where there is one); nothing is
-// written when the pass fails.
+// the result (through util::fs::LockedFile, so the file is locked from the
+// read to the end of the write: what the callbacks see is what they change;
+// a result equal to the file is not written). Errors name the file (and the
+// line, where there is one); nothing is written when the pass fails.
 Result<HandleResult> handle(const std::string& build_constraints, HandleMode mode,
                             const SectionCallback& callback, Unclosed unclosed = Unclosed::Stop,
                             const BeforeWrite& before_write = {});
+
+// A file split at its generated sections: what a pass reads, apart from
+// what it changes. A section is found when both its opening and its closing
+// line are; the sections after one that is not found are not looked for.
+struct SplitFile {
+  std::vector<std::string> lines;  // every line but the content of the sections found
+  // Per section found, the index in `lines` of its closing line.
+  std::array<std::optional<std::size_t>, 3> closing;
+  // Per section found, its content lines (the library section's "        []"
+  // filler left out).
+  std::array<std::vector<std::string>, 3> sections;
+  HandleResult facts;  // the facts of every line, and the warning of Unclosed::Warn
+  bool found(GeneratedSection section) const;
+};
+
+// Splits the text of the file `build_constraints` (the name is for
+// messages). Errors as handle gives them.
+Result<SplitFile> split_sections(const std::string& build_constraints, std::string_view text,
+                                 Unclosed unclosed);
+
+// The text of the file with the content of each section found replaced by
+// `sections` (indexed by GeneratedSection); every line ends in "\n".
+std::string join_sections(const SplitFile& file, const std::array<std::vector<std::string>, 3>& sections);
 
 // The callback of `clear`: the library section becomes "        []", the
 // test and benchmark sections become empty.

@@ -278,5 +278,36 @@ TEST(HandleTest, DryRunReturnsBothContentsAndLeavesTheFile) {
   EXPECT_FALSE(read_only->content.has_value());
 }
 
+// The two pure halves of a pass: the sections as found, and the file back
+// from them (without the filler, with "\n" line ends); a missing section and
+// the ones after it are not found.
+TEST(SplitSectionsTest, SplitAndJoinGiveTheFileBack) {
+  struct Case {
+    std::string text;
+    std::array<std::vector<std::string>, 3> sections;
+    std::array<bool, 3> found;
+    std::string joined;
+  } cases[] = {
+      {sections("        []\r\n        - b\n", "    - t\n", ""),
+       {{{"        - b"}, {"    - t"}, {}}},
+       {true, true, true},
+       sections("        - b\n", "    - t\n", "")},
+      {"a\n" + kLibOpen + kLibClose + "b", {}, {true, false, false}, "a\n" + kLibOpen + kLibClose + "b\n"},
+      {"a\n" + kTestOpen + "x\n" + kTestClose,
+       {},
+       {false, false, false},
+       "a\n" + kTestOpen + "x\n" + kTestClose},
+  };
+  for (const auto& c : cases) {
+    auto file = split_sections("bc.yaml", c.text, Unclosed::Stop);
+    ASSERT_TRUE(file.ok()) << file.error().full();
+    for (std::size_t k = 0; k < 3; ++k) {
+      EXPECT_EQ(file->found(static_cast<GeneratedSection>(k)), c.found[k]) << c.text << k;
+      EXPECT_EQ(file->sections[k], c.sections[k]) << c.text << k;
+    }
+    EXPECT_EQ(join_sections(*file, file->sections), c.joined);
+  }
+}
+
 }  // namespace
 }  // namespace velmark

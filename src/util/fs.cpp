@@ -1,10 +1,13 @@
 #include "util/fs.hpp"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +16,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <thread>
@@ -21,7 +26,6 @@
 #include <fmt/format.h>
 
 #include "util/io.hpp"
-#include "util/output.hpp"
 #include "util/text.hpp"
 
 namespace velmark::util::fs {
@@ -30,16 +34,22 @@ namespace {
 
 bool named_temporaries_only = false;
 
-Status write_all_at(int fd, std::string_view data, off_t offset) {
+// 0, or the error number of the write that failed.
+int write_all_at_or_errno(int fd, std::string_view data, off_t offset) {
   while (!data.empty()) {
     ssize_t n = ::pwrite(fd, data.data(), data.size(), offset);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Error(system_text(errno));
+      return errno;
     }
     data.remove_prefix(static_cast<std::size_t>(n));
     offset += n;
   }
+  return 0;
+}
+
+Status write_all_at(int fd, std::string_view data, off_t offset) {
+  if (int err = write_all_at_or_errno(fd, data, offset); err != 0) return Error(system_text(err));
   return Status::Ok();
 }
 
@@ -139,14 +149,34 @@ std::string temporary_name() {
 // The files this process holds an exclusive lock on. flock locks belong to
 // an open file, so a second open of one of them by this process would wait
 // for itself.
-std::vector<std::pair<dev_t, ino_t>>& held_files() {
-  static std::vector<std::pair<dev_t, ino_t>> held;
+// Guarded, as a thread may read a file that another one rewrites.
+struct HeldFiles {
+  std::mutex mutex;
+  std::vector<std::pair<dev_t, ino_t>> files;
+};
+
+HeldFiles& held_files() {
+  static HeldFiles held;
   return held;
 }
 
 bool held_here(const struct stat& st) {
-  const auto& held = held_files();
-  return std::find(held.begin(), held.end(), std::pair(st.st_dev, st.st_ino)) != held.end();
+  HeldFiles& held = held_files();
+  std::lock_guard guard(held.mutex);
+  return std::find(held.files.begin(), held.files.end(), std::pair(st.st_dev, st.st_ino)) != held.files.end();
+}
+
+void hold(const struct stat& st) {
+  HeldFiles& held = held_files();
+  std::lock_guard guard(held.mutex);
+  held.files.emplace_back(st.st_dev, st.st_ino);
+}
+
+void let_go(const struct stat& st) {
+  HeldFiles& held = held_files();
+  std::lock_guard guard(held.mutex);
+  auto it = std::find(held.files.begin(), held.files.end(), std::pair(st.st_dev, st.st_ino));
+  if (it != held.files.end()) held.files.erase(it);
 }
 
 // "Could not <what> "<path>", error: <why>".
@@ -160,8 +190,8 @@ Failed could_not(std::string_view what, const std::string& path) {
 }
 
 // Takes a flock lock, waiting as long as another process holds it. A failed
-// standard output (while saying so) is returned as it is.
-Status take_lock(int fd, int operation, const std::string& shown) {
+// notice is returned as it is.
+Status take_lock(int fd, int operation, const std::string& shown, const LockWait& wait) {
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   bool told = false;
@@ -173,11 +203,11 @@ Status take_lock(int fd, int operation, const std::string& shown) {
     if (errno != EWOULDBLOCK) {
       return could_not("lock", shown, system_text(errno));
     }
-    if (!told && Clock::now() - start >= std::chrono::seconds(2)) {
-      // After what standard output holds, so that a merged stream keeps its order.
-      auto said = print_err(fmt::format("Waiting for another velmark to finish with {}\n", quoted(shown)));
-      if (!said) return said;
+    if (!told && Clock::now() - start >= wait.notice_after) {
       told = true;
+      if (wait.notice) {
+        if (auto said = wait.notice(shown); !said) return said;
+      }
     }
     std::this_thread::sleep_for(pause);
     pause = std::min(pause * 2, std::chrono::milliseconds(50));
@@ -185,43 +215,26 @@ Status take_lock(int fd, int operation, const std::string& shown) {
   return Status::Ok();
 }
 
-// An open, locked file that is still the one at its path.
-struct Locked {
+// An open file with a shared lock, still the one at its path.
+struct SharedLocked {
   Fd fd;
   struct stat st {};
-  bool exclusive = false;
-
-  Locked() = default;
-  Locked(Locked&& other) noexcept
-      : fd(std::move(other.fd)), st(other.st), exclusive(std::exchange(other.exclusive, false)) {}
-  Locked& operator=(Locked&&) = delete;
-  ~Locked() {
-    if (!exclusive) return;
-    auto& held = held_files();
-    held.erase(std::find(held.begin(), held.end(), std::pair(st.st_dev, st.st_ino)));
-  }
 };
 
-// Opens the file and locks it; when another run replaced it meanwhile, the
-// new file is opened and locked instead, so that what is read is the latest.
-// open_failed words a file that cannot be opened, from the system's text.
-Result<Locked> open_locked(const std::string& path, const std::string& shown, int flags, int operation,
-                           const Failed& open_failed) {
+// Opens the file and takes a shared lock; when another run replaced it
+// meanwhile, the new file is opened and locked instead, so that what is read
+// is the latest. open_failed words a file that cannot be opened, from the
+// system's text.
+Result<SharedLocked> open_shared(const std::string& path, const Failed& open_failed, const LockWait& wait) {
   while (true) {
-    Locked file;
-    file.fd = Fd(::open(path.c_str(), flags | O_CLOEXEC));
+    SharedLocked file;
+    file.fd = Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file.fd || ::fstat(file.fd.get(), &file.st) != 0) return open_failed(system_text(errno));
-    if (held_here(file.st)) {
-      if (operation == LOCK_SH) return file;  // this process's own rewrite is not under way yet
-      return could_not("write", shown, "it is already being rewritten");
-    }
-    if (auto s = take_lock(file.fd.get(), operation, shown); !s) return s.error();
+    // This process's own rewrite is not under way yet: its lock stands for this read too.
+    if (held_here(file.st)) return file;
+    if (auto s = take_lock(file.fd.get(), LOCK_SH, path, wait); !s) return s.error();
     struct stat now;
     if (::stat(path.c_str(), &now) == 0 && now.st_dev == file.st.st_dev && now.st_ino == file.st.st_ino) {
-      if (operation == LOCK_EX) {
-        held_files().emplace_back(file.st.st_dev, file.st.st_ino);
-        file.exclusive = true;
-      }
       return file;
     }
   }
@@ -249,8 +262,13 @@ enum class Renamed { Done, UseInPlace };
 // may still be written".
 bool refused(int err) { return err == EACCES || err == EPERM || err == EROFS; }
 
+// The errors of a disk without room for the temporary file.
+bool no_room(int err) { return err == ENOSPC || err == EDQUOT; }
+
 // Creates the temporary file in dir: unnamed where the file system allows.
-Result<std::optional<Temporary>> create_temporary(const std::string& dir, bool named) {
+// With `shrinking`, a full disk means "write in place" too: the new content
+// fits where the old one is.
+Result<std::optional<Temporary>> create_temporary(const std::string& dir, bool named, bool shrinking) {
   Temporary temp;
   temp.dir = Fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!temp.dir) temp.dir = Fd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -261,7 +279,7 @@ Result<std::optional<Temporary>> create_temporary(const std::string& dir, bool n
   if (!named) {
     temp.fd = Fd(::openat(temp.dir.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
     if (temp.fd) return std::optional<Temporary>(std::move(temp));
-    if (refused(errno)) return std::optional<Temporary>();
+    if (refused(errno) || (shrinking && no_room(errno))) return std::optional<Temporary>();
     // Any other failure: a file system without unnamed files; a named one will do.
   }
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -272,7 +290,7 @@ Result<std::optional<Temporary>> create_temporary(const std::string& dir, bool n
       return std::optional<Temporary>(std::move(temp));
     }
     if (errno == EEXIST) continue;
-    if (refused(errno)) return std::optional<Temporary>();
+    if (refused(errno) || (shrinking && no_room(errno))) return std::optional<Temporary>();
     return Error(system_text(errno));
   }
   return Error(system_text(EEXIST));
@@ -294,10 +312,12 @@ int link_in(Temporary& temp) {
 }
 
 // Writes content to a temporary file beside target and renames it over
-// target. original is the target's status, or null for a new file.
+// target. original is the target's status, or null for a new file; the
+// rename goes ahead only while the target is still that file.
 Result<Renamed> put_by_rename(const std::string& target, const struct stat* original,
                               std::string_view content, bool named) {
-  auto created = create_temporary(directory_of(target), named);
+  const bool shrinking = original != nullptr && content.size() <= static_cast<std::size_t>(original->st_size);
+  auto created = create_temporary(directory_of(target), named, shrinking);
   if (!created) return created.error();
   if (!*created) return Renamed::UseInPlace;
   Temporary& temp = **created;
@@ -312,22 +332,42 @@ Result<Renamed> put_by_rename(const std::string& target, const struct stat* orig
       return Error(system_text(errno));
     }
     if (::fchmod(temp.fd.get(), original->st_mode & 07777) != 0) return Error(system_text(errno));
+    // A set-group-ID bit that this user may not give is dropped without a
+    // word: the file keeps its mode only if written over.
+    if (::fstat(temp.fd.get(), &st) != 0) return Error(system_text(errno));
+    if ((st.st_mode & 07777) != (original->st_mode & 07777)) return Renamed::UseInPlace;
   } else {
     mode_t mask = ::umask(0);
     ::umask(mask);
     if (::fchmod(temp.fd.get(), 0666 & ~mask) != 0) return Error(system_text(errno));
   }
 
-  if (auto s = write_all_at(temp.fd.get(), content, 0); !s) return s.error();
-  if (::fsync(temp.fd.get()) != 0) return Error(system_text(errno));
+  if (int err = write_all_at_or_errno(temp.fd.get(), content, 0); err != 0) {
+    if (shrinking && no_room(err)) return Renamed::UseInPlace;
+    return Error(system_text(err));
+  }
+  if (::fsync(temp.fd.get()) != 0) {
+    if (shrinking && no_room(errno)) return Renamed::UseInPlace;
+    return Error(system_text(errno));
+  }
   if (temp.name.empty()) {
     if (int err = link_in(temp); err != 0) {
       // Linking an unnamed file needs /proc; without it, a named file does.
       if (err == ENOENT && !named) return put_by_rename(target, original, content, true);
+      if (shrinking && no_room(err)) return Renamed::UseInPlace;
       return Error(system_text(err));
     }
   }
   if (auto s = temp.fd.close(); !s) return s.error();
+  if (original != nullptr) {
+    // Whoever swapped the target behind the lock's back keeps what they put there.
+    struct stat now;
+    if (::lstat(target.c_str(), &now) != 0 || now.st_dev != original->st_dev ||
+        now.st_ino != original->st_ino) {
+      return Error(
+          "it was replaced by another program while being rewritten; it is left as that program left it");
+    }
+  }
   if (::renameat(temp.dir.get(), temp.name.c_str(), AT_FDCWD, target.c_str()) != 0) {
     // A mount point (a bind-mounted file) cannot be renamed over.
     if (errno == EBUSY || errno == EXDEV) return Renamed::UseInPlace;
@@ -370,21 +410,35 @@ Status put_in_place(int fd, const struct stat& st, std::string_view before, std:
                            restored.error().message()));
 }
 
+// The inode flags that chattr sets and a new file would not get. Flags that
+// every file of a file system carries (ext4's extents) are not among them.
+constexpr long kKeptFlags = FS_FL_USER_MODIFIABLE | FS_NOCOW_FL;
+
+// Whether the file has something that a new file put in its place would not
+// get: an extended attribute (ACLs are stored as such) or an inode flag.
+bool has_attributes(int fd) {
+  if (::flistxattr(fd, nullptr, 0) > 0) return true;
+  long flags = 0;
+  return ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & kKeptFlags) != 0;
+}
+
 // Puts the new content of a locked file in place: by rename where that keeps
-// everything, over the file otherwise.
-Status put(const std::string& target, const Locked& file, std::string_view before, std::string_view content) {
+// everything, over the file otherwise. fd is open on the file for writing,
+// st its status.
+Status put(const std::string& target, int fd, const struct stat& st, std::string_view before,
+           std::string_view content) {
   // Declared before the temporary file: it is renamed or removed before a
   // held signal can end the process.
   HoldSignals hold;
   const std::string dir = directory_of(target);
-  const bool keep_inode =
-      file.st.st_nlink > 1 || ::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0;
+  const bool keep_inode = st.st_nlink > 1 || has_attributes(fd) ||
+                          ::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0;
   if (!keep_inode) {
-    auto renamed = put_by_rename(target, &file.st, content, named_temporaries_only);
+    auto renamed = put_by_rename(target, &st, content, named_temporaries_only);
     if (!renamed) return renamed.error();
     if (*renamed == Renamed::Done) return Status::Ok();
   }
-  return put_in_place(file.fd.get(), file.st, before, content);
+  return put_in_place(fd, st, before, content);
 }
 
 }  // namespace
@@ -439,49 +493,169 @@ Result<std::vector<std::string>> read_lines(const std::string& path) {
   return lines_of(path, content.view());
 }
 
-Result<std::string> read_shared(const std::string& path, const Failed& open_failed,
-                                const Failed& read_failed) {
-  auto file = open_locked(path, path, O_RDONLY, LOCK_SH, open_failed);
+Result<std::string> read_shared(const std::string& path, const Failed& open_failed, const Failed& read_failed,
+                                const LockWait& wait) {
+  auto file = open_shared(path, open_failed, wait);
   if (!file) return file.error();
   auto content = read_all(file->fd.get());
   if (!content) return read_failed(content.error().message());
   return content;
 }
 
-Result<std::string> read_shared(const std::string& path) {
-  return read_shared(path, could_not("open", path), could_not("read", path));
+Result<std::string> read_shared(const std::string& path, const LockWait& wait) {
+  return read_shared(path, could_not("open", path), could_not("read", path), wait);
 }
 
-Result<Rewrite> rewrite(const std::string& path, Mode mode, const Edit& edit) {
-  if (mode == Mode::DryRun) {
-    auto before = read_shared(path);
-    if (!before) return before.error();
-    auto after = edit(*before);
-    if (!after) return after.error();
-    return Rewrite{std::move(*before), std::move(*after)};
-  }
+struct LockedFile::State {
+  std::string path;    // as given, for messages
+  std::string target;  // the file itself, at the end of any links
+  Fd fd;               // holds the lock; open for writing too when `writable`
+  struct stat st {};
+  std::string content;
+  LockWait wait;
+  bool writable = false;  // fd is open for writing (and the lock exclusive)
+  bool locked = false;
 
+  ~State() { release(); }
+
+  void release() {
+    if (!locked) return;
+    ::flock(fd.get(), LOCK_UN);
+    let_go(st);
+    locked = false;
+  }
+};
+
+LockedFile::LockedFile(std::unique_ptr<State> state) : state_(std::move(state)) {}
+LockedFile::LockedFile(LockedFile&&) noexcept = default;
+LockedFile::~LockedFile() = default;
+
+namespace {
+
+// One attempt to open, lock and read the target of path. Null when the
+// target was swapped for something else between two steps: worth another try.
+Result<std::unique_ptr<LockedFile::State>> try_open_locked(const std::string& path, const LockWait& wait) {
   auto target = resolve_links(path);
   if (!target) return could_not("open", path, target.error().message());
   struct stat st;
   if (::stat(target->c_str(), &st) != 0) return could_not("open", path, system_text(errno));
   if (S_ISDIR(st.st_mode)) return could_not("read", path, system_text(EISDIR));
   if (!S_ISREG(st.st_mode)) return could_not("write", path, "not a regular file");
+
+  auto state = std::make_unique<LockedFile::State>();
+  state->path = path;
+  state->target = std::move(*target);
+  state->wait = wait;
+  // Not through a link: one put there since the links were resolved would
+  // have its own target rewritten and itself replaced. Opened for writing where the user may write, as some
+  // file systems (NFS) lock a file exclusively only then; for reading only otherwise, with a shared lock:
+  // such a run writes nothing (it is refused if it would).
+  state->fd = Fd(::open(state->target.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+  state->writable = static_cast<bool>(state->fd);
+  if (!state->fd && (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY)) {
+    state->fd = Fd(::open(state->target.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  }
+  if (!state->fd) {
+    if (errno == ELOOP) return std::unique_ptr<LockedFile::State>();
+    return could_not("open", path, system_text(errno));
+  }
+  if (::fstat(state->fd.get(), &state->st) != 0) return could_not("open", path, system_text(errno));
+  if (!S_ISREG(state->st.st_mode)) return could_not("write", path, "not a regular file");
+  if (held_here(state->st)) return could_not("write", path, "it is already being rewritten");
+  if (auto s = take_lock(state->fd.get(), state->writable ? LOCK_EX : LOCK_SH, path, wait); !s) {
+    return s.error();
+  }
+  // Still the file at the end of the links: another run may have renamed a
+  // new one over it, or someone put a link in its place, while this one waited.
+  struct stat now;
+  if (::lstat(state->target.c_str(), &now) != 0 || S_ISLNK(now.st_mode) || now.st_dev != state->st.st_dev ||
+      now.st_ino != state->st.st_ino) {
+    return std::unique_ptr<LockedFile::State>();
+  }
+  hold(state->st);
+  state->locked = true;
+  // The status that a rewrite keeps is the one under the lock.
+  if (::fstat(state->fd.get(), &state->st) != 0) return could_not("open", path, system_text(errno));
+  auto content = read_all(state->fd.get());
+  if (!content) return could_not("read", path, content.error().message());
+  state->content = std::move(*content);
+  return state;
+}
+
+Result<std::unique_ptr<LockedFile::State>> open_locked(const std::string& path, const LockWait& wait) {
+  while (true) {
+    auto state = try_open_locked(path, wait);
+    if (!state || *state) return state;
+  }
+}
+
+}  // namespace
+
+Result<LockedFile> LockedFile::open(const std::string& path, const LockWait& wait) {
+  auto state = open_locked(path, wait);
+  if (!state) return state.error();
+  return LockedFile(std::move(*state));
+}
+
+const std::string& LockedFile::content() const { return state_->content; }
+
+Status LockedFile::write(std::string_view after) {
+  State& s = *state_;
+  // Nothing to change: nothing is written, and no permission is asked for.
+  if (after == s.content) return Status::Ok();
+  if (!s.locked) return could_not("write", s.path, "it is not locked");
   // The file's own permission decides, as for the shell's ">>": a writable
   // directory alone would let a rename replace a file that its mode protects.
-  if (::faccessat(AT_FDCWD, target->c_str(), W_OK, AT_EACCESS) != 0) {
-    if (errno == EACCES) return Error(fmt::format("{} is not writable", quoted(path)));
-    return could_not("write", path, system_text(errno));
+  if (::faccessat(AT_FDCWD, s.target.c_str(), W_OK, AT_EACCESS) != 0) {
+    if (errno == EACCES) return Error(fmt::format("{} is not writable", quoted(s.path)));
+    return could_not("write", s.path, system_text(errno));
   }
+  // Opened for reading only, under a shared lock: no write may follow.
+  if (!s.writable) return Error(fmt::format("{} is not writable", quoted(s.path)));
+  if (auto put_done = put(s.target, s.fd.get(), s.st, s.content, after); !put_done) {
+    return could_not("write", s.path, put_done.error().message());
+  }
+  s.content.assign(after);
+  return Status::Ok();
+}
 
-  auto file = open_locked(*target, path, O_RDWR, LOCK_EX, could_not("open", path));
+void LockedFile::unlock() { state_->release(); }
+
+Result<bool> LockedFile::relock() {
+  State& s = *state_;
+  if (s.locked) return true;
+  auto again = open_locked(s.path, s.wait);
+  if (!again) return again.error();
+  const bool same = (*again)->st.st_dev == s.st.st_dev && (*again)->st.st_ino == s.st.st_ino &&
+                    (*again)->content == s.content;
+  state_ = std::move(*again);
+  return same;
+}
+
+Result<Rewrite> rewrite(const std::string& path, Mode mode, const Edit& edit, const LockWait& wait) {
+  if (mode == Mode::DryRun) {
+    auto before = read_shared(path, wait);
+    if (!before) return before.error();
+    auto after = edit(*before);
+    if (!after) return after.error();
+    return Rewrite{std::move(*before), std::move(*after)};
+  }
+  auto file = LockedFile::open(path, wait);
   if (!file) return file.error();
-  auto before = read_all(file->fd.get());
-  if (!before) return could_not("read", path, before.error().message());
-  auto after = edit(*before);
+  std::string before = file->content();
+  auto after = edit(before);
   if (!after) return after.error();
-  if (auto s = put(*target, *file, *before, *after); !s) return could_not("write", path, s.error().message());
-  return Rewrite{std::move(*before), std::move(*after)};
+  if (auto s = file->write(*after); !s) return s.error();
+  return Rewrite{std::move(before), std::move(*after)};
+}
+
+Result<bool> rewrite_if_unchanged(const std::string& path, std::string_view expected, std::string_view after,
+                                  const LockWait& wait) {
+  auto file = LockedFile::open(path, wait);
+  if (!file) return file.error();
+  if (file->content() != expected) return false;
+  if (auto s = file->write(after); !s) return s.error();
+  return true;
 }
 
 Status replace(const std::string& path, std::string_view content) {

@@ -2,7 +2,9 @@
 // one writer at a time, nothing lost, nothing left behind.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,18 +35,77 @@ Result<std::vector<std::string>> lines_of(const std::string& path, std::string_v
 // and those of lines_of.
 Result<std::vector<std::string>> read_lines(const std::string& path);
 
+// How a run waits for a file that another run holds: it waits as long as
+// that takes, and after `notice_after` calls `notice` once (with the path as
+// given), so that the user knows why nothing happens. A failure of the notice
+// (standard output, say) ends the wait with that error.
+struct LockWait {
+  std::function<Status(const std::string& path)> notice;
+  std::chrono::milliseconds notice_after{2000};
+};
+
 // The whole content of a file, read while no rewrite below is under way, so
 // that a file being written in place is never seen half done. Errors as
 // read_lines gives them.
-Result<std::string> read_shared(const std::string& path);
+Result<std::string> read_shared(const std::string& path, const LockWait& wait = {});
 
 // Builds the error of a failed step from the system's text.
 using Failed = std::function<Error(const std::string& why)>;
 // The same, for callers with messages of their own: a file that cannot be
 // opened or read gives open_failed(why) or read_failed(why). A failure to
-// lock, or of standard output while saying that it waits, comes as it is.
-Result<std::string> read_shared(const std::string& path, const Failed& open_failed,
-                                const Failed& read_failed);
+// lock, or of the notice, comes as it is.
+Result<std::string> read_shared(const std::string& path, const Failed& open_failed, const Failed& read_failed,
+                                const LockWait& wait = {});
+
+// A file that other programs and other runs of this one may use at the same
+// time, opened for a read-modify-write: locked, read, then written (or not)
+// by its owner, who decides in between. A symbolic link is followed and kept.
+//
+// An exclusive lock is held from open() until the object goes, or until
+// unlock(); runs at the same time take turns, and each sees the one before
+// it. The file rewritten is the file that was read: it is opened without
+// following a link at the last step and checked to still stand at its path
+// once locked, and opened again if another run replaced it meanwhile.
+//
+// write() of the content that was read writes nothing and needs no write
+// permission. Otherwise the file must be writable by the user ("<path>" is
+// not writable, otherwise). The new content goes to a temporary file
+// (unnamed where the file system allows it, so that a crash leaves nothing
+// behind) that gets the file's mode, owner and group, is flushed to disk and
+// renamed over the file. Where a rename would lose something -- the directory
+// is not writable, the file has other hard links, extended attributes (ACLs
+// among them) or inode flags, its owner, group or mode cannot be kept, or it
+// is a mount point -- or where the disk has no room for a temporary file and
+// the new content is not longer than the old, the file is written over
+// instead: from offset 0, cut to the new length, flushed. On failure the file
+// keeps its old content (written back, if an in-place write had begun) and no
+// temporary file is left. Errors name the file.
+class LockedFile {
+ public:
+  static Result<LockedFile> open(const std::string& path, const LockWait& wait = {});
+  LockedFile(LockedFile&&) noexcept;
+  LockedFile& operator=(LockedFile&&) = delete;
+  ~LockedFile();
+
+  // What the file held when it was read under the lock.
+  const std::string& content() const;
+  // Puts `after` in place of the content read; the lock must be held.
+  Status write(std::string_view after);
+  // Lets other runs have the file, for output that may block; the lock is
+  // taken again by relock() before a write.
+  void unlock();
+  // Takes the lock again. True when the file is still the one read, holding
+  // what was read: the decision made on it stands. False when it changed
+  // meanwhile: it has been read again (content() is the new one) and the
+  // caller decides again.
+  Result<bool> relock();
+
+  struct State;  // the open file, known to fs.cpp alone
+
+ private:
+  explicit LockedFile(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
 
 // What rewrite does with the new content.
 enum class Mode {
@@ -61,28 +122,20 @@ struct Rewrite {
 // the rewrite and leaves the file as it was.
 using Edit = std::function<Result<std::string>(const std::string& before)>;
 
-// The read-modify-write of a file that other programs and other runs of this
-// one may use at the same time. A symbolic link is followed and kept.
-//
-// With Mode::Write the file must be writable by the user ("<path>" is not
-// writable, otherwise). An exclusive lock on it is held from before the read
-// until the new content is in place, so that runs at the same time take
-// turns and each sees the one before it; a run that waits more than two
-// seconds says so once on standard error. The new content goes to a
-// temporary file (unnamed where the file system allows it, so that a crash
-// leaves nothing behind) that gets the file's mode, owner and group, is
-// flushed to disk and renamed over the file. Where a rename would lose
-// something -- the directory is not writable, the file has other hard links,
-// its owner or group cannot be kept, or it is a mount point -- the file is
-// written over instead: from offset 0, cut to the new length, flushed. On
-// failure the file keeps its old content (written back, if an in-place
-// write had begun) and no temporary file is left. Errors name the file.
-//
-// With Mode::DryRun the file is only read, as read_shared reads it.
-Result<Rewrite> rewrite(const std::string& path, Mode mode, const Edit& edit);
+// The read-modify-write of LockedFile in one call, for an edit that needs
+// to say nothing in between. With Mode::DryRun the file is only read, as
+// read_shared reads it.
+Result<Rewrite> rewrite(const std::string& path, Mode mode, const Edit& edit, const LockWait& wait = {});
 
-// Replaces the file's whole content by the rules of rewrite; a missing file
-// is created (through a temporary file, with the mode that the umask gives).
+// Puts `after` in place of the file's content if the file still holds
+// exactly `expected`, by the rules of LockedFile. False, with the file left
+// as it is, when it holds anything else.
+Result<bool> rewrite_if_unchanged(const std::string& path, std::string_view expected, std::string_view after,
+                                  const LockWait& wait = {});
+
+// Replaces the file's whole content by the rules of LockedFile; a missing
+// file is created (through a temporary file, with the mode that the umask
+// gives).
 Status replace(const std::string& path, std::string_view content);
 
 namespace detail {

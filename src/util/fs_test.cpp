@@ -380,5 +380,136 @@ TEST(RewriteTest, AnEditMayReadTheFileItRewrites) {
   EXPECT_EQ(test::read_file(path), "old\nold\n");
 }
 
+struct stat lstat_of(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+// A lock that another open of the file holds, as another run would.
+struct HeldElsewhere {
+  int fd;
+  explicit HeldElsewhere(const std::string& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::flock(fd, LOCK_EX), 0);
+  }
+  void release() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  ~HeldElsewhere() { release(); }
+};
+
+// A target swapped for a symbolic link while the run waited is followed
+// like any link: the link stays, its target is rewritten, the file that was
+// moved away is left alone.
+TEST(LockedFileTest, ASwappedSymbolicLinkIsNotReplaced) {
+  TempDir dir;
+  const std::string path = dir / "file.yaml";
+  test::write_file(path, "old\n");
+  test::write_file(dir / "elsewhere.yaml", "other\n");
+  HeldElsewhere other(path);
+  std::size_t notices = 0;
+  const LockWait wait{.notice =
+                          [&](const std::string& shown) {
+                            EXPECT_EQ(shown, path);
+                            ++notices;
+                            EXPECT_EQ(::rename(path.c_str(), (dir / "moved.yaml").c_str()), 0);
+                            EXPECT_EQ(::symlink("elsewhere.yaml", path.c_str()), 0);
+                            other.release();
+                            return Status::Ok();
+                          },
+                      .notice_after = std::chrono::milliseconds(0)};
+  auto r = rewrite(
+      path, Mode::Write, [](const std::string& b) { return append(b, "new\n"); }, wait);
+  ASSERT_EQ(outcome(r), "ok");
+  EXPECT_EQ(notices, 1u);
+  EXPECT_TRUE(S_ISLNK(lstat_of(path).st_mode));
+  EXPECT_EQ(test::read_file(dir / "elsewhere.yaml"), "other\nnew\n");
+  EXPECT_EQ(test::read_file(dir / "moved.yaml"), "old\n");
+  EXPECT_EQ(list_dir(dir.path()), (std::set<std::string>{"elsewhere.yaml", "file.yaml", "moved.yaml"}));
+}
+
+// The wait is said through the caller's notice, once; a notice that fails
+// ends the wait with its error, and nothing is written.
+TEST(LockedFileTest, TheNoticeOfAWaitIsTheCallers) {
+  TempDir dir;
+  const std::string path = dir / "file.yaml";
+  test::write_file(path, "old\n");
+  HeldElsewhere other(path);
+  std::size_t notices = 0;
+  const LockWait wait{.notice = [&](const std::string&) -> Status {
+                        ++notices;
+                        return Error("standard output is gone");
+                      },
+                      .notice_after = std::chrono::milliseconds(0)};
+  auto r = rewrite(
+      path, Mode::Write, [](const std::string& b) { return append(b, "new\n"); }, wait);
+  EXPECT_EQ(outcome(r), "standard output is gone");
+  EXPECT_EQ(notices, 1u);
+  EXPECT_EQ(test::read_file(path), "old\n");
+}
+
+// Unlocked for output, a file that another writer changed meanwhile is read
+// again and the decision made again; one left alone keeps the decision.
+TEST(LockedFileTest, RelockTellsWhetherTheFileIsStillTheOneRead) {
+  TempDir dir;
+  const std::string path = dir / "file.yaml";
+  test::write_file(path, "old\n");
+  auto file = LockedFile::open(path);
+  ASSERT_TRUE(file.ok()) << file.error().full();
+  EXPECT_EQ(file->content(), "old\n");
+  file->unlock();
+  auto same = file->relock();
+  ASSERT_TRUE(same.ok());
+  EXPECT_TRUE(*same);
+
+  for (bool in_place : {false, true}) {
+    file->unlock();
+    // Another writer, by rename or (with a second link) in place.
+    if (in_place) {
+      ASSERT_EQ(::link(path.c_str(), (dir / "second").c_str()), 0);
+    }
+    ASSERT_EQ(outcome(rewrite(path, Mode::Write, [](const std::string& b) { return append(b, "other\n"); })),
+              "ok");
+    auto again = file->relock();
+    ASSERT_TRUE(again.ok()) << in_place;
+    EXPECT_FALSE(*again) << in_place;
+    EXPECT_EQ(file->content(), test::read_file(path)) << in_place;
+  }
+  ASSERT_TRUE(file->write(file->content() + "mine\n").ok());
+  EXPECT_EQ(test::read_file(path), "old\nother\nother\nmine\n");
+}
+
+TEST(LockedFileTest, RewriteIfUnchanged) {
+  TempDir dir;
+  const std::string path = dir / "file.yaml";
+  test::write_file(path, "now\n");
+  auto changed = rewrite_if_unchanged(path, "then\n", "back\n");
+  ASSERT_TRUE(changed.ok());
+  EXPECT_FALSE(*changed);
+  EXPECT_EQ(test::read_file(path), "now\n");
+  auto done = rewrite_if_unchanged(path, "now\n", "back\n");
+  ASSERT_TRUE(done.ok());
+  EXPECT_TRUE(*done);
+  EXPECT_EQ(test::read_file(path), "back\n");
+}
+
+// The same content again: nothing is written, not even the time.
+TEST(LockedFileTest, TheSameContentIsNotWritten) {
+  TempDir dir;
+  const std::string path = dir / "file.yaml";
+  test::write_file(path, "same\n");
+  const struct stat before = lstat_of(path);
+  ASSERT_EQ(
+      outcome(rewrite(path, Mode::Write, [](const std::string& b) -> Result<std::string> { return b; })),
+      "ok");
+  const struct stat after = lstat_of(path);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+}
+
 }  // namespace
 }  // namespace velmark::util::fs

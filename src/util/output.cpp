@@ -7,7 +7,10 @@
 #include <cstdio>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "util/io.hpp"
+#include "util/text.hpp"
 
 namespace velmark::util {
 
@@ -44,6 +47,12 @@ Status print_err(std::string_view text) {
   if (auto s = flush_stdout(); !s) return s;
   std::fwrite(text.data(), 1, text.size(), stderr);
   return Status::Ok();
+}
+
+fs::LockWait waiting_notice() {
+  return {.notice = [](const std::string& path) {
+    return print_err(fmt::format("Waiting for another velmark to finish with {}\n", quoted(path)));
+  }};
 }
 
 }  // namespace velmark::util

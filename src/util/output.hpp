@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "error.hpp"
+#include "util/fs.hpp"
 
 namespace velmark::util {
 
@@ -23,5 +24,11 @@ Error stdout_error(const std::system_error& e);
 // Flushes standard output, then writes the text to standard error. A failed
 // standard output is the error, and the text is not written.
 Status print_err(std::string_view text);
+
+// How the commands wait for a file that another run holds: after two
+// seconds they say once on standard error
+//   Waiting for another velmark to finish with "<path>"
+// (after what standard output holds, so that a merged stream keeps its order).
+fs::LockWait waiting_notice();
 
 }  // namespace velmark::util

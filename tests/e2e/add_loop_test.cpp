@@ -361,6 +361,42 @@ TEST(AddLoopTest, FailedStandardOutputStopsBeforeTheNextTool) {
   EXPECT_EQ(loop.content(), kCleared);
 }
 
+// A reader that goes away stops the loop at its next line: the message says
+// whether the file had been written by then (without pipefail, nothing else
+// would tell). The fake grovik ends the reader on its n-th call of a
+// subcommand and waits until it is gone.
+TEST(AddLoopTest, AReaderThatGoesAwayIsSaid) {
+  struct Case {
+    const char* subcommand;
+    int call;
+    std::string err;
+    bool foo_written;
+  } cases[] = {
+      {"update", 1, "build-constraints.yaml was not changed: standard output was closed\n", false},
+      {"constraints", 2, "build-constraints.yaml was not changed further: standard output was closed\n",
+       true},
+  };
+  for (const auto& c : cases) {
+    TempDir io;
+    const std::string reader = io / "reader";
+    const std::string calls = io / "calls";
+    Loop loop(kCleared, "if [ \"$1\" = " + std::string(c.subcommand) + " ]; then n=$(( $(cat '" + calls +
+                            "' 2>/dev/null || echo 0) + 1 )); echo $n > '" + calls +
+                            "'; if [ $n = " + std::to_string(c.call) + " ]; then p=$(cat '" + reader +
+                            "'); kill -9 $p; while kill -0 $p 2>/dev/null; do sleep 0.01; done; fi; fi\n");
+    loop.report(1, kFooReport);
+    auto r = run({"bash", "-c",
+                  "\"$0\" add-loop 2> '" + (io / "err") + "' | { echo $BASHPID > '" + reader +
+                      "'; exec cat > '" + (io / "out") + "'; }; echo \"${PIPESTATUS[0]}\"",
+                  VELMARK_BIN},
+                 {.cwd = loop.dir.path(), .env = {{"PATH", path_with(loop.bin)}}});
+    EXPECT_EQ(r.out, "141\n") << c.subcommand;
+    // The shell's own words on the killed reader are not velmark's.
+    EXPECT_EQ(read_file(io / "err"), c.err) << c.subcommand;
+    EXPECT_EQ(loop.content(), c.foo_written ? generated_file(kFooLine) : kCleared) << c.subcommand;
+  }
+}
+
 // With both streams on one pipe, each step's warning stands after that step's
 // lines and the message that ends the run after everything, as on a terminal.
 TEST(AddLoopTest, MergedStreamsKeepTheTerminalOrder) {

@@ -221,6 +221,56 @@ TEST(AddTest, LinesForAMissingSectionStopBeforeWriting) {
   EXPECT_NE(c.content().find("        - a < 0 # tried a-1.0"), std::string::npos) << c.content();
 }
 
+// A package name that YAML would not read as plain text would make the
+// file unreadable for every later command: add refuses the report.
+TEST(AddTest, ANameThatYamlWouldNotReadBackIsRefused) {
+  const std::string before = generated_file("        []\n");
+  const std::string report = kStart +
+                             "dep-2.0 (latest) is out of bounds for:\n"
+                             "- [ ] fine-1.0 (>=1). n. Used by: library\n"
+                             "- [ ] [evil-1.0 (>=1). n. Used by: library\n";
+  for (const char* flag : {"", "--dry-run"}) {
+    Checkout c(before);
+    std::vector<std::string> args = {"add"};
+    if (*flag != '\0') args.emplace_back(flag);
+    auto r = velmark(args, {.cwd = c.dir.path(), .stdin_data = report});
+    EXPECT_EQ(r.status, 101) << flag;
+    EXPECT_EQ(r.err,
+              "Could not add to \"build-constraints.yaml\": the line \"        - [evil < 0 # tried "
+              "[evil-1.0, but its *library* requires dep >=1 and the snapshot contains dep-2.0\" would not "
+              "read back, as YAML does not read the package name \"[evil\" as plain text; the file is left "
+              "unchanged\n")
+        << flag;
+    EXPECT_EQ(r.out, "") << flag;
+    EXPECT_EQ(c.content(), before) << flag;
+  }
+}
+
+// Without pipefail a cut output reads as success: a writer that stopped
+// before it wrote says so. The listing is longer than a pipe holds, so that
+// add is still writing it when head has gone.
+TEST(AddTest, OutputCutBeforeTheWriteIsSaid) {
+  const std::string before = generated_file("        []\n");
+  const std::string message = "build-constraints.yaml was not changed: standard output was closed\n";
+  struct Case {
+    std::string command;
+    std::string err;
+  } cases[] = {
+      {"add", message},
+      // Only reads: ends quietly, as the reports do.
+      {"add --dry-run", ""},
+  };
+  for (const auto& k : cases) {
+    Checkout c(before);
+    auto r = run({"bash", "-o", "pipefail", "-c", "\"$0\" " + k.command + " | head -1", VELMARK_BIN},
+                 {.cwd = c.dir.path(), .stdin_data = "one info line\n" + long_report(3000)});
+    EXPECT_EQ(r.status, 141) << k.command;
+    EXPECT_EQ(r.out, "[INFO] one info line\n") << k.command;
+    EXPECT_EQ(r.err, k.err) << k.command;
+    EXPECT_EQ(c.content(), before) << k.command;
+  }
+}
+
 TEST(ClearTest, ClearsAllSectionsAndPrintsNothing) {
   Checkout c(generated_file("        - a < 0 # tried a-1, y\n", "    - t # tried t-1, y\n",
                             "    - b # tried b-1, y\n"));

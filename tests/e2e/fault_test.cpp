@@ -83,6 +83,8 @@ void fill(const std::string& dir, std::size_t leave) {
   ::unlink(spare.c_str());
 }
 
+// A rewrite that grows the file fails whole; one that shrinks it is written
+// in place where the temporary file finds no room.
 TEST(FaultTest, FullDiskDuringTheRewriteKeepsTheOriginal) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
   TempDir base;
@@ -94,7 +96,9 @@ TEST(FaultTest, FullDiskDuringTheRewriteKeepsTheOriginal) {
   // Larger than the room left, so that the new content fails half-way.
   std::string padding;
   for (int i = 0; i < 1000; ++i) padding += "        - package-number-" + std::to_string(i) + "\n";
-  const std::string original = file_with(padding, "        []\n");
+  const std::string old_line =
+      "        - old < 0 # tried old-1.0, but its *library* requires the disabled package: gone\n";
+  const std::string original = file_with(padding, old_line);
   ASSERT_GT(original.size(), 3 * 4096u);
   write_file(disk + "/build-constraints.yaml", original);
   fill(disk, 8192);
@@ -107,10 +111,15 @@ TEST(FaultTest, FullDiskDuringTheRewriteKeepsTheOriginal) {
   EXPECT_EQ(read_file(disk + "/build-constraints.yaml"), original);
   EXPECT_EQ(list_dir(disk), (std::set<std::string>{"build-constraints.yaml", "filler"}));
 
+  struct stat before {};
+  ASSERT_EQ(::stat((disk + "/build-constraints.yaml").c_str(), &before), 0);
   auto cleared = velmark({"clear"}, {.cwd = disk});
-  EXPECT_EQ(cleared.status, 101);
-  EXPECT_EQ(cleared.err, kWriteError + "No space left on device\n");
-  EXPECT_EQ(read_file(disk + "/build-constraints.yaml"), original);
+  EXPECT_EQ(cleared.status, 0) << cleared.err;
+  EXPECT_EQ(cleared.err, "");
+  EXPECT_EQ(read_file(disk + "/build-constraints.yaml"), file_with(padding, "        []\n"));
+  struct stat after {};
+  ASSERT_EQ(::stat((disk + "/build-constraints.yaml").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(list_dir(disk), (std::set<std::string>{"build-constraints.yaml", "filler"}));
 }
 

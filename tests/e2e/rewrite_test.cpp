@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -335,6 +336,180 @@ TEST(SharedFileTest, WaitsForTheLockAndSaysSo) {
     EXPECT_EQ(r.err, waiting) << c.command;
     EXPECT_EQ(read_file(checkout.file), c.after) << c.command;
   }
+}
+
+// What a command-line tool says about the file's attributes, for comparing
+// before and after; the file's name is left out.
+std::string shown(const std::vector<std::string>& tool, const std::string& file) {
+  std::vector<std::string> args = tool;
+  args.push_back(file);
+  auto r = test::run(args);
+  EXPECT_EQ(r.status, 0) << args[0] << ": " << r.err;
+  std::string out = r.out;
+  for (auto at = out.find(file); at != std::string::npos; at = out.find(file)) out.erase(at, file.size());
+  return out;
+}
+
+bool have(const std::string& tool) { return test::run({"sh", "-c", "command -v \"$0\"", tool}).status == 0; }
+
+struct Attribute {
+  const char* name;
+  std::vector<std::string> set;   // the command that gives the file the attribute
+  std::vector<std::string> show;  // the command that shows it
+};
+
+// `add` and `clear` keep the attribute and the mode bits, and they do change the file.
+void expect_kept(const Attribute& a) {
+  for (const char* command : {"add", "clear"}) {
+    Checkout checkout(generated_file(entry_for("zzz")));
+    ::chmod(checkout.file.c_str(), 0640);
+    std::vector<std::string> set = a.set;
+    set.push_back(checkout.file);
+    auto given = test::run(set);
+    ASSERT_EQ(given.status, 0) << a.name << ": " << given.err;
+    const std::string before = shown(a.show, checkout.file);
+    const mode_t mode = stat_of(checkout.file).st_mode;
+    auto r = run({.args = {command}, .cwd = checkout.dir.path(), .stdin_data = report_for("aaa")});
+    EXPECT_EQ(r.status, 0) << a.name << " " << command << ": " << r.err;
+    EXPECT_EQ(read_file(checkout.file), std::string(command) == "add"
+                                            ? generated_file(entry_for("aaa") + entry_for("zzz"))
+                                            : generated_file("        []\n"))
+        << a.name << " " << command;
+    EXPECT_EQ(shown(a.show, checkout.file), before) << a.name << " " << command;
+    EXPECT_EQ(stat_of(checkout.file).st_mode, mode) << a.name << " " << command;
+    EXPECT_EQ(list_dir(checkout.dir.path()), std::set<std::string>{kFile}) << a.name << " " << command;
+    if (a.show[0] == "lsattr") test::run({"chattr", "=", checkout.file});
+  }
+}
+
+// A rename would drop them, and copy the ACL's mask into the group bits: a
+// user's write access given to the whole group.
+TEST(SharedFileTest, AclsAndExtendedAttributesAreKept) {
+  if (!have("setfacl") || !have("setfattr")) GTEST_SKIP() << "needs setfacl and setfattr (acl, attr)";
+  for (const Attribute& a : {
+           Attribute{"ACL", {"setfacl", "-m", "u:nobody:rw-"}, {"getfacl", "-c"}},
+           Attribute{"user attribute", {"setfattr", "-n", "user.note", "-v", "kept"}, {"getfattr", "-d"}},
+       }) {
+    expect_kept(a);
+  }
+}
+
+TEST(SharedFileTest, InodeFlagsAreKept) {
+  if (!have("chattr")) GTEST_SKIP() << "needs chattr (e2fsprogs)";
+  TempDir probe;
+  write_file(probe / "f", "");
+  auto r = test::run({"chattr", "+d", probe / "f"});
+  if (r.status != 0) GTEST_SKIP() << "the file system of the test directory takes no inode flags: " << r.err;
+  expect_kept({"no-dump flag", {"chattr", "+d"}, {"lsattr"}});
+}
+
+// A run that changes nothing writes nothing: not the time, not a new inode,
+// and it needs no write permission.
+TEST(SharedFileTest, ARunThatChangesNothingWritesNothing) {
+  const bool root = ::geteuid() == 0;
+  const uid_t other = unused_uid();
+  struct Case {
+    const char* command;
+    std::string content;
+    std::string out;
+  } cases[] = {
+      {"add", generated_file(entry_for("aaa")),
+       "\nLIBS + EXES\n\n" + entry_for("aaa") +
+           "\nAdding 0 libs, 0 tests, 0 benches to build-constraints.yaml\n"
+           "Already present: 1 libs, 0 tests, 0 benches\n"},
+      {"clear", generated_file("        []\n"), ""},
+  };
+  for (const auto& c : cases) {
+    Checkout checkout(c.content);
+    ::chmod(checkout.file.c_str(), 0444);
+    std::optional<uid_t> as;
+    if (root) {
+      // Root may write any file: the user owns the file, and the directory too.
+      own(checkout.dir.path(), other, other);
+      own(checkout.file, other, other);
+      as = other;
+    }
+    const struct stat before = stat_of(checkout.file);
+    auto r =
+        run({.args = {c.command}, .cwd = checkout.dir.path(), .stdin_data = report_for("aaa"), .uid = as});
+    EXPECT_EQ(r.status, 0) << c.command << ": " << r.err;
+    EXPECT_EQ(r.err, "") << c.command;
+    EXPECT_EQ(r.out, c.out) << c.command;
+    EXPECT_EQ(read_file(checkout.file), c.content) << c.command;
+    const struct stat after = stat_of(checkout.file);
+    EXPECT_EQ(after.st_ino, before.st_ino) << c.command;
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec) << c.command;
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec) << c.command;
+    EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec) << c.command;
+  }
+}
+
+// Whether the process sleeps (in a write to a full pipe, here).
+bool sleeping(pid_t pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S';
+}
+
+// An `add` whose reader does not read (a pager left open) holds up no other
+// run: it holds no lock while its counts wait to be written. The pipe holds
+// one page, and the listing fills it so that the counts cannot follow.
+TEST(SharedFileTest, APausedReaderOfAddHoldsUpNoOtherRun) {
+  Checkout checkout(generated_file(entry_for("zzz")));
+  const std::string listing_tail = "\nLIBS + EXES\n\n" + entry_for("aaa");
+  const std::size_t page = 4096;
+  const std::string info(page - 10 - listing_tail.size() - std::string("[INFO] \n").size(), 'i');
+  const std::string listing = "[INFO] " + info + "\n" + listing_tail;
+  write_file(checkout.dir / "report", info + "\n" + report_for("aaa"));
+
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  ASSERT_EQ(::fcntl(out[1], F_SETPIPE_SZ, static_cast<int>(page)), static_cast<int>(page));
+  const std::string report = checkout.dir / "report";
+  const std::string bin = VELMARK_BIN;
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int in = ::open(report.c_str(), O_RDONLY);
+    if (in < 0 || ::dup2(in, 0) < 0 || ::dup2(out[1], 1) < 0 || ::chdir(checkout.dir.path().c_str()) != 0) {
+      ::_exit(127);
+    }
+    ::execl(bin.c_str(), bin.c_str(), "add", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  // Until the listing is in the pipe and add waits to write its counts.
+  int held = 0;
+  while (held < static_cast<int>(listing.size()) || !sleeping(pid)) {
+    ASSERT_EQ(::ioctl(out[0], FIONREAD, &held), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "add ended before it filled the pipe";
+    std::this_thread::yield();
+  }
+  ASSERT_EQ(held, static_cast<int>(listing.size()));
+
+  Child maintainers({.args = {"maintainers"}, .cwd = checkout.dir.path()});
+  // The lock was held while add waited: give up at last, and let add go.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (maintainers.running() && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const bool finished = !maintainers.running();
+  std::string output;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) output.append(buffer, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+
+  EXPECT_TRUE(finished) << "maintainers waited for the paused add";
+  auto m = maintainers.wait();
+  EXPECT_EQ(m.status, 0) << m.err;
+  EXPECT_EQ(m.err, "");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(output, listing + "\nAdding 1 libs, 0 tests, 0 benches to build-constraints.yaml\n");
+  EXPECT_EQ(read_file(checkout.file), generated_file(entry_for("aaa") + entry_for("zzz")));
 }
 
 bool supports_unnamed_files(const std::string& dir) {
