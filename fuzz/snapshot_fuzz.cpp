@@ -46,6 +46,7 @@ void check_reader(const std::string& text, const velmark::Result<snapshot::Snaps
 
   std::vector<velmark::Package> wanted = {velmark::Package("no such package")};
   if (full.ok() && !full->packages.empty()) {
+    wanted.push_back(full->packages.front().hackage.package);
     wanted.push_back(full->packages.back().hackage.package);
   }
   for (const auto& package : wanted) {
@@ -63,6 +64,14 @@ void check_reader(const std::string& text, const velmark::Result<snapshot::Snaps
       }
     }
     check(*found == first, "the search finds the version of the first item of the name", package.name);
+
+    std::size_t count = 0;
+    for (const auto& p : full->packages) count += p.hackage.package == package ? 1 : 0;
+    auto listing = reader.find_listing(path, package);
+    check(listing.ok(), "the listing accepts what the search accepts");
+    check(listing->first == first, "the listing finds the version of the first item of the name",
+          package.name);
+    check(listing->repeated == (count > 1), "the listing sees a second item of the name", package.name);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "cli/context.hpp"
 #include "cli/parser.hpp"
 #include "command/commands.hpp"
 #include "error.hpp"
@@ -69,7 +70,8 @@ Status dispatch(const cli::Opt& opt) {
 // What the command line asks for, run; the status to end with on success.
 Status run(int argc, char** argv, int& status) {
   try {
-    cli::Parsed parsed = cli::parse_args(std::vector<std::string>(argv, argv + argc));
+    const cli::Context context = cli::Context::of_process();
+    cli::Parsed parsed = cli::parse_args(std::vector<std::string>(argv, argv + argc), &context);
     if (auto* opt = std::get_if<cli::Opt>(&parsed)) return dispatch(*opt);
     // Help (on standard output) or a usage error (on standard error).
     const cli::Exit& exit = std::get<cli::Exit>(parsed);

@@ -1,9 +1,12 @@
 #include "harness.hpp"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -143,9 +146,14 @@ RunResult run(const std::vector<std::string>& args, const RunOptions& options) {
 }
 
 TerminalResult run_on_terminal(const std::vector<std::string>& args, const std::string& cwd,
-                               const std::vector<std::string>& env, unsigned short columns) {
+                               const std::vector<std::string>& env, unsigned short columns,
+                               const std::optional<std::string>& typed) {
   termios raw{};
   ::cfmakeraw(&raw);
+  if (typed) {  // line mode, so that Ctrl-D ends the input
+    raw.c_lflag |= ICANON;
+    raw.c_cc[VEOF] = 4;
+  }
   winsize size{};
   size.ws_row = 24;
   size.ws_col = columns;
@@ -162,10 +170,20 @@ TerminalResult run_on_terminal(const std::vector<std::string>& args, const std::
   if (pid < 0) throw std::runtime_error(std::string("forkpty: ") + std::strerror(errno));
   if (pid == 0) {
     // In the child: only calls that are safe after fork, then exec.
-    const int in = ::open("/dev/null", O_RDONLY);
-    if (in < 0 || ::dup2(in, 0) < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(126);
+    if (!typed) {
+      const int in = ::open("/dev/null", O_RDONLY);
+      if (in < 0 || ::dup2(in, 0) < 0) ::_exit(126);
+    }
+    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
+  }
+
+  if (typed) {
+    // Kept by the terminal until the child reads it.
+    const std::string keys = *typed + "\x04";
+    if (::write(master, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
+      throw std::runtime_error(std::string("write to the terminal: ") + std::strerror(errno));
   }
 
   TerminalResult t;
@@ -197,6 +215,65 @@ TerminalResult run_on_terminal(const std::vector<std::string>& args, const std::
   }
   t.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return t;
+}
+
+bool limit_threads_after_fork(unsigned more) {
+  if (::geteuid() != 0) return false;
+  // A user id that no other process has, so that its count is this process.
+  const uid_t fresh = 2100000000u + static_cast<uid_t>(::getpid()) % 100000u;
+  if (::setresuid(fresh, 0, 0) != 0) return false;
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  if (::syscall(SYS_capget, &header, data) != 0) return false;
+  for (unsigned cap : {unsigned{CAP_SYS_RESOURCE}, unsigned{CAP_SYS_ADMIN}}) {
+    data[cap / 32].effective &= ~(1u << (cap % 32));
+    data[cap / 32].permitted &= ~(1u << (cap % 32));
+  }
+  if (::syscall(SYS_capset, &header, data) != 0) return false;
+  const rlimit limit{1 + rlim_t{more}, 1 + rlim_t{more}};
+  return ::setrlimit(RLIMIT_NPROC, &limit) == 0;
+}
+
+RunResult run_with_few_threads(const std::vector<std::string>& args, unsigned more,
+                               const RunOptions& options) {
+  if (!options.stdin_data.empty()) throw std::runtime_error("run_with_few_threads: no standard input");
+  TempDir outputs;
+  const std::string out = outputs / "out", err = outputs / "err";
+  EnvChanges changes = options.env;
+  // The leak checker stops the process with a thread of its own at the exit,
+  // which the limit would refuse.
+  if (const char* asan = std::getenv("ASAN_OPTIONS")) {
+    changes.emplace_back("ASAN_OPTIONS", std::string(asan) + ":detect_leaks=0");
+  }
+  std::vector<std::string> args_copy = args, env = environment_with(changes);
+  std::vector<char*> argv, envp;
+  for (auto& a : args_copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+  if (pid == 0) {
+    // In the child: only calls that are safe after fork, then exec.
+    const int in = ::open("/dev/null", O_RDONLY);
+    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || o < 0 || e < 0 || ::dup2(in, 0) < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0) ::_exit(126);
+    if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
+    if (!limit_threads_after_fork(more)) ::_exit(125);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) throw std::runtime_error(std::string("waitpid: ") + std::strerror(errno));
+  }
+  RunResult r;
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.out = read_file(out);
+  r.err = read_file(err);
+  return r;
 }
 
 }  // namespace velmark::test

@@ -87,8 +87,24 @@ struct TerminalResult {
 // `env` ("NAME=value"), standard input from /dev/null, and standard output and
 // standard error on a new pseudo-terminal of `columns` columns, raw (no echo,
 // "\n" stays "\n"). Returns everything written to the terminal.
+// With `typed`, standard input is the terminal too, in line mode, with
+// those lines typed on it and then Ctrl-D, which ends the input.
 TerminalResult run_on_terminal(const std::vector<std::string>& args, const std::string& cwd,
-                               const std::vector<std::string>& env, unsigned short columns);
+                               const std::vector<std::string>& env, unsigned short columns,
+                               const std::optional<std::string>& typed = std::nullopt);
+
+// For a child after fork, as `ulimit -u` would do it: lets this process
+// start at most `more` threads or processes beside itself. Needs root, whom
+// the limit does not bind: the real user becomes one that no other process
+// has, and the capabilities that lift the limit are dropped; the effective
+// user stays root, so files stay readable. False when that cannot be done.
+bool limit_threads_after_fork(unsigned more);
+
+// Runs a program (args[0], a path) as run() does, with standard input from
+// /dev/null and limit_threads_after_fork(more) applied to it. Status 125:
+// the limit could not be set.
+RunResult run_with_few_threads(const std::vector<std::string>& args, unsigned more,
+                               const RunOptions& options = {});
 
 #ifdef VELMARK_BIN
 // Runs the built velmark binary with the given arguments.

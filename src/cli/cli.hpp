@@ -96,8 +96,9 @@ using Opt = std::variant<Add, AddLoop, Affected, Clear, DiffSnapshot, Disabled, 
                          Maintainers, Multiple, Outdated, PackageInfo>;
 
 // A run of the parser that ends in a status instead of a command: help on
-// request (status 0, text on stdout) or a usage error (status 2, text on
-// stderr). `main` prints it and ends the process.
+// request (status 0, text on stdout), a usage error (status 2, text on
+// stderr), or a default that could not be found (status 101, see
+// cli/context.hpp). `main` prints it and ends the process.
 struct Exit {
   int status = 0;
   std::string out;

@@ -7,6 +7,7 @@
 #include <set>
 #include <utility>
 
+#include "cli/context.hpp"
 #include "util/suggest.hpp"
 #include "util/text.hpp"
 #include "version.hpp"
@@ -304,7 +305,7 @@ std::unique_ptr<CLI::App> make_app() {
   return app;
 }
 
-Parsed to_opt(const CLI::App& root) {
+Parsed to_opt(const CLI::App& root, const Context* context) {
   const auto selected = root.get_subcommands();
   if (selected.empty()) return root_error("A subcommand is required but one was not provided.");
   const CLI::App* sub = selected.front();
@@ -333,10 +334,18 @@ Parsed to_opt(const CLI::App& root) {
   if (command->check) {
     if (auto message = command->check(opt)) return usage_error(*command, *message);
   }
+  if (context != nullptr) {
+    auto given = [sub](const std::string& id) {
+      const CLI::Option* option = find(sub, id);
+      return option != nullptr && option->count() > 0;
+    };
+    if (auto s = fill_defaults(*command, opt, given, *context); !s)
+      return Exit{101, "", s.error().full() + "\n"};
+  }
   return opt;
 }
 
-Parsed parse_args(const std::vector<std::string>& args) {
+Parsed parse_args(const std::vector<std::string>& args, const Context* context) {
   const auto app = make_app();
   const auto words = parser_words(args);
   try {
@@ -350,7 +359,7 @@ Parsed parse_args(const std::vector<std::string>& args) {
   if (auto version = version_request(*app)) return *version;
   if (const Command& command = command_of(chain.back()); command.shows_help)
     return help_topic(chain.back(), command);
-  return to_opt(*app);
+  return to_opt(*app, context);
 }
 
 }  // namespace velmark::cli

@@ -17,11 +17,15 @@ namespace velmark::cli {
 // The root command `velmark` with its subcommands, ready to parse once.
 std::unique_ptr<CLI::App> make_app();
 
-// Parses the process arguments (args[0] is the program's path).
-Parsed parse_args(const std::vector<std::string>& args);
+struct Context;
+
+// Parses the process arguments (args[0] is the program's path). With a
+// context, the defaults that depend on where the program runs come from it
+// (cli/context.hpp); without, every default is the table's.
+Parsed parse_args(const std::vector<std::string>& args, const Context* context = nullptr);
 
 // Turns a parsed tree into the command it names; an Exit with status 2 when
 // the tree and the conversion disagree.
-Parsed to_opt(const CLI::App& root);
+Parsed to_opt(const CLI::App& root, const Context* context = nullptr);
 
 }  // namespace velmark::cli

@@ -309,9 +309,10 @@ Result<Decision> decide(const std::string& path, std::string_view text, const Fr
 // The counts, and standard output checked: a caller that sees a failure and
 // runs again must not get every line twice, so the file is written only
 // once standard output is known good.
-Status print_counts(const Counts& counts) {
-  fmt::print(stdout, "\nAdding {} libs, {} tests, {} benches to build-constraints.yaml\n", counts.written[0],
-             counts.written[1], counts.written[2]);
+// The file is named as the command line named it, so that another one is seen.
+Status print_counts(const std::string& path, const Counts& counts) {
+  fmt::print(stdout, "\nAdding {} libs, {} tests, {} benches to {}\n", counts.written[0], counts.written[1],
+             counts.written[2], path);
   if (counts.present != std::array<std::size_t, 3>{}) {
     fmt::print(stdout, "Already present: {} libs, {} tests, {} benches\n", counts.present[0],
                counts.present[1], counts.present[2]);
@@ -328,7 +329,7 @@ Result<Counts> dry_run(const std::string& path, const Fresh& fresh, const Accept
   if (!text) return text.error();
   auto d = decide(path, *text, fresh);
   if (!d) return d.error();
-  if (auto s = print_counts(d->counts); !s) return s.error();
+  if (auto s = print_counts(path, d->counts); !s) return s.error();
   if (accept) {
     if (auto s = accept(d->counts); !s) return s.error();
   }
@@ -350,7 +351,7 @@ Result<Counts> write_pass(const std::string& path, const Fresh& fresh, const Acc
     file->unlock();
     // A decision made again prints its counts only if they changed.
     if (!printed || !same_counts(*printed, d->counts)) {
-      if (auto s = print_counts(d->counts); !s) return s.error();
+      if (auto s = print_counts(path, d->counts); !s) return s.error();
       printed = d->counts;
     }
     auto still = file->relock();
@@ -393,13 +394,29 @@ Result<Counts> add_impl(const std::string& build_constraints, const std::vector<
 }
 
 Status add(const std::string& build_constraints, HandleMode mode) {
+  // Someone who typed the command without a redirect sees why it waits.
+  if (::isatty(STDIN_FILENO) == 1) {
+    if (auto s =
+            util::print_err("Reading a bounds-failure report from standard input (end it with Ctrl-D)\n");
+        !s)
+      return s;
+  }
   auto lines = read_stdin_lines();
   if (!lines) return lines.error();
+  // Told after the run, which changed nothing: the input was probably not
+  // the report that was meant (a file of the check's standard output).
+  const bool no_report = std::find(lines->begin(), lines->end(), kStartLine) == lines->end();
   auto added = add_impl(build_constraints, std::move(*lines), {}, mode);
-  if (added) return Status::Ok();
-  // A dry run only reads: it ends as the reports do.
-  if (mode == HandleMode::DryRun) return added.error();
-  return report::not_changed_if_closed(added.error(), build_constraints);
+  if (!added) {
+    // A dry run only reads: it ends as the reports do.
+    if (mode == HandleMode::DryRun) return added.error();
+    return report::not_changed_if_closed(added.error(), build_constraints);
+  }
+  if (no_report) {
+    return util::print_err(
+        fmt::format("WARN: no bounds-failure report in the input (no line \"{}\")\n", kStartLine));
+  }
+  return Status::Ok();
 }
 
 }  // namespace velmark::command::add

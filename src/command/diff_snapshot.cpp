@@ -1,5 +1,7 @@
 // `diff-snapshot`: what changed between two snapshots, as a list or as Cabal dependencies.
+#include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "command/commands.hpp"
 #include "command/report.hpp"
@@ -7,6 +9,7 @@
 #include "snapshot/snapshot.hpp"
 #include "snapshot/snapshot_name.hpp"
 #include "util/fs.hpp"
+#include "util/output.hpp"
 
 namespace velmark::command::diff_snapshot {
 
@@ -14,17 +17,22 @@ Status diff_snapshot(const std::string& older, const std::string& newer, Mode mo
                      const std::optional<std::string>& ignore_file, const std::string& tarvel_snapshots_path,
                      Format format) {
   using namespace snapshot;
-  auto files = name::resolve(older, newer, tarvel_snapshots_path);
+  std::vector<std::string> skipped;
+  auto files = name::resolve(older, newer, tarvel_snapshots_path, &skipped);
+  if (auto s = util::print_err_lines(skipped); !s) return s;
   if (!files) return files.error();
+  if (auto warning = name::swapped(files->first, files->second)) {
+    if (auto s = util::print_err(*warning + "\n"); !s) return s;
+  }
   auto diff = diff_files(files->first, files->second);
   if (!diff) return diff.error();
 
-  // Names exactly as written, one a line: nothing is trimmed.
+  // One name a line; blank lines and comments name nothing.
   std::unordered_set<Package> ignored;
   if (ignore_file) {
-    auto lines = util::fs::read_lines(*ignore_file);
-    if (!lines) return lines.error();
-    for (auto& line : *lines) ignored.insert(Package(std::move(line)));
+    auto entries = util::fs::read_list(*ignore_file, "the ignore file");
+    if (!entries) return entries.error();
+    for (auto& entry : *entries) ignored.insert(Package(std::move(entry.text)));
   }
 
   if (mode == Mode::Cabal) {

@@ -69,16 +69,16 @@ Status read_library_line(const std::string& line, std::map<Package, VersionTag>&
 }
 
 Result<std::unordered_set<VersionedPackage>> read_ignore_file(const std::string& path) {
-  auto lines = util::fs::read_lines(path);
-  if (!lines) return lines.error();
+  auto entries = util::fs::read_list(path, "the ignore file");
+  if (!entries) return entries.error();
   std::unordered_set<VersionedPackage> ignored;
-  for (std::size_t n = 0; n < lines->size(); ++n) {
-    auto vp = VersionedPackage::parse((*lines)[n]);
+  for (auto& entry : *entries) {
+    auto vp = VersionedPackage::parse(entry.text);
     if (!vp) {
       return Error(
           fmt::format("Could not read the ignore file {}, line {}: {} is not a package-version "
                       "(a name, \"-\" and a dotted numeric version such as foo-1.2.3)",
-                      util::quoted(path), n + 1, util::quoted((*lines)[n])));
+                      util::quoted(path), entry.line, util::quoted(entry.text)));
     }
     ignored.insert(std::move(*vp));
   }

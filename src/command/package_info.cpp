@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <future>
 #include <optional>
+#include <set>
 #include <stop_token>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -18,8 +20,11 @@
 #include "model/latest_version.hpp"
 #include "model/types.hpp"
 #include "snapshot/snapshot.hpp"
+#include "snapshot/snapshot_jobs.hpp"
 #include "snapshot/snapshot_search.hpp"
 #include "util/output.hpp"
+#include "util/suggest.hpp"
+#include "util/thread.hpp"
 
 namespace velmark::command::package_info {
 
@@ -46,6 +51,10 @@ struct Shared {
   bool no_nightly = false;
   bool no_lts = false;
   std::optional<Status> searched;
+  std::vector<std::string> newest_files;  // of each series, for the known names
+  std::optional<std::vector<std::string>> known;
+  unsigned jobs = 1;                 // the threads asked for
+  std::vector<std::string> skipped;  // the walk's warnings
   std::stop_source stop;
   // Last, so that it goes first: its destructor waits for the search, which
   // writes the fields above.
@@ -59,7 +68,11 @@ struct Shared {
     return Status::Ok();
   }
 
-  void start_search() {
+  void start_search(unsigned requested_jobs) {
+    jobs = requested_jobs;
+    // The search's threads, this one and those it starts, leave the signals
+    // that a rewrite holds back to the main thread.
+    util::BlockHeldSignals blocked;
     try {
       search = std::async(std::launch::async, [this] { return find(); });
     } catch (const std::system_error&) {
@@ -67,10 +80,31 @@ struct Shared {
     }
   }
 
-  // The search's outcome, waited for when the first report shows it.
+  // The search's outcome, waited for when the first report shows it, with
+  // what the walk skipped said once before it.
   Status search_snapshots() {
-    if (!searched) searched = search.get();
+    if (!searched) {
+      searched = search.get();
+      if (auto s = util::print_err_lines(skipped); !s) return s;
+    }
     return *searched;
+  }
+
+  // The names a mistyped package may have meant: those of build-constraints.yaml,
+  // the package database and the newest snapshot of each series. A source
+  // that cannot be read only adds nothing.
+  const std::vector<std::string>& known_names(const std::optional<std::string>& package_db) {
+    if (known) return *known;
+    std::set<std::string> names;
+    if (by_package)
+      for (const auto& [package, listed] : by_package->packages) names.insert(package.name);
+    if (auto in_db = latest_version::package_names(package_db)) names.insert(in_db->begin(), in_db->end());
+    for (const auto& file : newest_files) {
+      if (auto read = snapshot::read_snapshot(file))
+        for (const auto& p : read->packages) names.insert(p.hackage.package.name);
+    }
+    known.emplace(names.begin(), names.end());
+    return *known;
   }
 
   // One search of the snapshots for all the packages. A walk that fails ends
@@ -79,13 +113,15 @@ struct Shared {
   Status find() {
     auto snapshots = snapshot::find_snapshots(snapshots_path);
     if (!snapshots) return snapshots.error();
+    skipped = std::move(snapshots->warnings);
     // An empty or wrong directory would otherwise read like a real answer.
     no_nightly = snapshots->nightly.empty();
     no_lts = snapshots->lts.empty();
     auto order = snapshot::search::newest_first(std::move(*snapshots));
-    auto jobs = snapshot::search::jobs(order.size());
-    if (!jobs) return jobs.error();
-    newest = snapshot::search::find_newest(order, packages, *jobs, stop.get_token());
+    if (!order.nightly.empty()) newest_files.push_back(order.nightly.front().second);
+    if (!order.lts.empty()) newest_files.push_back(order.lts.front().second);
+    newest = snapshot::search::find_newest(order, packages, snapshot::jobs::for_files(jobs, order.size()),
+                                           stop.get_token());
     return Status::Ok();
   }
 };
@@ -129,8 +165,16 @@ Status report(Shared& shared, std::size_t position, bool no_search_snapshots,
     }
     if (auto s = report::print_part(r, format, report::text_snapshots); !s) return s;
   }
-  if (format == Format::Text) return Status::Ok();
-  return report::print_json(r);
+  if (format == Format::Json) {
+    if (auto s = report::print_json(r); !s) return s;
+  }
+  // Found nowhere: perhaps it is spelt otherwise.
+  const bool nowhere = !r.hackage_latest && !r.build_constraints &&
+                       (!r.searched || (!r.snapshots_error && !r.nightly && !r.lts));
+  if (!nowhere) return Status::Ok();
+  if (auto hint = util::package_hint(r.package.name, shared.known_names(package_db)))
+    return util::print_err(*hint + "\n");
+  return Status::Ok();
 }
 
 }  // namespace
@@ -142,7 +186,12 @@ Status package_info(const std::string& tarvel_snapshots_path, bool no_search_sna
   packages.reserve(names.size());
   for (const auto& name : names) packages.emplace_back(name);
   Shared shared(tarvel_snapshots_path, build_constraints, packages);
-  if (!no_search_snapshots) shared.start_search();
+  if (!no_search_snapshots) {
+    // Checked before anything is printed.
+    auto jobs = snapshot::jobs::requested();
+    if (!jobs) return jobs.error();
+    shared.start_search(*jobs);
+  }
   // Each report as a run with its package alone prints it, in argument order;
   // in JSON, one document per package, each on its own line.
   for (std::size_t i = 0; i < packages.size(); ++i) {

@@ -1,6 +1,7 @@
 #include "model/latest_version.hpp"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -161,8 +162,14 @@ Result<std::map<Package, Version>> latest_version_in(const std::string& database
     int rc = sqlite3_open_v2(database.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
     db.reset(raw);
     if (rc != SQLITE_OK) {
-      return Error(fmt::format("Could not open the package database {}, error: {}", util::quoted(database),
-                               db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc)));
+      std::string message =
+          fmt::format("Could not open the package database {}, error: {}", util::quoted(database),
+                      db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc));
+      // Most often the build tool has not made it yet, or it is elsewhere.
+      struct stat st {};
+      if (::stat(database.c_str(), &st) != 0 && errno == ENOENT)
+        message += fmt::format("; name another with --package-db or {}", kDatabaseVariable);
+      return Error(std::move(message));
     }
     // The build tool writes the database while it runs: wait for its lock
     // instead of failing at once with "database is locked".
@@ -193,6 +200,34 @@ Result<std::map<Package, Version>> latest_version(const std::vector<Package>& pa
   auto database = database_path(given);
   if (!database) return database.error();
   return latest_version_in(*database, packages);
+}
+
+Result<std::vector<std::string>> package_names(const std::optional<std::string>& given) {
+  auto database = database_path(given);
+  if (!database) return database.error();
+  auto failure = [&](const char* why) {
+    return Error(fmt::format("Could not read the package names of the package database {}, error: {}",
+                             util::quoted(*database), why));
+  };
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(database->c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+  Database db(raw);
+  if (rc != SQLITE_OK) return failure(db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc));
+  sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
+  sqlite3_stmt* raw_stmt = nullptr;
+  if (sqlite3_prepare_v2(db.get(), "SELECT name FROM package_name ORDER BY name", -1, &raw_stmt, nullptr) !=
+      SQLITE_OK)
+    return failure(sqlite3_errmsg(db.get()));
+  Statement stmt(raw_stmt);
+  std::vector<std::string> names;
+  while (true) {
+    const int step = sqlite3_step(stmt.get());
+    if (step == SQLITE_DONE) return names;
+    if (step != SQLITE_ROW) return failure(sqlite3_errmsg(db.get()));
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0));
+    if (text != nullptr)
+      names.emplace_back(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt.get(), 0)));
+  }
 }
 
 Result<std::optional<Version>> latest_version_for(const Package& package,

@@ -23,6 +23,10 @@ Result<std::map<Package, Version>> latest_version(const std::vector<Package>& pa
 Result<std::optional<Version>> latest_version_for(const Package& package,
                                                   const std::optional<std::string>& database = std::nullopt);
 
+// Every package name that the database holds, in byte order: the names that
+// a mistyped one may have meant. The database is database_path(database)'s.
+Result<std::vector<std::string>> package_names(const std::optional<std::string>& database = std::nullopt);
+
 // As latest_version, over the database at the given path. The database is
 // opened on the first lookup (so an empty list needs none) and read-only; a
 // lookup waits up to 5 seconds for a writer's lock.

@@ -69,6 +69,19 @@ TEST(LatestVersionTest, ManyPackagesRevisionsQuotesAndUnknownNames) {
   EXPECT_TRUE(none->empty());
 }
 
+TEST(LatestVersionTest, PackageNamesInByteOrder) {
+  TempDir dir;
+  PackageDb db(dir / "db.sqlite3");
+  db.add("lens", "5.0").add("Cabal", "3.10").add("aeson", "2.2").add("lens", "5.1");
+  auto names = package_names(dir / "db.sqlite3");
+  ASSERT_TRUE(names.ok()) << names.error().full();
+  EXPECT_EQ(*names, (std::vector<std::string>{"Cabal", "aeson", "lens"}));
+  // The database is only read: one that is not there is not made.
+  auto missing = package_names(dir / "missing.sqlite3");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_FALSE(std::filesystem::exists(dir / "missing.sqlite3"));
+}
+
 TEST(LatestVersionTest, ForOnePackageUnderHome) {
   TempDir home;
   PackageDb db(test::package_db_path(home.path()));
@@ -152,8 +165,9 @@ TEST(LatestVersionTest, MissingDatabaseIsNotCreated) {
   const std::string path = test::package_db_path(home.path());
   auto latest = latest_version_in(path, {Package("foo")});
   ASSERT_FALSE(latest.ok());
-  EXPECT_EQ(latest.error().full(),
-            "Could not open the package database \"" + path + "\", error: unable to open database file");
+  EXPECT_EQ(latest.error().full(), "Could not open the package database \"" + path +
+                                       "\", error: unable to open database file"
+                                       "; name another with --package-db or VELMARK_PACKAGE_DB");
   EXPECT_TRUE(std::filesystem::is_empty(home / ".bromt/dorrith"));
 
   auto no_dir = latest_version_in(home / "nowhere/db.sqlite3", {Package("foo")});

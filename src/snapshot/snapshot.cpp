@@ -50,33 +50,52 @@ Result<std::uint64_t> number(const regex::Captures& c, int group, const std::str
   return *n;
 }
 
-// Adds the file to the nightly or the LTS list if its path names one.
-Status add_if_snapshot(const std::string& path, Snapshots& snapshots) {
+// Adds the file to the nightly or the LTS list if its path names one. Only a
+// regular file is a snapshot file: anything else named like one (a FIFO,
+// which would hang the reader, a device, a socket) is left out with a warning.
+Status add_if_snapshot(const std::string& path, bool regular, Snapshots& snapshots) {
   static const RE2 nightly("/nightly/(\\p{Nd}+)/(\\p{Nd}+)/(\\p{Nd}+).yaml$", RE2::Quiet);
   static const RE2 lts("/lts/(\\p{Nd}+)/(\\p{Nd}+).yaml$", RE2::Quiet);
 
   if (!util::is_valid_utf8(path)) {
     return Error("The path of the snapshot file " + util::quoted(path) + " is not valid UTF-8");
   }
-  if (auto c = regex::Captures::find(nightly, path)) {
-    auto year = number(*c, 1, path);
+  auto skip = [&] { snapshots.warnings.push_back("WARN: " + path + " is not a regular file; skipped"); };
+  if (auto n = regex::Captures::find(nightly, path)) {
+    auto year = number(*n, 1, path);
     if (!year) return year.error();
-    auto month = number(*c, 2, path);
+    auto month = number(*n, 2, path);
     if (!month) return month.error();
-    auto day = number(*c, 3, path);
+    auto day = number(*n, 3, path);
     if (!day) return day.error();
-    snapshots.nightly.emplace_back(Nightly{*year, *month, *day}, path);
+    if (!regular) {
+      skip();
+    } else {
+      snapshots.nightly.emplace_back(Nightly{*year, *month, *day}, path);
+    }
   } else if (auto l = regex::Captures::find(lts, path)) {
     auto major = number(*l, 1, path);
     if (!major) return major.error();
     auto minor = number(*l, 2, path);
     if (!minor) return minor.error();
-    snapshots.lts.emplace_back(Lts{*major, *minor}, path);
+    if (!regular) {
+      skip();
+    } else {
+      snapshots.lts.emplace_back(Lts{*major, *minor}, path);
+    }
   }
   return Status::Ok();
 }
 
 }  // namespace
+
+std::optional<std::variant<Nightly, Lts>> identify(const std::string& path) {
+  Snapshots found;
+  if (!add_if_snapshot(path.starts_with('/') ? path : "/" + path, found)) return std::nullopt;
+  if (!found.nightly.empty()) return found.nightly.front().first;
+  if (!found.lts.empty()) return found.lts.front().first;
+  return std::nullopt;
+}
 
 std::string Nightly::to_string() const { return fmt::format("nightly-{}-{:02}-{:02}", year, month, day); }
 
@@ -145,16 +164,25 @@ Result<Snapshots> find_snapshots(const std::string& root) {
       case FTS_DNR:
         return list_failed(e, e->fts_errno);
       case FTS_NS:
+        // The checkout is elsewhere: say how to name it.
+        if (is_root && e->fts_errno == ENOENT)
+          return Error(list_failed(e, ENOENT).message() + "; give its path with -s or VELMARK_SNAPSHOTS");
         if (is_root) return list_failed(e, e->fts_errno);
         return metadata_failed(e, e->fts_errno);
       case FTS_SLNONE:
-        return metadata_failed(e, ENOENT);
+        if (is_root) return metadata_failed(e, ENOENT);
+        // A stray link (to a file of another checkout, say) is no snapshot
+        // and must not stop the search of the others.
+        snapshots.warnings.push_back("WARN: " + std::string(e->fts_path) + " is a dangling link; skipped");
+        break;
       case FTS_ERR:
         return list_failed(e, e->fts_errno);
       default:  // a file of any kind
         if (is_root) return list_failed(e, ENOTDIR);
         if (extension(std::string_view(e->fts_name, e->fts_namelen)) == "yaml") {
-          if (auto added = add_if_snapshot(e->fts_path, snapshots); !added) return added.error();
+          if (auto added = add_if_snapshot(e->fts_path, e->fts_info == FTS_F, snapshots); !added) {
+            return added.error();
+          }
         }
         break;
     }
@@ -251,6 +279,28 @@ Result<std::optional<Version>> Reader::find(const std::string& path, const Packa
     if (p.hackage.package == package) return std::optional(std::move(p.hackage.version));
   }
   return std::optional<Version>();
+}
+
+Result<Reader::Listing> Reader::find_listing(const std::string& path, const Package& package) {
+  if (auto loaded = state_->load(path); !loaded) return loaded.error();
+  Listing listing;
+  if (std::optional<fast::Item> first;
+      fast::scan_for(state_->text(), package.name, first, listing.repeated)) {
+    if (first) listing.first = checked_version(first->version);
+    return listing;
+  }
+  listing.repeated = false;
+  auto snapshot = parse_snapshot(state_->text());
+  if (!snapshot) return snapshot.error();
+  for (auto& p : snapshot->packages) {
+    if (p.hackage.package != package) continue;
+    if (listing.first) {
+      listing.repeated = true;
+      break;
+    }
+    listing.first = std::move(p.hackage.version);
+  }
+  return listing;
 }
 
 Result<std::vector<std::optional<Version>>> Reader::find_each(const std::string& path,

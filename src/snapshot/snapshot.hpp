@@ -50,6 +50,10 @@ struct Lts {
 struct Snapshots {
   std::vector<std::pair<Nightly, std::string>> nightly;
   std::vector<std::pair<Lts, std::string>> lts;
+  // Lines for standard error, in walk order, about what the walk skipped:
+  //   WARN: <path> is not a regular file; skipped
+  //   WARN: <path> is a dangling link; skipped
+  std::vector<std::string> warnings;
 };
 
 // Orders paths component by component, as a path (not as a text) orders:
@@ -60,10 +64,17 @@ bool path_less(std::string_view a, std::string_view b);
 // symbolic links. A directory reached under several names is walked under
 // each, so a snapshot is listed under every path that names it; only a
 // directory that is one of its own ancestors (a link cycle) is left out.
-// Directories named ".git" are not entered. Errors name the path: a directory that cannot be listed,
-// an entry whose metadata cannot be read (a dangling link), a snapshot path
-// that is not UTF-8 or whose numbers are not 64-bit decimal numbers.
+// Directories named ".git" are not entered. Only regular files are snapshot
+// files; other files named like one, and dangling links anywhere, are
+// skipped with a warning. Errors name the path: a directory that cannot be
+// listed, an entry whose metadata cannot be read, a snapshot path that is
+// not UTF-8 or whose numbers are not 64-bit decimal numbers.
 Result<Snapshots> find_snapshots(const std::string& root);
+
+// The snapshot that a file's path names, read as find_snapshots reads paths
+// (a relative path as if under some root: "lts/22/1.yaml" is lts-22.1); none
+// for a path that names no snapshot or one whose numbers do not fit.
+std::optional<std::variant<Nightly, Lts>> identify(const std::string& path);
 
 // A `hackage` value "name-1.2.3@sha256:<hash>,<size>"; hash and size are
 // checked, not kept.
@@ -114,6 +125,13 @@ class Reader {
   // search through read()'s packages gives it; the whole file is checked all
   // the same, so a file that read() refuses is refused here with its error.
   Result<std::optional<Version>> find(const std::string& path, const Package& package);
+
+  // find(), and whether a later item names the package too.
+  struct Listing {
+    std::optional<Version> first;
+    bool repeated = false;
+  };
+  Result<Listing> find_listing(const std::string& path, const Package& package);
 
   // find() for each of the packages in one reading of the file, in their
   // order; a package named twice gets the same answer twice.

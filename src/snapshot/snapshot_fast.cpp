@@ -251,9 +251,15 @@ bool starts_plain(char c) {
 class Scanner {
  public:
   // Collects every item into `items`, or, without it, keeps only the first
-  // item of the package `wanted`.
-  Scanner(std::string_view text, std::vector<Item>* items, std::string_view wanted)
-      : s_(text.data()), n_(text.size()), specials_(text), items_(items), wanted_(wanted) {}
+  // item of the package `wanted`, and with `repeated` notes whether there is
+  // another one.
+  Scanner(std::string_view text, std::vector<Item>* items, std::string_view wanted, bool* repeated = nullptr)
+      : s_(text.data()),
+        n_(text.size()),
+        specials_(text),
+        items_(items),
+        wanted_(wanted),
+        repeated_(repeated) {}
 
   const std::optional<Item>& found() const { return found_; }
 
@@ -397,8 +403,10 @@ class Scanner {
                 std::string_view(s_ + match.name_end + 1, match.at - match.name_end - 1)};
       if (items_ != nullptr) {
         items_->push_back(item);
-      } else if (!found_ && item.package == wanted_) {
-        found_ = item;  // compared while the line is still in the cache
+      } else if (!found_) {
+        if (item.package == wanted_) found_ = item;  // compared while the line is still in the cache
+      } else if (repeated_ != nullptr && !*repeated_ && item.package == wanted_) {
+        *repeated_ = true;
       }
     }
     return true;
@@ -423,6 +431,7 @@ class Scanner {
   std::vector<Item>* items_;
   std::string_view wanted_;
   std::optional<Item> found_;
+  bool* repeated_;
   Frame stack_[kMaxDepth];
   std::size_t depth_ = 0;
   bool pending_ = false;  // the last key line had no value on it
@@ -439,6 +448,14 @@ bool scan(std::string_view text, std::vector<Item>& items) { return Scanner(text
 
 bool scan_for(std::string_view text, std::string_view package, std::optional<Item>& first) {
   Scanner scanner(text, nullptr, package);
+  bool ok = scanner.run();
+  first = scanner.found();
+  return ok;
+}
+
+bool scan_for(std::string_view text, std::string_view package, std::optional<Item>& first, bool& repeated) {
+  repeated = false;
+  Scanner scanner(text, nullptr, package, &repeated);
   bool ok = scanner.run();
   first = scanner.found();
   return ok;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "error.hpp"
@@ -26,17 +27,30 @@ struct Change {
   friend bool operator==(const Change&, const Change&) = default;
 };
 
+// A second file of one snapshot (nightly/2022/07/05.yaml beside
+// nightly/2022/7/5.yaml), left out for the file that is read.
+struct Skipped {
+  std::string path;
+  std::string kept;
+  std::string snapshot;  // the display name
+  friend bool operator==(const Skipped&, const Skipped&) = default;
+};
+
 struct History {
   std::vector<Change<Nightly>> nightly;
   std::vector<Change<Lts>> lts;  // empty: no snapshot of the series lists the package
+  std::vector<Skipped> skipped;  // nightly, then LTS, newest first
   friend bool operator==(const History&, const History&) = default;
 };
 
 // The changes of each series, oldest first: the series' files in the reverse
 // of the search order (by identity, then by path), each compared with the one
-// before it. Every file is read once, on `jobs` threads. The first file in
-// that order (nightly, then LTS) that cannot be read is the error, with the
-// context "Could not read the snapshot <path>".
+// before it. Of several files of one snapshot only the one that the search
+// order puts first counts. Every file is read once, on `jobs` threads. The
+// first file in that order (nightly, then LTS) that cannot be read, or that
+// lists the package more than once, is the error:
+//   Could not read the snapshot "<path>": <the reader's error>
+//   The snapshot "<path>" lists the package <package> more than once
 Result<History> history(const search::Order& order, const Package& package, unsigned jobs);
 
 }  // namespace velmark::snapshot::history

@@ -7,8 +7,10 @@
 #include <cstddef>
 #include <set>
 #include <utility>
+#include <variant>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "util/suggest.hpp"
 
@@ -63,17 +65,37 @@ bool Name::matches(const Lts& id) const {
   return numbers.size() == 1 || (numbers.size() == 2 && equal(numbers[1], id.minor));
 }
 
-std::optional<Name> parse(std::string_view text) {
-  if (text == "nightly") return Name{Name::Series::Nightly, {}};
-  if (text == "lts") return Name{Name::Series::Lts, {}};
-  if (text.starts_with("nightly-")) {
-    auto n = numbers(text.substr(8), "--");
-    if (n) return Name{Name::Series::Nightly, std::move(*n)};
+namespace {
+
+// The text after the series' word, when the text starts with it in any case
+// and then "-" or the first digit: "LTS-22" and "lts22" are "lts-22".
+std::optional<std::string_view> after_series(std::string_view text, std::string_view series) {
+  if (text.size() < series.size()) return std::nullopt;
+  for (std::size_t i = 0; i < series.size(); ++i) {
+    const char c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
+    if (c != series[i]) return std::nullopt;
+  }
+  text.remove_prefix(series.size());
+  if (text.starts_with('-')) {
+    text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;  // "lts-" names nothing
+  } else if (!text.empty() && (text.front() < '0' || text.front() > '9')) {
     return std::nullopt;
   }
-  if (text.starts_with("lts-")) {
-    text.remove_prefix(4);
-    auto n = text.find('.') == std::string_view::npos ? numbers(text, "") : numbers(text, ".");
+  return text;
+}
+
+}  // namespace
+
+std::optional<Name> parse(std::string_view text) {
+  if (auto rest = after_series(text, "nightly")) {
+    if (rest->empty()) return Name{Name::Series::Nightly, {}};
+    if (auto n = numbers(*rest, "--")) return Name{Name::Series::Nightly, std::move(*n)};
+    return std::nullopt;
+  }
+  if (auto rest = after_series(text, "lts")) {
+    if (rest->empty()) return Name{Name::Series::Lts, {}};
+    auto n = rest->find('.') == std::string_view::npos ? numbers(*rest, "") : numbers(*rest, ".");
     if (n) return Name{Name::Series::Lts, std::move(*n)};
   }
   return std::nullopt;
@@ -116,6 +138,36 @@ std::optional<std::string> nearest(const search::Order& order, std::string_view 
   return best;
 }
 
+std::vector<std::string> suggestions(const search::Order& order, const Name& name, std::string_view text) {
+  const bool dated = name.numbers.size() == 3 && std::all_of(name.numbers.begin(), name.numbers.end(),
+                                                             [](const auto& n) { return n.has_value(); });
+  if (name.series == Name::Series::Nightly && dated && !order.nightly.empty()) {
+    // A day without a snapshot: the days around it that have one.
+    const Nightly day{*name.numbers[0], *name.numbers[1], *name.numbers[2]};
+    std::optional<Nightly> before, after;
+    for (const auto& [id, path] : order.nightly) {  // newest first
+      if (id < day && !before) before = id;
+      if (id > day) after = id;
+    }
+    std::vector<std::string> out;
+    if (before) out.push_back(before->to_string());
+    if (after) out.push_back(after->to_string());
+    return out;
+  }
+  if (name.series == Name::Series::Lts && !name.numbers.empty() && !order.lts.empty()) {
+    // A major past every one published: the newest LTS.
+    const auto& newest = order.lts.front().first;
+    if (!name.numbers[0] || *name.numbers[0] > newest.major) return {newest.to_string()};
+  }
+  // Compared as the names are written: "LTS21.1" is near "lts-21.0".
+  std::string written = name.series == Name::Series::Nightly ? "nightly" : "lts";
+  std::string_view rest = text.substr(written.size());
+  if (!rest.empty() && rest.front() != '-') written += '-';
+  written += rest;
+  if (auto near = nearest(order, written)) return {std::move(*near)};
+  return {};
+}
+
 Result<std::string> Resolver::path(const std::string& argument) {
   struct stat st {};
   if (::stat(argument.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return argument;
@@ -124,20 +176,33 @@ Result<std::string> Resolver::path(const std::string& argument) {
   if (!order_) {
     auto snapshots = find_snapshots(root_);
     if (!snapshots) return snapshots.error();
+    warnings_ = std::move(snapshots->warnings);
     order_ = search::newest_first(std::move(*snapshots));
   }
   if (auto file = find(*order_, *name)) return std::move(*file);
   std::string message = fmt::format("No snapshot {} under {}", argument, root_);
-  if (auto near = nearest(*order_, argument)) message += fmt::format("\nDid you mean '{}'?", *near);
+  const auto near = suggestions(*order_, *name, argument);
+  if (!near.empty()) message += fmt::format("\nDid you mean '{}'?", fmt::join(near, "' or '"));
   return Error(std::move(message));
 }
 
+std::optional<std::string> swapped(const std::string& older, const std::string& newer) {
+  const auto a = identify(older);
+  const auto b = identify(newer);
+  if (!a || !b || a->index() != b->index() || !(*b < *a)) return std::nullopt;
+  auto shown = [](const auto& id) { return std::visit([](const auto& i) { return i.to_string(); }, id); };
+  return fmt::format("WARN: OLDER ({}) is newer than NEWER ({}); the changes are shown from OLDER to NEWER",
+                     shown(*a), shown(*b));
+}
+
 Result<std::pair<std::string, std::string>> resolve(const std::string& older, const std::string& newer,
-                                                    const std::string& root) {
+                                                    const std::string& root,
+                                                    std::vector<std::string>* warnings) {
   Resolver resolver(root);
   auto older_path = resolver.path(older);
+  auto newer_path = older_path ? resolver.path(newer) : older_path;
+  if (warnings != nullptr) *warnings = resolver.warnings();
   if (!older_path) return older_path.error();
-  auto newer_path = resolver.path(newer);
   if (!newer_path) return newer_path.error();
   return std::pair{std::move(*older_path), std::move(*newer_path)};
 }

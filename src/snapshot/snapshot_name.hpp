@@ -32,7 +32,8 @@ struct Name {
 
 // The name that the text is, or none when it has no name's form. Numbers are
 // ASCII digits, compared as numbers as in paths ("nightly-2024-1-3" is
-// "nightly-2024-01-03").
+// "nightly-2024-01-03"); the series' word may be in any case and without
+// its "-" ("LTS-22" and "lts22" are "lts-22").
 std::optional<Name> parse(std::string_view text);
 
 // The file of the snapshot that the name names: of the files whose identity
@@ -46,24 +47,42 @@ std::optional<std::string> find(const search::Order& order, const Name& name);
 // longest start with the text, then the first in that order, each newest first.
 std::optional<std::string> nearest(const search::Order& order, std::string_view text);
 
+// What a name that names no snapshot was probably meant to be, best first:
+// for a nightly day, the nearest days before and after it that have a
+// snapshot; for an LTS major past every one published, the newest LTS;
+// otherwise nearest(), if anything is near.
+std::vector<std::string> suggestions(const search::Order& order, const Name& name, std::string_view text);
+
 // Turns OLDER and NEWER arguments into snapshot files. An argument that names
 // an existing file (anything but a directory) is that file, as is one that
 // has no name's form; a name is looked up under `root`, which is walked once,
 // when the first name needs it. A name that names no snapshot is the error
 // "No snapshot <name> under <root>", with a second line "Did you mean
-// '<name>'?" when an existing name is near.
+// '<name>'?" when an existing name is near ("Did you mean 'A' or 'B'?" for the
+// days around a nightly date).
 class Resolver {
  public:
   explicit Resolver(std::string root) : root_(std::move(root)) {}
   Result<std::string> path(const std::string& argument);
+  // What the walk of `root` skipped, if it was walked (Snapshots::warnings).
+  const std::vector<std::string>& warnings() const { return warnings_; }
 
  private:
   std::string root_;
   std::optional<search::Order> order_;
+  std::vector<std::string> warnings_;
 };
 
-// The files of OLDER and NEWER, in that order, through one Resolver.
+// The files of OLDER and NEWER, in that order, through one Resolver; the
+// walk's warnings, if any, go to `warnings`, also when a name is not found.
 Result<std::pair<std::string, std::string>> resolve(const std::string& older, const std::string& newer,
-                                                    const std::string& root);
+                                                    const std::string& root,
+                                                    std::vector<std::string>* warnings = nullptr);
+
+// The warning for OLDER and NEWER files whose paths name snapshots of one
+// series in the wrong order:
+//   WARN: OLDER (lts-22.24) is newer than NEWER (lts-21.10); the changes are shown from OLDER to NEWER
+// None when they are in order, of different series, or not snapshot paths.
+std::optional<std::string> swapped(const std::string& older, const std::string& newer);
 
 }  // namespace velmark::snapshot::name

@@ -46,8 +46,16 @@ TEST(SnapshotNameTest, ParsesTheFormsOfAName) {
            {"lts-21.0 ", std::nullopt},
            {"lts-+21", std::nullopt},
            {"lts-\xd9\xa2\xd9\xa1", std::nullopt},  // Arabic-Indic digits are not digits here
-           {"LTS-21", std::nullopt},
-           {"Nightly", std::nullopt},
+           {"ltsx", std::nullopt},
+           {"lts-21-1", std::nullopt},
+           {"nightlyy", std::nullopt},
+           // The series' word in any case, with or without its "-".
+           {"LTS-21", Name{Series::Lts, {21}}},
+           {"lts21", Name{Series::Lts, {21}}},
+           {"Lts21.3", Name{Series::Lts, {21, 3}}},
+           {"Nightly", Name{Series::Nightly, {}}},
+           {"NIGHTLY-2024-01-03", Name{Series::Nightly, {2024, 1, 3}}},
+           {"nightly2024-01-03", Name{Series::Nightly, {2024, 1, 3}}},
            {"lts/21/0.yaml", std::nullopt},
        }) {
     EXPECT_EQ(parse(k.text), k.name) << k.text;
@@ -152,11 +160,41 @@ TEST(SnapshotNameTest, TheCheckoutIsWalkedOnlyForANameThatIsNoFile) {
            {"lts-21.1", "No snapshot lts-21.1 under " + (dir / "snapshots") + "\nDid you mean 'lts-21.0'?"},
            {"nightly-2024-01-04", "No snapshot nightly-2024-01-04 under " + (dir / "snapshots") +
                                       "\nDid you mean 'nightly-2024-01-03'?"},
-           {"lts-30.5", "No snapshot lts-30.5 under " + (dir / "snapshots")},
+           // Past the newest major: the newest LTS.
+           {"lts-30.5", "No snapshot lts-30.5 under " + (dir / "snapshots") + "\nDid you mean 'lts-21.0'?"},
        }) {
     auto missing = resolver.path(k.name);
     ASSERT_FALSE(missing.ok()) << k.name;
     EXPECT_EQ(missing.error().full(), k.message);
+  }
+}
+
+}  // namespace
+}  // namespace velmark::snapshot::name
+
+namespace velmark::snapshot::name {
+namespace {
+
+TEST(SnapshotNameTest, SwappedOnlyForTwoSnapshotsOfOneSeriesOutOfOrder) {
+  struct Case {
+    std::string older, newer;
+    std::optional<std::string> warning;
+  };
+  for (const Case& k : std::vector<Case>{
+           {"lts/22/24.yaml", "/s/lts/21/10.yaml",
+            "WARN: OLDER (lts-22.24) is newer than NEWER (lts-21.10); the changes are shown from OLDER to "
+            "NEWER"},
+           {"s/nightly/2024/1/10.yaml", "s/nightly/2024/01/9.yaml",
+            "WARN: OLDER (nightly-2024-01-10) is newer than NEWER (nightly-2024-01-09); the changes are "
+            "shown "
+            "from OLDER to NEWER"},
+           {"lts/21/10.yaml", "lts/22/24.yaml", std::nullopt},                 // in order
+           {"lts/21/10.yaml", "x/lts/21/10.yaml", std::nullopt},               // one snapshot
+           {"nightly/2024/1/3.yaml", "lts/1/0.yaml", std::nullopt},            // two series
+           {"lts/22/24.yaml", "new.yaml", std::nullopt},                       // not a snapshot path
+           {"lts/99999999999999999999/1.yaml", "lts/1/1.yaml", std::nullopt},  // a number past 64 bits
+       }) {
+    EXPECT_EQ(swapped(k.older, k.newer), k.warning) << k.older << " " << k.newer;
   }
 }
 

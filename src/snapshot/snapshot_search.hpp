@@ -1,19 +1,9 @@
-// Searching snapshot files on all cores with the answer of a sequential,
-// newest-first search.
-//
-// A search takes files in search order and two functions: `read`, run for a
-// file on any thread of a fixed pool, each thread with its own Reader; and
-// `take`, run on the calling thread with each file's result strictly in search
-// order, which folds the result into the answer and says from which position
-// on files can still change it. Threads claim files in search order, so the
-// newest files are read first and a search that ends early has read little
-// past its end; results that arrive for files `take` no longer wants are
-// dropped. With one thread the files are read on the calling thread, one
-// after another, and exactly those that `take` wants.
+// The newest-first search of a checkout's snapshot files: the order of the
+// files, and the newest snapshot of each series that lists a package, as a
+// sequential search gives it, read on the threads of the ordered pool.
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -41,35 +31,6 @@ struct Order {
 };
 
 Order newest_first(Snapshots snapshots);
-
-// The number of threads for a search over `files` files: VELMARK_JOBS when
-// set (1 reads on the calling thread alone), else one per core as
-// std::thread::hardware_concurrency reports; never more than the files, and
-// at least 1. A VELMARK_JOBS that is no positive number is an error.
-Result<unsigned> jobs(std::size_t files);
-
-// The search with type-erased functions; `run` below is the typed entry.
-void run_erased(std::size_t files, unsigned jobs, const std::function<void(Reader&, std::size_t)>& read,
-                const std::function<std::size_t(std::size_t)>& take);
-
-// Runs the search over positions 0 .. files-1. `read(reader, i)` returns a
-// T; `take(i, T&&)` gets them in order of i, starting at 0, and returns the
-// next position it wants (above i; `files` or more ends the search). An
-// exception from `read` or `take` ends the search and leaves `run`.
-template <class Read, class Take>
-void run(std::size_t files, unsigned jobs, Read read, Take take) {
-  using T = decltype(read(std::declval<Reader&>(), std::size_t{0}));
-  // One slot per file, written by the thread that reads it and read by the
-  // calling thread after the pool has handed it over.
-  std::vector<std::optional<T>> slots(files);
-  run_erased(
-      files, jobs, [&](Reader& reader, std::size_t i) { slots[i].emplace(read(reader, i)); },
-      [&](std::size_t i) {
-        T value = std::move(*slots[i]);
-        slots[i].reset();
-        return take(i, std::move(value));
-      });
-}
 
 // The newest snapshot of one series that lists a package, with the version
 // listed there.

@@ -1,13 +1,9 @@
 #include "snapshot/snapshot_search.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <mutex>
 #include <random>
 #include <set>
-#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -17,129 +13,8 @@
 namespace velmark::snapshot::search {
 namespace {
 
-using test::ScopedEnv;
 using test::TempDir;
 using test::write_file;
-
-TEST(SnapshotSearchTest, JobsFromTheEnvironmentAndTheFiles) {
-  {
-    ScopedEnv env("VELMARK_JOBS", nullptr);
-    unsigned cores = std::max(std::thread::hardware_concurrency(), 1u);
-    EXPECT_EQ(*jobs(100000), cores);
-    EXPECT_EQ(*jobs(1), 1u);
-    EXPECT_EQ(*jobs(0), 1u);
-  }
-  {
-    ScopedEnv env("VELMARK_JOBS", "3");
-    EXPECT_EQ(*jobs(100), 3u);
-    EXPECT_EQ(*jobs(2), 2u);
-  }
-  {
-    ScopedEnv env("VELMARK_JOBS", "");  // as if unset
-    EXPECT_TRUE(jobs(10).ok());
-  }
-  for (const char* bad : {"0", "-1", "two", "4 ", "99999999999999999999"}) {
-    ScopedEnv env("VELMARK_JOBS", bad);
-    auto j = jobs(10);
-    ASSERT_FALSE(j.ok()) << bad;
-    EXPECT_EQ(j.error().full(),
-              std::string("VELMARK_JOBS must be a positive whole number of threads, not \"") + bad + "\"");
-  }
-}
-
-// `take` sees every position it wants exactly once, in order, whatever the
-// threads; positions it skips are never handed to it.
-TEST(SnapshotSearchTest, TakeSeesWantedPositionsInOrder) {
-  const std::size_t files = 200;
-  for (unsigned threads : {1u, 2u, 5u, 16u}) {
-    std::atomic<int> reads{0};
-    std::vector<std::size_t> taken;
-    run(
-        files, threads,
-        [&](Reader&, std::size_t i) {
-          ++reads;
-          return i * 10;
-        },
-        [&](std::size_t i, std::size_t value) {
-          EXPECT_EQ(value, i * 10);
-          taken.push_back(i);
-          if (i == 20) return std::size_t{150};  // skips 21 .. 149
-          if (i == 170) return files;            // ends the search
-          return i + 1;
-        });
-    std::vector<std::size_t> expected;
-    for (std::size_t i = 0; i <= 20; ++i) expected.push_back(i);
-    for (std::size_t i = 150; i <= 170; ++i) expected.push_back(i);
-    EXPECT_EQ(taken, expected) << threads << " threads";
-    if (threads == 1) {
-      EXPECT_EQ(reads.load(), static_cast<int>(expected.size()));
-    }
-    EXPECT_LE(reads.load(), static_cast<int>(files));
-  }
-}
-
-// A search that ends at the first file, or at the first file after a jump,
-// reads only those files, however many threads wait: threads claim files
-// ahead of the search only as it keeps going from file to file.
-TEST(SnapshotSearchTest, AnEarlyAnswerReadsOnlyTheFilesItNeeds) {
-  struct Case {
-    std::vector<std::size_t> wanted;  // where take goes from each position it sees
-    std::set<std::size_t> read;
-  };
-  const std::size_t files = 100;
-  for (const Case& c : {Case{{files}, {0}}, Case{{60, files}, {0, 60}}}) {
-    for (unsigned threads : {2u, 8u, 16u}) {
-      std::mutex mutex;
-      std::set<std::size_t> read;
-      std::size_t step = 0;
-      run(
-          files, threads,
-          [&](Reader&, std::size_t i) {
-            std::lock_guard lock(mutex);
-            read.insert(i);
-            return 0;
-          },
-          [&](std::size_t, int) { return c.wanted.at(step++); });
-      EXPECT_EQ(read, c.read) << threads << " threads, first jump to " << c.wanted[0];
-    }
-  }
-}
-
-TEST(SnapshotSearchTest, AnExceptionEndsTheSearchAndLeavesRun) {
-  for (unsigned threads : {1u, 4u}) {
-    EXPECT_THROW(run(
-                     50, threads,
-                     [](Reader&, std::size_t i) {
-                       if (i == 7) throw std::runtime_error("read failed");
-                       return i;
-                     },
-                     [](std::size_t i, std::size_t) { return i + 1; }),
-                 std::runtime_error);
-    EXPECT_THROW(run(
-                     50, threads, [](Reader&, std::size_t i) { return i; },
-                     [](std::size_t i, std::size_t) -> std::size_t {
-                       if (i == 3) throw std::runtime_error("take failed");
-                       return i + 1;
-                     }),
-                 std::runtime_error);
-  }
-}
-
-// Each thread reads with a reader of its own.
-TEST(SnapshotSearchTest, OneReaderPerThread) {
-  std::mutex mutex;
-  std::set<const Reader*> readers;
-  run(
-      64, 4,
-      [&](Reader& reader, std::size_t) {
-        std::lock_guard lock(mutex);
-        readers.insert(&reader);
-        return 0;
-      },
-      [](std::size_t i, int) { return i + 1; });
-  EXPECT_GE(readers.size(), 1u);
-  EXPECT_LE(readers.size(), 4u);
-}
 
 std::string snapshot_text(const std::vector<std::string>& hackage, bool indented) {
   if (hackage.empty()) return "packages: []\n";  // for the full reader

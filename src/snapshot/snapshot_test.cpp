@@ -1,5 +1,6 @@
 #include "snapshot/snapshot.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -158,7 +159,8 @@ TEST(SnapshotTest, WalkFailuresNameThePath) {
   auto missing = find_snapshots(dir / "missing");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().full(),
-            "Could not list the directory \"" + dir / "missing" + "\", error: No such file or directory");
+            "Could not list the directory \"" + dir / "missing" +
+                "\", error: No such file or directory; give its path with -s or VELMARK_SNAPSHOTS");
 
   write_file(dir / "file", "");
   auto not_dir = find_snapshots(dir / "file");
@@ -166,12 +168,40 @@ TEST(SnapshotTest, WalkFailuresNameThePath) {
   EXPECT_EQ(not_dir.error().full(),
             "Could not list the directory \"" + dir / "file" + "\", error: Not a directory");
 
+  // A dangling root is no checkout; a dangling link below it is skipped.
+  std::filesystem::create_symlink(dir / "nowhere", dir / "dangling-root");
+  auto dangling_root = find_snapshots(dir / "dangling-root");
+  ASSERT_FALSE(dangling_root.ok());
+  EXPECT_EQ(dangling_root.error().full(), "Could not read the metadata of \"" + dir / "dangling-root" +
+                                              "\", error: No such file or directory");
+}
+
+// Only regular files are snapshot files, after following links: a FIFO would
+// hang the reader and a link to /dev/zero would read until the memory is
+// gone. Dangling links anywhere are skipped, named like a snapshot or not.
+TEST(SnapshotTest, OddFilesAndDanglingLinksAreSkippedWithAWarning) {
+  TempDir dir;
   write_file(dir / "root/lts/19/3.yaml", "");
-  std::filesystem::create_symlink(dir / "nowhere", dir / "root/lts/dangling");
-  auto dangling = find_snapshots(dir / "root");
-  ASSERT_FALSE(dangling.ok());
-  EXPECT_EQ(dangling.error().full(), "Could not read the metadata of \"" + dir / "root/lts/dangling" +
-                                         "\", error: No such file or directory");
+  write_file(dir / "root/nightly/2022/7/5.yaml", "");
+  ASSERT_EQ(::mkfifo((dir / "root/lts/19/4.yaml").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir / "root/nightly/2022/7/6.yaml");
+  std::filesystem::create_symlink(dir / "nowhere", dir / "root/README-link");
+  std::filesystem::create_symlink("missing.yaml", dir / "root/lts/19/5.yaml");
+  std::filesystem::create_symlink("3.yaml", dir / "root/lts/19/6.yaml");  // a link to a file counts
+  ::mkfifo((dir / "root/lts/19/notes.fifo").c_str(), 0600);               // not named like one: silent
+  auto s = find_snapshots(dir / "root");
+  ASSERT_TRUE(s.ok()) << s.error().full();
+  EXPECT_EQ(s->lts, (std::vector<std::pair<Lts, std::string>>{{Lts{19, 3}, dir / "root/lts/19/3.yaml"},
+                                                              {Lts{19, 6}, dir / "root/lts/19/6.yaml"}}));
+  EXPECT_EQ(s->nightly, (std::vector<std::pair<Nightly, std::string>>{
+                            {Nightly{2022, 7, 5}, dir / "root/nightly/2022/7/5.yaml"}}));
+  EXPECT_EQ(s->warnings,
+            (std::vector<std::string>{
+                "WARN: " + dir / "root/README-link" + " is a dangling link; skipped",
+                "WARN: " + dir / "root/lts/19/4.yaml" + " is not a regular file; skipped",
+                "WARN: " + dir / "root/lts/19/5.yaml" + " is a dangling link; skipped",
+                "WARN: " + dir / "root/nightly/2022/7/6.yaml" + " is not a regular file; skipped",
+            }));
 }
 
 TEST(SnapshotTest, UnlistableDirectoryFails) {

@@ -27,6 +27,7 @@
 
 #include "util/io.hpp"
 #include "util/text.hpp"
+#include "util/thread.hpp"
 
 namespace velmark::util::fs {
 
@@ -112,9 +113,7 @@ std::string directory_of(const std::string& path) {
 class HoldSignals {
  public:
   HoldSignals() {
-    sigset_t held;
-    sigemptyset(&held);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&held, sig);
+    const sigset_t held = held_signals();
     held_ = ::pthread_sigmask(SIG_BLOCK, &held, &previous_mask_) == 0;
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
@@ -228,7 +227,9 @@ struct SharedLocked {
 Result<SharedLocked> open_shared(const std::string& path, const Failed& open_failed, const LockWait& wait) {
   while (true) {
     SharedLocked file;
-    file.fd = Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Without O_NONBLOCK a FIFO would hang the open: what is no regular file
+    // is refused by the reader before a byte is read.
+    file.fd = Fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!file.fd || ::fstat(file.fd.get(), &file.st) != 0) return open_failed(system_text(errno));
     // This process's own rewrite is not under way yet: its lock stands for this read too.
     if (held_here(file.st)) return file;
@@ -493,10 +494,35 @@ Result<std::vector<std::string>> read_lines(const std::string& path) {
   return lines_of(path, content.view());
 }
 
+Result<std::vector<ListEntry>> read_list(const std::string& path, std::string_view what) {
+  const std::string named = fmt::format("{} {}", what, quoted(path));
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return Error(fmt::format("Could not open {}, error: {}", named, system_text(errno)));
+  Buffer content;
+  if (auto s = read_to_end(fd.get(), content); !s) {
+    return Error(fmt::format("Could not read {}, error: {}", named, s.error().message()));
+  }
+  auto lines = lines_of(path, content.view());
+  if (!lines) return lines.error();
+  std::vector<ListEntry> entries;
+  for (std::size_t i = 0; i < lines->size(); ++i) {
+    std::string_view text = (*lines)[i];
+    text = text.substr(0, text.find('#'));
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) continue;
+    text = text.substr(first, text.find_last_not_of(" \t") + 1 - first);
+    entries.push_back({i + 1, std::string(text)});
+  }
+  return entries;
+}
+
 Result<std::string> read_shared(const std::string& path, const Failed& open_failed, const Failed& read_failed,
                                 const LockWait& wait) {
   auto file = open_shared(path, open_failed, wait);
   if (!file) return file.error();
+  // Only a regular file is read at all: a link to /dev/zero would fill the memory.
+  if (S_ISDIR(file->st.st_mode)) return read_failed(system_text(EISDIR));
+  if (!S_ISREG(file->st.st_mode)) return read_failed("not a regular file");
   auto content = read_all(file->fd.get());
   if (!content) return read_failed(content.error().message());
   return content;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -34,6 +35,22 @@ Result<std::vector<std::string>> lines_of(const std::string& path, std::string_v
 //   Could not read "<path>", error: <system text>
 // and those of lines_of.
 Result<std::vector<std::string>> read_lines(const std::string& path);
+
+// One entry of a list file, such as an ignore file: the line's text before
+// any "#" (which starts a comment), without the blanks around it, and the
+// line's number (from 1).
+struct ListEntry {
+  std::size_t line;
+  std::string text;
+};
+
+// The entries of a list file, in order; lines that are empty once the
+// comment is gone are skipped. The errors name the file as `what`, such as
+// "the ignore file":
+//   Could not open the ignore file "<path>", error: <system text>
+//   Could not read the ignore file "<path>", error: <system text>
+// and those of lines_of.
+Result<std::vector<ListEntry>> read_list(const std::string& path, std::string_view what);
 
 // How a run waits for a file that another run holds: it waits as long as
 // that takes, and after `notice_after` calls `notice` once (with the path as

@@ -49,6 +49,13 @@ Status print_err(std::string_view text) {
   return Status::Ok();
 }
 
+Status print_err_lines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) text.append(line).push_back('\n');
+  if (text.empty()) return Status::Ok();
+  return print_err(text);
+}
+
 fs::LockWait waiting_notice() {
   return {.notice = [](const std::string& path) {
     return print_err(fmt::format("Waiting for another velmark to finish with {}\n", quoted(path)));

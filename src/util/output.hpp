@@ -4,8 +4,10 @@
 // standard error so that a merged stream keeps the terminal's order.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "error.hpp"
 #include "util/fs.hpp"
@@ -24,6 +26,9 @@ Error stdout_error(const std::system_error& e);
 // Flushes standard output, then writes the text to standard error. A failed
 // standard output is the error, and the text is not written.
 Status print_err(std::string_view text);
+
+// print_err of the lines, each ended by a line feed; nothing for none.
+Status print_err_lines(const std::vector<std::string>& lines);
 
 // How the commands wait for a file that another run holds: after two
 // seconds they say once on standard error

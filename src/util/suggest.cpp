@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <numeric>
 
+#include <fmt/format.h>
+
 namespace velmark::util {
 
 std::size_t edit_distance(std::string_view a, std::string_view b) {
@@ -49,6 +51,56 @@ std::optional<std::string> did_you_mean(std::string_view word, const std::vector
   if (best != nullptr && !(prefixed != nullptr && word.starts_with(*best))) return *best;
   if (prefixed != nullptr) return *prefixed;
   return std::nullopt;
+}
+
+namespace {
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// "0.3.2.3.0": digits in dot-separated groups.
+bool is_version(std::string_view text) {
+  if (text.empty() || text.front() == '.' || text.back() == '.') return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '.' ? text[i - 1] == '.' : text[i] < '0' || text[i] > '9') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> package_hint(std::string_view word, const std::vector<std::string>& names) {
+  if (std::find(names.begin(), names.end(), word) != names.end()) return std::nullopt;
+  // A name as `affected` and the reports print it, with its version.
+  if (const auto dash = word.rfind('-');
+      dash != std::string_view::npos && is_version(word.substr(dash + 1))) {
+    const auto name = word.substr(0, dash);
+    if (std::find(names.begin(), names.end(), name) != names.end())
+      return fmt::format("'{}' is a package with its version; did you mean '{}'?", word, name);
+  }
+  constexpr std::size_t kFarthest = 2;
+  const std::string key = lower(word);
+  const std::string* best = nullptr;
+  std::size_t best_distance = kFarthest + 1;
+  for (const auto& name : names) {
+    // No nearer than the difference in length: most names need no table.
+    const std::size_t apart =
+        name.size() > word.size() ? name.size() - word.size() : word.size() - name.size();
+    if (apart >= best_distance) continue;
+    const std::size_t d = edit_distance(key, lower(name));
+    // A word that shares no character with the name is no typo of it.
+    if (d < best_distance && d < word.size()) {
+      best = &name;
+      best_distance = d;
+      if (d == 0) break;  // the same but for case
+    }
+  }
+  if (best == nullptr) return std::nullopt;
+  return fmt::format("Did you mean '{}'?", *best);
 }
 
 }  // namespace velmark::util

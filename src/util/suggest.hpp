@@ -21,4 +21,14 @@ std::size_t edit_distance(std::string_view a, std::string_view b);
 // names, or nothing fits.
 std::optional<std::string> did_you_mean(std::string_view word, const std::vector<std::string>& names);
 
+// The line that says what a package name nobody knows was probably meant to
+// be, given the names that are known (in the order that breaks ties):
+//   "'game-ansi-0.3.2.3.0' is a package with its version; did you mean 'game-ansi'?"
+// for a name, "-" and a dotted version whose name is known, else
+//   "Did you mean 'Cabal'?"
+// for the known name that equals the word but for case, else for the nearest
+// within edit distance 2 (case aside). Nothing when the word is known or no
+// name is near.
+std::optional<std::string> package_hint(std::string_view word, const std::vector<std::string>& names);
+
 }  // namespace velmark::util

@@ -52,3 +52,34 @@ TEST(SuggestTest, DidYouMean) {
 
 }  // namespace
 }  // namespace velmark::util
+
+namespace velmark::util {
+namespace {
+
+TEST(SuggestTest, PackageHint) {
+  const std::vector<std::string> known = {"Cabal", "aeson", "cabal-install", "game-ansi", "lens", "text"};
+  struct Case {
+    std::string word;
+    std::optional<std::string> hint;
+  };
+  for (const Case& k : {
+           Case{"cabal", "Did you mean 'Cabal'?"},  // case first, before the nearer-looking cabal-install
+           Case{"AESON", "Did you mean 'aeson'?"},
+           Case{"aesn", "Did you mean 'aeson'?"},
+           Case{"lense", "Did you mean 'lens'?"},
+           Case{"game-ansi-0.3.2.3.0",
+                "'game-ansi-0.3.2.3.0' is a package with its version; did you mean "
+                "'game-ansi'?"},
+           Case{"lens-5", "'lens-5' is a package with its version; did you mean 'lens'?"},
+           Case{"lens-", "Did you mean 'lens'?"},  // no version: only near
+           Case{"unknown-1.0", std::nullopt},      // its name is not known
+           Case{"aeson", std::nullopt},            // known
+           Case{"xy", std::nullopt},               // near nothing
+           Case{"t", std::nullopt},
+       }) {
+    EXPECT_EQ(package_hint(k.word, known), k.hint) << k.word;
+  }
+}
+
+}  // namespace
+}  // namespace velmark::util

@@ -187,7 +187,9 @@ TEST(AddLoopTest, ClearTakesTheGivenPath) {
   write_file(loop.dir / "sub/bc.yaml", generated_file("        - zzz < 0 # tried zzz-1, x\n"));
   auto r = loop.run({"add-loop", "--clear", "--build-constraints", "sub/bc.yaml"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "Clearing sub/bc.yaml\n" + kUpdate + kPass + kNothingAdded + "Done!\n");
+  // The line that counts what was added names the file that was written.
+  EXPECT_EQ(r.out, "Clearing sub/bc.yaml\n" + kUpdate + kPass +
+                       "\nAdding 0 libs, 0 tests, 0 benches to sub/bc.yaml\n" + "Done!\n");
   EXPECT_EQ(read_file(loop.dir / "sub/bc.yaml"), generated_file("        []\n"));
 }
 
@@ -608,8 +610,18 @@ TEST(AddLoopTest, AGigabyteOnAToolsStandardErrorIsPrintedNotKept) {
                {.cwd = loop.dir.path(), .env = {{"PATH", path_with(loop.bin)}}});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_GT(std::stoll(r.out), 1000000000LL) << "every byte is printed, with the prefixes";
-  // The largest of velmark, the tools it ran and the counter.
-  EXPECT_LT(r.peak_rss_kib, 64 * 1024);
+  // The largest of velmark, the tools it ran and the counter. AddressSanitizer
+  // keeps up to 256 MiB of freed blocks in quarantine, so only the plain build
+  // can show the bound.
+  bool quarantine = false;
+#if defined(__SANITIZE_ADDRESS__)
+  quarantine = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  quarantine = true;
+#endif
+#endif
+  if (!quarantine) EXPECT_LT(r.peak_rss_kib, 64 * 1024);
   EXPECT_EQ(loop.content(), generated_file(kFooLine));
 }
 

@@ -95,7 +95,41 @@ TEST(AddTest, ReportWithoutStartLineOnlyEchoes) {
             "[INFO] some info\n"
             "[INFO] - [ ] foo-1.0 (>=1). n. Used by: library\n"
             "\nAdding 0 libs, 0 tests, 0 benches to build-constraints.yaml\n");
+  // The input was likely not the report that was meant.
+  EXPECT_EQ(r.err,
+            "WARN: no bounds-failure report in the input (no line \"grovik: Snapshot dependency graph "
+            "contains errors:\")\n");
   EXPECT_EQ(c.content(), generated_file("        - a\n        - b\n"));
+
+  // A report without failures is no reason to warn.
+  auto empty = c.add("grovik: Snapshot dependency graph contains errors:\n");
+  ASSERT_EQ(empty.status, 0) << empty.err;
+  EXPECT_EQ(empty.err, "");
+}
+
+TEST(AddTest, TheCountsNameTheFileThatWasWritten) {
+  Checkout c(generated_file("        []\n"));
+  write_file(c.dir / "other/bc.yaml", generated_file("        []\n"));
+  const std::string report = "grovik: Snapshot dependency graph contains errors:\n";
+  auto given = velmark({"add", "-b", "other/bc.yaml"}, {.cwd = c.dir.path(), .stdin_data = report});
+  ASSERT_EQ(given.status, 0) << given.err;
+  EXPECT_EQ(given.out, "\nAdding 0 libs, 0 tests, 0 benches to other/bc.yaml\n");
+  auto plain = c.add(report);
+  EXPECT_EQ(plain.out, "\nAdding 0 libs, 0 tests, 0 benches to build-constraints.yaml\n");
+}
+
+TEST(AddTest, ATerminalOnStandardInputIsToldHowToEndTheReport) {
+  Checkout c(generated_file("        []\n"));
+  const auto t = run_on_terminal({VELMARK_BIN, "add"}, c.dir.path(), environment_with({}), 200,
+                                 "grovik: Snapshot dependency graph contains errors:\n");
+  ASSERT_FALSE(t.timed_out);
+  EXPECT_EQ(t.status, 0) << t.output;
+  EXPECT_EQ(t.output,
+            "Reading a bounds-failure report from standard input (end it with Ctrl-D)\n"
+            "\nAdding 0 libs, 0 tests, 0 benches to build-constraints.yaml\n");
+  // From a file or a pipe, nothing is said.
+  auto piped = c.add("grovik: Snapshot dependency graph contains errors:\n");
+  EXPECT_EQ(piped.err, "");
 }
 
 TEST(AddTest, BadReportsStopBeforeWriting) {

@@ -156,40 +156,64 @@ TEST(FaultTest, DirectoryThatRefusesNewFilesKeepsTheOriginal) {
   if (::geteuid() != 0) ::chmod(dir.c_str(), 0755);
 }
 
+// A -b that is no regular file is refused before it is read, by every
+// command that reads it: a FIFO would hang the read and /dev/zero would fill
+// the memory.
 TEST(FaultTest, BuildConstraintsPathOfTheWrongKind) {
-  TempDir dir;
   TempDir home;
   PackageDb db(package_db_path(home.path()));
   db.add("foo", "1.0");
-  ::mkdir((dir / "build-constraints.yaml").c_str(), 0755);
-  write_file(dir / "s.yaml", "packages: []\n");
-
-  const std::string read_error = "Could not read \"build-constraints.yaml\", error: Is a directory\n";
-  const std::string model_error =
-      "Could not open build-constraints file at \"build-constraints.yaml\", error: Is a directory\n";
-  struct Case {
-    std::vector<std::string> args;
-    std::string out;
-    std::string err;
+  struct Kind {
+    const char* name;
+    void (*make)(const std::string& path);
+    std::string why;  // the system's text, or ours
   };
-  for (const Case& k : {
-           Case{{"clear"}, "", read_error},
-           Case{{"add"}, "", read_error},
-           Case{{"outdated"}, "", read_error},
-           Case{{"disabled"}, "", read_error},
-           Case{{"grandfather"}, "", read_error},
-           Case{{"maintainers"}, "", model_error},
-           Case{{"multiple"}, "", model_error},
-           Case{{"add-loop"}, "", model_error},
-           Case{{"affected", "s.yaml", "s.yaml"}, "", model_error},
-           Case{{"package-info", "-n", "foo"}, "foo:\n", "Hackage: latest version: 1.0\n" + model_error},
+  for (const Kind& kind : {
+           Kind{"directory", [](const std::string& p) { ::mkdir(p.c_str(), 0755); }, "Is a directory"},
+           Kind{"FIFO", [](const std::string& p) { ::mkfifo(p.c_str(), 0644); }, "not a regular file"},
+           Kind{"link to /dev/zero", [](const std::string& p) { ::symlink("/dev/zero", p.c_str()); },
+                "not a regular file"},
        }) {
-    auto r = velmark(k.args, {.cwd = dir.path(), .env = {{"HOME", home.path()}}});
-    EXPECT_EQ(r.status, 101) << k.args[0];
-    EXPECT_EQ(r.out, k.out) << k.args[0];
-    EXPECT_EQ(r.err, k.err) << k.args[0];
+    TempDir dir;
+    kind.make(dir / "build-constraints.yaml");
+    write_file(dir / "s.yaml", "packages: []\n");
+    const std::string read_error = "Could not read \"build-constraints.yaml\", error: " + kind.why + "\n";
+    // A write refuses a directory as a read would (that is what it finds first).
+    const std::string write_error =
+        kind.why == "Is a directory"
+            ? read_error
+            : "Could not write \"build-constraints.yaml\", error: " + kind.why + "\n";
+    const std::string model_error =
+        "Could not open build-constraints file at \"build-constraints.yaml\", error: " + kind.why + "\n";
+    struct Case {
+      std::vector<std::string> args;
+      std::string out;
+      std::string err;
+    };
+    for (const Case& k : {
+             Case{{"clear"}, "", write_error},
+             Case{{"clear", "--dry-run"}, "", read_error},
+             Case{{"add"}, "", write_error},
+             Case{{"add", "--dry-run"}, "", read_error},
+             Case{{"outdated"}, "", read_error},
+             Case{{"disabled"}, "", read_error},
+             Case{{"grandfather"}, "", read_error},
+             Case{{"maintainers"}, "", model_error},
+             Case{{"multiple"}, "", model_error},
+             Case{{"add-loop"}, "", model_error},
+             Case{{"affected", "s.yaml", "s.yaml"}, "", model_error},
+             Case{{"package-info", "-n", "foo"}, "foo:\n", "Hackage: latest version: 1.0\n" + model_error},
+         }) {
+      auto r = velmark(k.args, {.cwd = dir.path(), .env = {{"HOME", home.path()}}});
+      const std::string what = k.args[0] + (k.args.size() > 1 ? " " + k.args[1] : "") + ", " + kind.name;
+      EXPECT_EQ(r.status, 101) << what;
+      EXPECT_EQ(r.out, k.out) << what;
+      EXPECT_EQ(r.err, k.err) << what;
+    }
+    if (std::string(kind.name) == "directory") {
+      EXPECT_TRUE(std::filesystem::is_empty(dir / "build-constraints.yaml"));
+    }
   }
-  EXPECT_TRUE(std::filesystem::is_empty(dir / "build-constraints.yaml"));
 
   // A dangling link stays a dangling link: nothing is created in its place.
   TempDir linked;
@@ -418,13 +442,16 @@ TEST(FaultTest, DanglingLinkAndLinkCycleInTheSnapshotsTree) {
             "LTS: latest version: 5.0\n");
   EXPECT_EQ(cycle.err, "Hackage: latest version: 5.1\n");
 
+  // A dangling link, named like a snapshot or not, is skipped with a word.
   std::filesystem::create_symlink("missing.yaml", dir / "snaps/lts/20/2.yaml");
+  std::filesystem::create_symlink("../elsewhere/README.md", dir / "snaps/README-link");
   auto dangling = velmark({"package-info", "-s", "snaps", "lens"}, options);
-  EXPECT_EQ(dangling.status, 101);
-  EXPECT_EQ(dangling.out, "lens:\nbuild-constraints: Could not find package\n");
+  EXPECT_EQ(dangling.status, 0) << dangling.err;
+  EXPECT_EQ(dangling.out, cycle.out);
   EXPECT_EQ(dangling.err,
             "Hackage: latest version: 5.1\n"
-            "Could not read the metadata of \"snaps/lts/20/2.yaml\", error: No such file or directory\n");
+            "WARN: snaps/README-link is a dangling link; skipped\n"
+            "WARN: snaps/lts/20/2.yaml is a dangling link; skipped\n");
 }
 
 // A checkout with fake grovik and bromt scripts first on PATH.

@@ -2,9 +2,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -173,6 +175,104 @@ TEST(HistoryTest, AnUnreadableFileStopsBeforeAnythingIsPrinted) {
   auto missing = velmark({"history", "-s", c.dir / "nowhere", "pkg"});
   EXPECT_EQ(missing.status, 101);
   EXPECT_EQ(missing.out, "");
+}
+
+// A bad VELMARK_JOBS stops the command before it prints anything.
+TEST(HistoryTest, TooManyJobsStopBeforeAnyOutput) {
+  Checkout c(kFiles);
+  const std::string limit = std::to_string(4 * std::max(std::thread::hardware_concurrency(), 1u));
+  auto r = c.run({"history", "pkg"}, {.env = {{"VELMARK_JOBS", "1000000"}}});
+  EXPECT_EQ(r.status, 101);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "VELMARK_JOBS must be at most " + limit + " (4 threads per core), not \"1000000\"\n");
+}
+
+// With a limit on processes (`ulimit -u`) that leaves fewer threads than
+// asked for, or none beside the main one, the history is the same.
+TEST(HistoryTest, FewThreadsGiveTheSameHistory) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to set a limit that binds";
+  Checkout c(kFiles);
+  for (unsigned more : {0u, 2u}) {
+    auto r = run_with_few_threads({VELMARK_BIN, "history", "pkg"}, more,
+                                  {.cwd = c.dir / "tarvel", .env = {{"VELMARK_JOBS", "8"}}});
+    EXPECT_EQ(r.status, 0) << more << " more threads: " << r.err;
+    EXPECT_EQ(r.out, kHistory) << more << " more threads";
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+// What is named like a snapshot but is no regular file is skipped with a
+// word, as is a dangling link anywhere: none of them hangs or stops it.
+TEST(HistoryTest, OddFilesAreSkippedWithAWarning) {
+  Checkout c(kFiles);
+  const std::string root = c.dir / "tarvel-snapshots";
+  ASSERT_EQ(::mkfifo((root + "/lts/22/5.yaml").c_str(), 0644), 0);
+  std::filesystem::create_symlink("/dev/zero", root + "/nightly/2024/11/3.yaml");
+  std::filesystem::create_symlink("nowhere/README.md", root + "/README-link");
+  auto r = c.run({"history", "pkg"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, kHistory);
+  EXPECT_EQ(r.err,
+            "WARN: ../tarvel-snapshots/README-link is a dangling link; skipped\n"
+            "WARN: ../tarvel-snapshots/lts/22/5.yaml is not a regular file; skipped\n"
+            "WARN: ../tarvel-snapshots/nightly/2024/11/3.yaml is not a regular file; skipped\n");
+}
+
+// One rule for a package listed twice: a file that lists it twice is
+// refused, as diff-snapshot refuses it; a snapshot with two files shows once,
+// as the file that package-info reads has it, and the other is named.
+TEST(HistoryTest, APackageListedTwice) {
+  Checkout c(kFiles);
+  const std::string root = c.dir / "tarvel-snapshots";
+  write_file(root + "/nightly/2024/10/01.yaml", snapshot_listing({"pkg-0.1"}));  // not the one read
+  auto r = c.run({"history", "pkg"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, kHistory);
+  EXPECT_EQ(r.err,
+            "WARN: ../tarvel-snapshots/nightly/2024/10/01.yaml is a second file of nightly-2024-10-01 "
+            "(../tarvel-snapshots/nightly/2024/10/1.yaml is read); skipped\n");
+
+  write_file(root + "/lts/21/10.yaml", snapshot_listing({"pkg-1.1.1", "aaa-1.0", "pkg-1.1.2"}));
+  for (const char* jobs : {"1", "4"}) {
+    auto twice = c.run({"history", "pkg"}, {.env = {{"VELMARK_JOBS", jobs}}});
+    EXPECT_EQ(twice.status, 101);
+    EXPECT_EQ(twice.out, "");
+    EXPECT_EQ(twice.err,
+              "The snapshot \"../tarvel-snapshots/lts/21/10.yaml\" lists the package pkg more than once\n");
+    // diff-snapshot's rule for the same file as the newer one.
+    auto diff =
+        c.run({"diff-snapshot", "../tarvel-snapshots/lts/21/9.yaml", "../tarvel-snapshots/lts/21/10.yaml"});
+    EXPECT_EQ(diff.status, 101);
+    EXPECT_NE(diff.err.find("lists the package pkg more than once"), std::string::npos) << diff.err;
+  }
+}
+
+}  // namespace
+}  // namespace velmark::test
+
+namespace velmark::test {
+namespace {
+
+TEST(HistoryTest, ANameNeverListedGetsTheNearestListedOne) {
+  Checkout c({{"nightly/2024/1/3.yaml", "1.0"}, {"lts/22/1.yaml", "1.1"}});
+  struct Case {
+    std::string package;
+    std::optional<std::string> hint;
+  };
+  for (const Case& k : std::vector<Case>{
+           {"PKG", "Did you mean 'pkg'?\n"},
+           {"pkg-extr", "Did you mean 'pkg-extra'?\n"},
+           {"zzz-2.0", "'zzz-2.0' is a package with its version; did you mean 'zzz'?\n"},
+           {"pkg", std::nullopt},
+           {"qqqqqqq", std::nullopt},
+       }) {
+    auto r = c.run({"history", k.package});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, k.hint.value_or("")) << k.package;
+    if (k.hint) {
+      EXPECT_EQ(r.out, "nightly:\n  never listed\nLTS:\n  never listed\n");  // as before
+    }
+  }
 }
 
 }  // namespace

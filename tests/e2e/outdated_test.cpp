@@ -99,7 +99,10 @@ TEST(OutdatedTest, ReportOfFixture) {
   Checkout c;
   PackageDb db(package_db_path(c.home.path()));
   fill(db);
-  write_file(c.dir / "ignore.txt", "ignored-pkg-1.1\nignored-old-1.1\nsmall-dep-0.2\n");
+  // Blank lines and comments, on lines of their own or after an entry, name nothing.
+  write_file(c.dir / "ignore.txt",
+             "# known, not to be reported\nignored-pkg-1.1 # upstream is slow\n\n  \n  ignored-old-1.1\t\n"
+             "small-dep-0.2#\n");
 
   const std::string expected =
       kWarnings +
@@ -153,7 +156,8 @@ TEST(OutdatedTest, MissingDatabaseFailsAfterWarningsAndCreatesNothing) {
   EXPECT_EQ(r.status, 101);
   EXPECT_EQ(r.out, kWarnings);
   EXPECT_EQ(r.err, "Could not open the package database \"" + package_db_path(c.home.path()) +
-                       "\", error: unable to open database file\n");
+                       "\", error: unable to open database file"
+                       "; name another with --package-db or VELMARK_PACKAGE_DB\n");
   EXPECT_TRUE(std::filesystem::is_empty(c.home / ".bromt/dorrith"));
 }
 
@@ -255,7 +259,8 @@ TEST(OutdatedTest, PackageDbOptionWinsOverVariableOverHome) {
                    {.cwd = c.dir.path(), .env = {{"VELMARK_PACKAGE_DB", variable}}});
   EXPECT_EQ(r.status, 101);
   EXPECT_EQ(r.err,
-            "Could not open the package database \"nowhere.sqlite3\", error: unable to open database file\n");
+            "Could not open the package database \"nowhere.sqlite3\", error: unable to open database file"
+            "; name another with --package-db or VELMARK_PACKAGE_DB\n");
 }
 
 TEST(OutdatedTest, BadIgnoreFile) {
@@ -267,9 +272,8 @@ TEST(OutdatedTest, BadIgnoreFile) {
     std::string line;
   };
   for (const Case& k : std::vector<Case>{{"ignored-pkg-1.1\nfoo\n", "line 2: \"foo\""},
-                                         {"\n", "line 1: \"\""},
-                                         {"foo-1.2-rc\n", "line 1: \"foo-1.2-rc\""},
-                                         {"foo-1.2 \n", "line 1: \"foo-1.2 \""}}) {
+                                         {"\n  \n# why\nfoo-1.2-rc\n", "line 4: \"foo-1.2-rc\""},
+                                         {"foo # no version\n", "line 1: \"foo\""}}) {
     write_file(c.dir / "ignore.txt", k.content);
     auto r = c.outdated({"--ignore-file", "ignore.txt"});
     EXPECT_EQ(r.status, 101);
@@ -282,7 +286,8 @@ TEST(OutdatedTest, BadIgnoreFile) {
   auto missing = c.outdated({"--ignore-file", "missing.txt"});
   EXPECT_EQ(missing.status, 101);
   EXPECT_EQ(missing.out, kWarnings);
-  EXPECT_EQ(missing.err, "Could not open \"missing.txt\", error: No such file or directory\n");
+  EXPECT_EQ(missing.err,
+            "Could not open the ignore file \"missing.txt\", error: No such file or directory\n");
 }
 
 TEST(OutdatedTest, BadLibraryLines) {

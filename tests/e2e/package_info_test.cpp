@@ -1,10 +1,14 @@
 // End-to-end tests of package-info: a package database under a temporary
 // HOME, a build-constraints.yaml and a snapshots checkout, all made here.
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -232,15 +236,62 @@ TEST(PackageInfoTest, SeveralPackagesAsSeparateRuns) {
   }
 }
 
-TEST(PackageInfoTest, JobsThatAreNoNumberStopTheSearch) {
+// A bad VELMARK_JOBS stops the command before it prints anything, so that
+// no report is left half printed.
+TEST(PackageInfoTest, JobsThatAreNoNumberOrTooManyStopBeforeAnyOutput) {
   Checkout c;
-  auto r = c.run({"-s", "snaps", "aeson"}, "many");
-  EXPECT_EQ(r.status, 101);
-  EXPECT_EQ(r.err,
-            "Hackage: latest version: 2.1.0.0\n"
-            "VELMARK_JOBS must be a positive whole number of threads, not \"many\"\n");
-  // Without a search the variable is not read.
-  EXPECT_EQ(c.run({"-n", "aeson"}, "many").status, 0);
+  const std::string limit = std::to_string(4 * std::max(std::thread::hardware_concurrency(), 1u));
+  for (const auto& [jobs, err] : std::vector<std::pair<std::string, std::string>>{
+           {"many", "VELMARK_JOBS must be a positive whole number of threads, not \"many\"\n"},
+           {"1000000", "VELMARK_JOBS must be at most " + limit + " (4 threads per core), not \"1000000\"\n"},
+       }) {
+    for (const auto& args : std::vector<std::vector<std::string>>{{"-s", "snaps", "aeson"},
+                                                                  {"--json", "-s", "snaps", "aeson"}}) {
+      auto r = c.run(args, jobs);
+      EXPECT_EQ(r.status, 101) << jobs;
+      EXPECT_EQ(r.out, "") << jobs;
+      EXPECT_EQ(r.err, err) << jobs;
+    }
+    // Without a search the variable is not read.
+    EXPECT_EQ(c.run({"-n", "aeson"}, jobs).status, 0);
+  }
+}
+
+// With a limit on processes (`ulimit -u`) that leaves fewer threads than
+// asked for, or none beside the main one, the answer is the same.
+TEST(PackageInfoTest, FewThreadsGiveTheSameAnswer) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to set a limit that binds";
+  Checkout c;
+  const std::vector<std::string> args{VELMARK_BIN, "package-info", "-s",     "snaps",
+                                      "aeson",     "dropped",      "nowhere"};
+  const RunOptions options{.cwd = c.dir.path(), .env = {{"HOME", c.home.path()}, {"VELMARK_JOBS", "8"}}};
+  auto free = run(args, options);
+  ASSERT_EQ(free.status, 0) << free.err;
+  ASSERT_NE(free.out.find("nightly: Latest snapshot: nightly-2022-09-30\n"), std::string::npos);
+  for (unsigned more : {0u, 1u, 2u}) {
+    auto few = run_with_few_threads(args, more, options);
+    EXPECT_EQ(few.status, 0) << more << " more threads: " << few.err;
+    EXPECT_EQ(few.out, free.out) << more << " more threads";
+    EXPECT_EQ(few.err, free.err) << more << " more threads";
+  }
+}
+
+// What is named like a snapshot but is no regular file is skipped with a
+// word, as is a dangling link: neither hangs nor stops the search.
+TEST(PackageInfoTest, OddFilesInTheSnapshotsAreSkipped) {
+  Checkout c;
+  auto before = c.run({"-s", "snaps", "aeson"});
+  ASSERT_EQ(before.status, 0) << before.err;
+  ASSERT_EQ(::mkfifo((c.dir / "snaps/lts/19/11.yaml").c_str(), 0644), 0);
+  std::filesystem::create_symlink("/dev/zero", c.dir / "snaps/nightly/2022/10/2.yaml");
+  std::filesystem::create_symlink("gone/README.md", c.dir / "snaps/README-link");
+  auto r = c.run({"-s", "snaps", "aeson"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, before.out);
+  EXPECT_EQ(r.err, before.err +
+                       "WARN: snaps/README-link is a dangling link; skipped\n"
+                       "WARN: snaps/lts/19/11.yaml is not a regular file; skipped\n"
+                       "WARN: snaps/nightly/2022/10/2.yaml is not a regular file; skipped\n");
 }
 
 TEST(PackageInfoTest, WalkFailureStopsTheProgram) {
@@ -251,9 +302,11 @@ TEST(PackageInfoTest, WalkFailureStopsTheProgram) {
             "aeson:\n"
             "build-constraints: bounds: < 2.2, < 3\n"
             "build-constraints: maintainer sections: Some Name @some, Abandoned packages\n");
-  EXPECT_EQ(r.err,
-            "Hackage: latest version: 2.1.0.0\n"
-            "Could not list the directory \"missing\", error: No such file or directory\n");
+  EXPECT_EQ(
+      r.err,
+      "Hackage: latest version: 2.1.0.0\n"
+      "Could not list the directory \"missing\", error: No such file or directory; give its path with -s "
+      "or VELMARK_SNAPSHOTS\n");
 }
 
 // With both streams on one pipe, the lines stand as they do on a terminal.
@@ -301,6 +354,56 @@ TEST(PackageInfoTest, ASearchOverNoSnapshotFilesSaysSo) {
     EXPECT_EQ(r.status, 0) << k.path;
     EXPECT_EQ(r.out, head + k.merged) << k.path;
   }
+}
+
+}  // namespace
+}  // namespace velmark::test
+
+namespace velmark::test {
+namespace {
+
+// The last line of a text, without its "\n".
+std::string last_line(const std::string& text) {
+  const auto end = text.size() - (text.ends_with('\n') ? 1 : 0);
+  const auto start = text.rfind('\n', end == 0 ? 0 : end - 1);
+  return text.substr(start == std::string::npos ? 0 : start + 1,
+                     end - (start == std::string::npos ? 0 : start + 1));
+}
+
+TEST(PackageInfoTest, ANameFoundNowhereGetsTheNearestKnownOne) {
+  Checkout c;
+  PackageDb(c.home / "more.sqlite3").add("Cabal", "3.10.1.0").add("aeson", "2.1.0.0");
+  const std::string db = c.home / "more.sqlite3";
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> hint;
+  };
+  for (const Case& k : std::vector<Case>{
+           {{"cabal"}, "Did you mean 'Cabal'?"},  // the database's, case aside
+           {{"-n", "cabal"}, "Did you mean 'Cabal'?"},
+           {{"aeson-2.1.0.0"}, "'aeson-2.1.0.0' is a package with its version; did you mean 'aeson'?"},
+           {{"nightly-onyl"}, "Did you mean 'nightly-only'?"},  // build-constraints.yaml's
+           {{"txet"}, "Did you mean 'text'?"},                  // the newest LTS snapshot's
+           {{"--json", "txet"}, "Did you mean 'text'?"},
+           {{"zzzzzzzz"}, std::nullopt},  // near nothing
+           {{"aeson"}, std::nullopt},     // found
+           {{"text"}, std::nullopt},      // found in a snapshot only
+       }) {
+    std::vector<std::string> args = {"-s", "snaps", "--package-db", db};
+    args.insert(args.end(), k.args.begin(), k.args.end());
+    auto r = c.run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    if (k.hint) {
+      EXPECT_EQ(last_line(r.err), *k.hint) << k.args.back();
+    } else {
+      EXPECT_EQ(r.err.find("mean"), std::string::npos) << r.err;
+    }
+  }
+  // Several packages: each report ends with its own hint.
+  auto both = c.run({"-s", "snaps", "--package-db", db, "cabal", "txet"});
+  EXPECT_EQ(both.status, 0) << both.err;
+  EXPECT_NE(both.err.find("Did you mean 'Cabal'?\n"), std::string::npos) << both.err;
+  EXPECT_EQ(last_line(both.err), "Did you mean 'text'?");
 }
 
 }  // namespace

@@ -92,7 +92,8 @@ TEST(ReportsTest, NothingToReportPrintsNothing) {
 TEST(ReportsTest, ModelReportsStopOnAnUnreadableFile) {
   TempDir dir;
   for (std::string command : {"maintainers", "multiple", "grandfather"}) {
-    auto r = velmark({command}, {.cwd = dir.path()});
+    // Named: without -b, a missing file is looked for in the parents first.
+    auto r = velmark({command, "-b", "build-constraints.yaml"}, {.cwd = dir.path()});
     EXPECT_EQ(r.status, 101) << command;
     EXPECT_EQ(r.out, "") << command;
     if (command == "grandfather") {
@@ -271,7 +272,7 @@ TEST(ReportsTest, AStrayOpeningMarkerWarnsInReportsAndStopsClear) {
 
 TEST(ReportsTest, DisabledStopsOnAnUnreadableFile) {
   TempDir dir;
-  auto r = velmark({"disabled"}, {.cwd = dir.path()});
+  auto r = velmark({"disabled", "-b", "build-constraints.yaml"}, {.cwd = dir.path()});
   EXPECT_EQ(r.status, 101);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "Could not open \"build-constraints.yaml\", error: No such file or directory\n");

@@ -1,5 +1,7 @@
 // End-to-end tests of snapshot names in place of the snapshot files of
 // diff-snapshot and affected.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -110,11 +112,24 @@ TEST(SnapshotNamesTest, ANameOfNoSnapshotStops) {
   for (const Case& k : std::vector<Case>{
            {{"diff-snapshot", "lts-21.1", "lts"},
             "No snapshot lts-21.1 under ../tarvel-snapshots\nDid you mean 'lts-21.10'?\n"},
+           // Near as the name is written in the end.
+           {{"diff-snapshot", "LTS21.1", "lts"},
+            "No snapshot LTS21.1 under ../tarvel-snapshots\nDid you mean 'lts-21.10'?\n"},
            {{"affected", "empty.yaml", "nightly-2024-01-04"},
-            "No snapshot nightly-2024-01-04 under ../tarvel-snapshots\nDid you mean 'nightly-2024-01-03'?\n"},
+            "No snapshot nightly-2024-01-04 under ../tarvel-snapshots\nDid you mean 'nightly-2024-01-03' or "
+            "'nightly-2024-02-10'?\n"},
+           // A day past the newest nightly: the newest, not a near-looking name.
+           {{"diff-snapshot", "nightly-2024-12-01", "lts"},
+            "No snapshot nightly-2024-12-01 under ../tarvel-snapshots\nDid you mean 'nightly-2024-02-10'?\n"},
+           {{"diff-snapshot", "nightly-2020-11-30", "lts"},
+            "No snapshot nightly-2020-11-30 under ../tarvel-snapshots\nDid you mean 'nightly-2023-12-31'?\n"},
+           // A major past the newest: the newest LTS.
            {{"diff-snapshot", "empty.yaml", "lts-23"},
-            "No snapshot lts-23 under ../tarvel-snapshots\nDid you mean 'lts-22'?\n"},
-           {{"affected", "lts-40.7", "empty.yaml"}, "No snapshot lts-40.7 under ../tarvel-snapshots\n"},
+            "No snapshot lts-23 under ../tarvel-snapshots\nDid you mean 'lts-22.1'?\n"},
+           {{"affected", "lts-40.7", "empty.yaml"},
+            "No snapshot lts-40.7 under ../tarvel-snapshots\nDid you mean 'lts-22.1'?\n"},
+           {{"affected", "LTS-99", "empty.yaml"},
+            "No snapshot LTS-99 under ../tarvel-snapshots\nDid you mean 'lts-22.1'?\n"},
            {{"diff-snapshot", "-s", "../other-snapshots", "nightly", "empty.yaml"},
             "No snapshot nightly under ../other-snapshots\n"},
        }) {
@@ -131,6 +146,66 @@ TEST(SnapshotNamesTest, ANameOfNoSnapshotStops) {
   auto walk = c.run({"affected", "-s", "../nowhere", "lts", "empty.yaml"});
   EXPECT_EQ(walk.status, 101);
   EXPECT_NE(walk.err.find("../nowhere"), std::string::npos) << walk.err;
+}
+
+// The walk that looks names up skips what is no snapshot file and says so,
+// in both commands: a FIFO named like one would otherwise be taken, and a
+// stray dangling link would stop the lookup.
+TEST(SnapshotNamesTest, OddFilesAreSkippedWithAWarning) {
+  Checkout c;
+  std::filesystem::create_directories(c.dir / "tarvel-snapshots/nightly/2024/3");
+  ASSERT_EQ(::mkfifo((c.dir / "tarvel-snapshots/nightly/2024/3/1.yaml").c_str(), 0644), 0);
+  std::filesystem::create_symlink("gone", c.dir / "tarvel-snapshots/README-link");
+  const std::string warnings =
+      "WARN: ../tarvel-snapshots/README-link is a dangling link; skipped\n"
+      "WARN: ../tarvel-snapshots/nightly/2024/3/1.yaml is not a regular file; skipped\n";
+  auto diff = c.run({"diff-snapshot", "nightly-2024-01-03", "nightly"});
+  EXPECT_EQ(diff.status, 0) << diff.err;
+  EXPECT_EQ(diff.out, "- n20240103-1.0\n+ n20240210-1.0\n");
+  EXPECT_EQ(diff.err, warnings);
+  auto affected = c.run({"affected", "nightly-2024-01-03", "nightly-2024-03-01"});
+  EXPECT_EQ(affected.status, 101);
+  EXPECT_EQ(affected.out, "");
+  EXPECT_EQ(affected.err, warnings +
+                              "No snapshot nightly-2024-03-01 under ../tarvel-snapshots\n"
+                              "Did you mean 'nightly-2024-01-03'?\n");
+}
+
+}  // namespace
+}  // namespace velmark::test
+
+namespace velmark::test {
+namespace {
+
+TEST(SnapshotNamesTest, OlderNewerThanNewerWarnsAndShowsTheChangesAsGiven) {
+  Checkout c;
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+  };
+  const std::string lts_warning =
+      "WARN: OLDER (lts-22.1) is newer than NEWER (lts-21.10); the changes are shown from OLDER to NEWER\n";
+  for (const Case& k : std::vector<Case>{
+           {{"diff-snapshot", "lts-22", "LTS-21"}, "+ l21x10-1.0\n- l22x1-1.0\n", lts_warning},
+           {{"affected", "lts22", "lts-21.10"}, "l22x1-1.0: UNMAINTAINED\n", lts_warning},
+           // Dated paths as well as names.
+           {{"affected", "../tarvel-snapshots/nightly/2024/1/3.yaml",
+             "../tarvel-snapshots/nightly/2023/12/31.yaml"},
+            "n20240103-1.0: Alice @alice\n",
+            "WARN: OLDER (nightly-2024-01-03) is newer than NEWER (nightly-2023-12-31); the changes are "
+            "shown "
+            "from OLDER to NEWER\n"},
+           // In order, of two series, or not snapshot paths: nothing to say.
+           {{"diff-snapshot", "lts-21.10", "lts-22"}, "- l21x10-1.0\n+ l22x1-1.0\n", ""},
+           {{"diff-snapshot", "nightly", "lts-21.0"}, "+ l21x0-1.0\n- n20240210-1.0\n", ""},
+           {{"diff-snapshot", "lts", "empty.yaml"}, "- l22x1-1.0\n", ""},
+       }) {
+    auto r = c.run(k.args);
+    EXPECT_EQ(r.status, 0) << k.args[1] << ": " << r.err;
+    EXPECT_EQ(r.out, k.out) << k.args[1];
+    EXPECT_EQ(r.err, k.err) << k.args[1];
+  }
 }
 
 }  // namespace

@@ -45,8 +45,8 @@ struct Checkout {
 
 TEST(DiffSnapshotTest, TextAndCabalWithAndWithoutIgnoreFile) {
   Checkout c;
-  // A trailing blank keeps "text " from matching text.
-  write_file(c.dir / "ignore.txt", "lens\ntext \naeson\n");
+  // Blank lines, comments and the blanks around a name name nothing.
+  write_file(c.dir / "ignore.txt", "lens # comment\n\n   \n# text\n text \naeson\n");
   struct Case {
     std::vector<std::string> args;
     std::string out;
@@ -62,7 +62,6 @@ TEST(DiffSnapshotTest, TextAndCabalWithAndWithoutIgnoreFile) {
            Case{{"diff-snapshot", "old.yaml", "new.yaml", "--ignore-file", "ignore.txt", "--mode", "text"},
                 "- Zed-1.0\n"
                 "^ point-1.0 -> 1.0.0\n"
-                "^ text-1.2.4.1 -> 2.0\n"
                 "^ zlib-0.6.2 -> 0.6.1\n"},
            Case{{"diff-snapshot", "--mode", "cabal", "old.yaml", "new.yaml"},
                 kCabalHeader + "      , lens == 5.0\n"
@@ -72,7 +71,7 @@ TEST(DiffSnapshotTest, TextAndCabalWithAndWithoutIgnoreFile) {
            Case{{"diff-snapshot", "--mode", "cabal", "--ignore-file", "ignore.txt", "old.yaml", "new.yaml"},
                 kCabalHeader + "      -- , lens == 5.0\n"
                                "      , point == 1.0.0\n"
-                               "      , text == 2.0\n"
+                               "      -- , text == 2.0\n"
                                "      , zlib == 0.6.1\n"},
            Case{{"diff-snapshot", "old.yaml", "old.yaml"}, ""},
            Case{{"diff-snapshot", "--mode", "cabal", "new.yaml", "new.yaml"}, kCabalHeader},
@@ -113,13 +112,14 @@ TEST(DiffSnapshotTest, FailuresStopBeforeAnyOutput) {
                 "Could not compare \"old.yaml\" with \"twice.yaml\": The newer snapshot lists the package "
                 "text more than once\n"},
            Case{{"diff-snapshot", "old.yaml", "new.yaml", "--ignore-file", "nope.txt"},
-                "Could not open \"nope.txt\", error: No such file or directory\n"},
+                "Could not open the ignore file \"nope.txt\", error: No such file or directory\n"},
            Case{{"diff-snapshot", "old.yaml", "new.yaml", "--ignore-file", "binary.txt"},
                 "Could not read \"binary.txt\", line 2: stream did not contain valid UTF-8\n"},
-           Case{{"affected", "old.yaml", "twice.yaml"},
+           // -b: a build-constraints.yaml looked for (and not found) would come first.
+           Case{{"affected", "-b", "build-constraints.yaml", "old.yaml", "twice.yaml"},
                 "Could not compare \"old.yaml\" with \"twice.yaml\": The newer snapshot lists the package "
                 "text more than once\n"},
-           Case{{"affected", "old.yaml", "missing.yaml"},
+           Case{{"affected", "-b", "build-constraints.yaml", "old.yaml", "missing.yaml"},
                 "Could not read the snapshot \"missing.yaml\": No such file or directory\n"},
        }) {
     auto r = c.run(k.args);

@@ -1,0 +1,40 @@
+// Threads that leave the signals of the keyboard and the terminal to the
+// main thread, where a rewrite holds them back while it writes.
+#pragma once
+
+#include <signal.h>
+
+#include <thread>
+#include <utility>
+
+namespace velmark::util {
+
+// The signals that a rewrite holds back: SIGINT, SIGTERM, SIGHUP, SIGQUIT.
+sigset_t held_signals();
+
+// For its scope, the calling thread blocks the held signals, so that a thread
+// started meanwhile inherits the mask: such a signal then goes to a thread
+// that does not block it, the main one, and not to a helper thread, which
+// would end the process in the middle of a write. The old mask is put back
+// at the end.
+class BlockHeldSignals {
+ public:
+  BlockHeldSignals();
+  ~BlockHeldSignals();
+  BlockHeldSignals(const BlockHeldSignals&) = delete;
+  BlockHeldSignals& operator=(const BlockHeldSignals&) = delete;
+
+ private:
+  sigset_t previous_;
+  bool blocked_ = false;
+};
+
+// A thread that blocks the held signals from its start. Throws as
+// std::thread does when no thread can be had.
+template <class F, class... Args>
+std::thread start_thread(F&& f, Args&&... args) {
+  BlockHeldSignals blocked;
+  return std::thread(std::forward<F>(f), std::forward<Args>(args)...);
+}
+
+}  // namespace velmark::util
