@@ -91,7 +91,8 @@ Status add_if_snapshot(const std::string& path, bool regular, Snapshots& snapsho
 
 std::optional<std::variant<Nightly, Lts>> identify(const std::string& path) {
   Snapshots found;
-  if (!add_if_snapshot(path.starts_with('/') ? path : "/" + path, found)) return std::nullopt;
+  // Named as a snapshot file would be; whether it is a regular file is not asked here.
+  if (!add_if_snapshot(path.starts_with('/') ? path : "/" + path, true, found)) return std::nullopt;
   if (!found.nightly.empty()) return found.nightly.front().first;
   if (!found.lts.empty()) return found.lts.front().first;
   return std::nullopt;

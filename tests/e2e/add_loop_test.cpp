@@ -621,7 +621,9 @@ TEST(AddLoopTest, AGigabyteOnAToolsStandardErrorIsPrintedNotKept) {
   quarantine = true;
 #endif
 #endif
-  if (!quarantine) EXPECT_LT(r.peak_rss_kib, 64 * 1024);
+  if (!quarantine) {
+    EXPECT_LT(r.peak_rss_kib, 64 * 1024);
+  }
   EXPECT_EQ(loop.content(), generated_file(kFooLine));
 }
 

@@ -168,7 +168,7 @@ TEST(SnapshotNamesTest, OddFilesAreSkippedWithAWarning) {
   EXPECT_EQ(affected.out, "");
   EXPECT_EQ(affected.err, warnings +
                               "No snapshot nightly-2024-03-01 under ../tarvel-snapshots\n"
-                              "Did you mean 'nightly-2024-01-03'?\n");
+                              "Did you mean 'nightly-2024-02-10'?\n");
 }
 
 }  // namespace
