@@ -39,12 +39,19 @@ Status dispatch(const cli::Opt& opt) {
             return c::affected::affected(o.build_constraints, o.older, o.newer, o.tarvel_snapshots_path,
                                          format(o.json));
           },
+          [](const cli::Causes& o) {
+            return c::causes::causes(o.build_constraints, o.top, format(o.json), o.dot);
+          },
           [](const cli::Clear& o) { return c::clear(o.build_constraints, write_mode(o.dry_run)); },
           [](const cli::DiffSnapshot& o) {
             return c::diff_snapshot::diff_snapshot(o.older, o.newer, o.mode, o.ignore_file,
                                                    o.tarvel_snapshots_path, format(o.json));
           },
-          [](const cli::Disabled& o) { return c::disabled::disabled(o.build_constraints, format(o.json)); },
+          [](const cli::Disabled& o) {
+            if (!o.package && !o.top && !o.dot)
+              return c::disabled::disabled(o.build_constraints, format(o.json));
+            return c::disabled::disabled(o.build_constraints, {o.package, o.top, o.dot}, format(o.json));
+          },
           [](const cli::Grandfather& o) {
             return c::grandfather::grandfather(o.build_constraints, format(o.json));
           },
@@ -55,6 +62,7 @@ Status dispatch(const cli::Opt& opt) {
             return c::maintainers::maintainers(o.build_constraints, format(o.json));
           },
           [](const cli::Multiple& o) { return c::multiple::multiple(o.build_constraints, format(o.json)); },
+          [](const cli::Notify& o) { return c::notify::notify(o.build_constraints, format(o.json)); },
           [](const cli::Outdated& o) {
             return c::outdated::outdated(o.build_constraints, o.ignore_file, o.package_db, format(o.json));
           },
@@ -62,6 +70,9 @@ Status dispatch(const cli::Opt& opt) {
             return c::package_info::package_info(o.tarvel_snapshots_path, o.no_search_snapshots,
                                                  o.build_constraints, o.packages, o.package_db,
                                                  format(o.json));
+          },
+          [](const cli::Why& o) {
+            return c::why::why(o.build_constraints, o.packages, format(o.json), o.dot);
           },
       },
       opt);

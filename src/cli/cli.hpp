@@ -49,9 +49,19 @@ struct DiffSnapshot {
   std::string tarvel_snapshots_path;
   bool operator==(const DiffSnapshot&) const = default;
 };
+struct Causes {
+  std::string build_constraints;
+  std::optional<std::size_t> top = std::nullopt;
+  bool json = false;
+  bool dot = false;
+  bool operator==(const Causes&) const = default;
+};
 struct Disabled {
   std::string build_constraints;
   bool json = false;
+  std::optional<std::size_t> top = std::nullopt;
+  bool dot = false;
+  std::optional<std::string> package = std::nullopt;
   bool operator==(const Disabled&) const = default;
 };
 struct Grandfather {
@@ -75,6 +85,11 @@ struct Multiple {
   bool json = false;
   bool operator==(const Multiple&) const = default;
 };
+struct Notify {
+  std::string build_constraints;
+  bool json = false;
+  bool operator==(const Notify&) const = default;
+};
 struct Outdated {
   std::string build_constraints;
   std::optional<std::string> ignore_file;
@@ -92,8 +107,16 @@ struct PackageInfo {
   bool operator==(const PackageInfo&) const = default;
 };
 
-using Opt = std::variant<Add, AddLoop, Affected, Clear, DiffSnapshot, Disabled, Grandfather, History,
-                         Maintainers, Multiple, Outdated, PackageInfo>;
+struct Why {
+  std::string build_constraints;
+  bool json = false;
+  bool dot = false;
+  std::vector<std::string> packages;  // one or more, in argument order
+  bool operator==(const Why&) const = default;
+};
+
+using Opt = std::variant<Add, AddLoop, Affected, Causes, Clear, DiffSnapshot, Disabled, Grandfather, History,
+                         Maintainers, Multiple, Notify, Outdated, PackageInfo, Why>;
 
 // A run of the parser that ends in a status instead of a command: help on
 // request (status 0, text on stdout), a usage error (status 2, text on

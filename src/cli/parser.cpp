@@ -110,18 +110,23 @@ std::string shell_word(const std::string& word) {
   return plain ? word : util::shell_quote(word);
 }
 
-// The hints for a word that the command did not take.
-std::vector<std::string> unexpected_hints(const Command& command, const std::string& word) {
-  if (word.starts_with("--")) {
+// The hints for a word that the command did not take; `given` are the words
+// that it did take, which the hint for standard input repeats.
+std::vector<std::string> unexpected_hints(const Command& command, const std::string& word, bool after_end,
+                                          const std::vector<std::string>& given) {
+  if (word.starts_with("--") && !after_end) {
     std::vector<std::string> long_names;
     for (auto& w : option_words(command))
       if (w.starts_with("--")) long_names.push_back(std::move(w));
     return suggestion(std::string_view(word).substr(0, word.find('=')), long_names);
   }
   // Input that comes on standard input, not as a file name.
-  if (!is_option_word(word) && !command.reads_stdin.empty())
-    return {command.name + " reads " + command.reads_stdin +
-            " from standard input: " + command_path(command) + " < " + shell_word(word)};
+  if ((after_end || !is_option_word(word)) && !command.reads_stdin.empty()) {
+    std::string line = command_path(command);
+    for (const auto& w : given) line += " " + shell_word(w);
+    return {command.name + " reads " + command.reads_stdin + " from standard input: " + line + " < " +
+            shell_word(word)};
+  }
   return {};
 }
 
@@ -135,9 +140,64 @@ std::vector<const CLI::App*> selected_chain(const CLI::App& root) {
   return chain;
 }
 
-std::string unexpected(const std::string& word) {
-  if (is_option_word(word)) return "Unknown option '" + word + "'";
+// After "--" every word is an argument, whatever it looks like.
+std::string unexpected(const std::string& word, bool after_end) {
+  if (is_option_word(word) && !after_end) return "Unknown option '" + word + "'";
   return "Unexpected argument '" + word + "'";
+}
+
+// Where the words end for the options ("--"), or the number of words.
+std::size_t options_end(const std::vector<std::string>& words) {
+  return static_cast<std::size_t>(std::find(words.begin(), words.end(), "--") - words.begin());
+}
+
+// Where the subcommand's name stands: the root takes no values, so the first
+// word before "--" that is no option.
+std::size_t subcommand_at(const std::vector<std::string>& words) {
+  const std::size_t end = options_end(words);
+  for (std::size_t i = 0; i < end; ++i)
+    if (!is_option_word(words[i])) return i;
+  return words.size();
+}
+
+// Where a word stands: its first place before "--", else its first after it.
+std::size_t place_of(const std::vector<std::string>& words, const std::string& word) {
+  const auto end = words.begin() + static_cast<std::ptrdiff_t>(options_end(words));
+  auto it = std::find(words.begin(), end, word);
+  if (it == end) it = std::find(end, words.end(), word);
+  return static_cast<std::size_t>(it - words.begin());
+}
+
+// A flag takes no value: "--dry-run=1", "--help=x", "-h=x" and "--version=1"
+// are usage errors of the command they are given to. The parser would take
+// some of them as requests for the help or the version.
+std::optional<Exit> flag_given_a_value(const std::vector<std::string>& words) {
+  const std::size_t sub = subcommand_at(words);
+  const std::size_t end = options_end(words);
+  const Command* command = &table().root;
+  for (std::size_t i = 0; i < end; ++i) {
+    const std::string& word = words[i];
+    if (i == sub) {
+      command = find_command(word);
+      if (command == nullptr) return std::nullopt;  // the parser names it
+      continue;
+    }
+    const auto equals = word.find('=');
+    if (!is_option_word(word) || equals == std::string::npos) continue;
+    const bool long_form = word.starts_with("--");
+    // "-n=1": a short letter, then the sign.
+    if (!long_form && equals != 2) continue;
+    const std::string_view name =
+        std::string_view(word).substr(long_form ? 2 : 1, equals - (long_form ? 2 : 1));
+    if (name == "help" || name == "h") return usage_error(*command, "The argument '--help' takes no value");
+    for (const Arg& arg : command->args) {
+      const bool named =
+          long_form ? arg.id == name : arg.short_name != 0 && name == std::string(1, arg.short_name);
+      if (arg.kind == Kind::Flag && named)
+        return usage_error(*command, "The argument '" + arg_text(arg) + "' takes no value");
+    }
+  }
+  return std::nullopt;
 }
 
 // `--version` (or `-V`) at the root, whatever else was given.
@@ -193,15 +253,41 @@ Exit from_error(const CLI::App& root, const CLI::ParseError& e, const std::vecto
   if (auto version = version_request(root)) return *version;
 
   // Words that no command took: an unknown option, a surplus argument, or
-  // (at the root) a subcommand that does not exist.
+  // (at the root) a subcommand that does not exist. The "--" that ends the
+  // options is none of them; a surplus argument after the subcommand's name
+  // is the subcommand's, also where the parser left it to the root.
+  const std::size_t end = options_end(words);
+  const std::size_t sub = subcommand_at(words);
+  std::vector<std::string> leftover;
+  for (const CLI::App* a : chain)
+    for (auto& word : a->remaining(false))
+      if (word != "--") leftover.push_back(std::move(word));
   for (const CLI::App* a : chain) {
-    const auto left = a->remaining(false);
+    auto left = a->remaining(false);
+    std::erase(left, "--");
     if (left.empty()) continue;
     const std::string& word = left.front();
+    const std::size_t at = place_of(words, word);
+    const bool after_end = at > end && at < words.size();
     if (a == &root && root.get_subcommands().empty() && !is_option_word(word))
       return usage_error(a, "The subcommand '" + word + "' wasn't recognized",
                          suggestion(word, command_names()));
-    return usage_error(a, unexpected(word), unexpected_hints(command_of(a), word));
+    const CLI::App* owner = a == &root && chain.size() > 1 && at > sub ? chain.back() : a;
+    // The words that the subcommand took, as they were given.
+    std::vector<std::string> given;
+    if (owner != &root) {
+      std::vector<std::string> surplus = leftover;
+      for (std::size_t i = sub + 1; i < words.size(); ++i) {
+        if (i == end) continue;
+        if (auto it = std::find(surplus.begin(), surplus.end(), words[i]); it != surplus.end()) {
+          surplus.erase(it);
+          continue;
+        }
+        given.push_back(words[i]);
+      }
+    }
+    return usage_error(owner, unexpected(word, after_end),
+                       unexpected_hints(command_of(owner), word, after_end, given));
   }
   if (auto exit = flag_with_value(chain)) return *exit;
 
@@ -322,12 +408,17 @@ Parsed to_opt(const CLI::App& root, const Context* context) {
         continue;
       }
     }
-    switch (arg.store(opt, value_of(sub, arg))) {
+    const auto value = value_of(sub, arg);
+    switch (arg.store(opt, value)) {
       case Stored::Ok:
         break;
       case Stored::Missing:
         return root_error("The following required argument was not provided: " + arg.id);
       case Stored::Invalid:
+        // Accepted values are checked by the parser; what is left are counts.
+        if (arg.accepted.empty())
+          return usage_error(*command, "Invalid value '" + value.value_or("") + "' for '" + arg_text(arg) +
+                                           "': expected a whole number from 1");
         return root_error("Invalid value for " + arg.id + ": " + kNotAccepted);
     }
   }
@@ -348,6 +439,7 @@ Parsed to_opt(const CLI::App& root, const Context* context) {
 Parsed parse_args(const std::vector<std::string>& args, const Context* context) {
   const auto app = make_app();
   const auto words = parser_words(args);
+  if (auto exit = flag_given_a_value(words)) return *exit;
   try {
     std::vector<std::string> reversed(words.rbegin(), words.rend());  // the parser takes them last first
     app->parse(reversed);

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <optional>
+#include <string_view>
 #include <system_error>
 #include <unordered_set>
 
@@ -115,17 +117,33 @@ bool reads_as_plain_scalar(std::string_view name) {
 Merged merge(GeneratedSection section, std::vector<std::string> current,
              const std::vector<std::string>& fresh) {
   Merged m;
-  std::unordered_set<std::string> seen(current.begin(), current.end());
-  m.lines = std::move(current);
+  // Only the section's lines that a new one repeats are remembered: a large
+  // section is looked through, not copied.
+  const std::unordered_set<std::string_view> wanted(fresh.begin(), fresh.end());
+  std::unordered_set<std::string_view> seen;
+  for (const auto& line : current)
+    if (wanted.count(line) > 0) seen.insert(line);
+  std::vector<std::string> added;
   for (const auto& line : fresh) {
     if (seen.insert(line).second) {
-      m.lines.push_back(line);
+      added.push_back(line);
       ++m.written;
     } else {
       ++m.present;
     }
   }
-  std::stable_sort(m.lines.begin(), m.lines.end());
+  // As a stable sort of all the lines would place them: a section that is in
+  // order already (as add leaves it) takes the sorted new lines in by a merge.
+  const bool in_order = std::is_sorted(current.begin(), current.end());
+  std::sort(added.begin(), added.end());  // distinct, so no order among equals to keep
+  m.lines = std::move(current);
+  const auto old_end = static_cast<std::ptrdiff_t>(m.lines.size());
+  m.lines.insert(m.lines.end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
+  if (in_order) {
+    std::inplace_merge(m.lines.begin(), m.lines.begin() + old_end, m.lines.end());
+  } else {
+    std::stable_sort(m.lines.begin(), m.lines.end());
+  }
   if (m.lines.empty() && section == GeneratedSection::LibraryAndExe) m.lines.emplace_back("        []");
   return m;
 }
@@ -147,6 +165,24 @@ std::optional<GeneratedSection> classify(std::string& component) {
     return GeneratedSection::Benchmark;
   }
   return std::nullopt;
+}
+
+// The line numbers of the sections' closing lines as the editor finds them
+// (each section after the one before it), 0 for a section it does not find.
+std::array<std::size_t, 3> closing_lines(const std::vector<std::string>& file) {
+  std::array<std::size_t, 3> at{};
+  std::size_t next = 0;
+  bool inside = false;
+  for (std::size_t i = 0; i < file.size() && next < at.size(); ++i) {
+    const SectionMarkers markers = section_markers(static_cast<GeneratedSection>(next));
+    if (!inside) {
+      inside = file[i] == markers.open;
+    } else if (file[i] == markers.close) {
+      at[next++] = i + 1;
+      inside = false;
+    }
+  }
+  return at;
 }
 
 // A report with lines for a section the file does not have stops here:
@@ -173,7 +209,16 @@ Status refuse_unplaceable(const std::string& path, std::string_view text, const 
     for (std::size_t i = 0; i < lines->size(); ++i) {
       const std::string& line = (*lines)[i];
       if (line == markers.open) {
-        clause += fmt::format(" (line {} is the opening line, but a section before it is missing)", i + 1);
+        // Either the section before it ends further down, or it is missing.
+        const std::size_t previous_end = kind > 0 ? closing_lines(*lines)[kind - 1] : 0;
+        if (previous_end > i + 1) {
+          clause += fmt::format(
+              " (line {} is the opening line, but the {} section comes too early: it must follow the {} "
+              "section, which ends at line {})",
+              i + 1, kSection[kind], kSection[kind - 1], previous_end);
+        } else {
+          clause += fmt::format(" (line {} is the opening line, but a section before it is missing)", i + 1);
+        }
         break;
       }
       const auto end = line.find_last_not_of(" \t");
@@ -196,7 +241,8 @@ Result<std::vector<std::string>> read_stdin_lines() {
   if (auto s = util::read_to_end(STDIN_FILENO, input); !s) {
     return Error(fmt::format("Could not read standard input, error: {}", s.error().message()));
   }
-  auto lines = util::fs::split_lines(input.view());
+  // One "\r" goes, as from the check that add-loop runs.
+  auto lines = util::fs::split_lines(input.view(), util::fs::Returns::One);
   std::erase_if(lines, [](const std::string& l) { return !util::is_valid_utf8(l); });
   return lines;
 }

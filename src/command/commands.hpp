@@ -48,6 +48,26 @@ Status diff_snapshot(const std::string& older, const std::string& newer, Mode mo
 
 namespace disabled {
 Status disabled(const std::string& build_constraints, Format format = Format::Text);
+// PACKAGE: what it holds back, as a tree; top: only the N largest counts;
+// dot: the graph of the library entries (or of what PACKAGE holds back).
+struct Extras {
+  std::optional<std::string> package;
+  std::optional<std::size_t> top;
+  bool dot = false;
+};
+Status disabled(const std::string& build_constraints, const Extras& extras, Format format);
+}  // namespace disabled
+
+// The curator's questions (command/questions.hpp); `dot`: the graph instead.
+namespace why {
+Status why(const std::string& build_constraints, const std::vector<std::string>& packages, Format format,
+           bool dot);
+}
+namespace causes {
+Status causes(const std::string& build_constraints, std::optional<std::size_t> top, Format format, bool dot);
+}
+namespace notify {
+Status notify(const std::string& build_constraints, Format format);
 }
 
 namespace grandfather {

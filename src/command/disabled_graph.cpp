@@ -3,6 +3,7 @@
 #include "command/disabled_graph.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <tuple>
 
@@ -111,6 +112,70 @@ Result<std::vector<Package>> count_dependents(Graph& graph) {
   return uncounted;
 }
 
+std::vector<Package> on_a_cycle(const Graph& graph, const std::vector<Package>& uncounted) {
+  constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+  const std::size_t n = uncounted.size();
+  auto index_of = [&](const Package& p) {
+    auto pos = std::lower_bound(uncounted.begin(), uncounted.end(), p);
+    return pos != uncounted.end() && *pos == p ? static_cast<std::size_t>(pos - uncounted.begin()) : kNone;
+  };
+  // An edge from a package to each dependent whose count it waits for.
+  std::vector<std::vector<std::size_t>> waits_for(n);
+  std::vector<bool> waits_for_itself(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (const auto& d : graph.at(uncounted[i]).dependents) {
+      const std::size_t j = index_of(d.package);
+      if (j == kNone) continue;
+      waits_for[i].push_back(j);
+      if (j == i) waits_for_itself[i] = true;
+    }
+  }
+
+  // Tarjan's strongly connected components, with a stack of its own instead
+  // of recursion: a chain held back by a cycle may be long.
+  std::vector<std::size_t> index(n, kNone), low(n), component;
+  std::vector<bool> on_stack(n), cyclic(n);
+  std::vector<std::pair<std::size_t, std::size_t>> work;  // a package, its next edge
+  std::size_t counter = 0;
+  auto visit = [&](std::size_t v) {
+    index[v] = low[v] = counter++;
+    component.push_back(v);
+    on_stack[v] = true;
+    work.emplace_back(v, 0);
+  };
+  for (std::size_t root = 0; root < n; ++root) {
+    if (index[root] != kNone) continue;
+    visit(root);
+    while (!work.empty()) {
+      const std::size_t v = work.back().first;
+      if (work.back().second < waits_for[v].size()) {
+        const std::size_t w = waits_for[v][work.back().second++];
+        if (index[w] == kNone) {
+          visit(w);
+        } else if (on_stack[w]) {
+          low[v] = std::min(low[v], index[w]);
+        }
+        continue;
+      }
+      work.pop_back();
+      if (!work.empty()) low[work.back().first] = std::min(low[work.back().first], low[v]);
+      if (low[v] != index[v]) continue;
+      const auto first = std::find(component.begin(), component.end(), v);
+      const bool cycle = component.end() - first > 1 || waits_for_itself[v];
+      for (auto it = first; it != component.end(); ++it) {
+        on_stack[*it] = false;
+        cyclic[*it] = cycle;
+      }
+      component.erase(first, component.end());
+    }
+  }
+
+  std::vector<Package> out;
+  for (std::size_t i = 0; i < n; ++i)
+    if (cyclic[i]) out.push_back(uncounted[i]);
+  return out;
+}
+
 Result<report::Disabled> counts(const std::vector<DisabledTransitively>& records) {
   Graph graph = build_graph(records);
   auto uncounted = count_dependents(graph);
@@ -123,7 +188,9 @@ Result<report::Disabled> counts(const std::vector<DisabledTransitively>& records
   std::sort(r.rows.begin(), r.rows.end(), [](const auto& a, const auto& b) {
     return std::tie(a.dependents, a.package) < std::tie(b.dependents, b.package);
   });
-  r.in_cycle = std::move(*uncounted);
+  r.in_cycle = on_a_cycle(graph, *uncounted);
+  std::set_difference(uncounted->begin(), uncounted->end(), r.in_cycle.begin(), r.in_cycle.end(),
+                      std::back_inserter(r.held_back));
   return r;
 }
 

@@ -46,8 +46,13 @@ Graph build_graph(const std::vector<DisabledTransitively>& records);
 // count, in package order; a count past 2^64-1 is an error naming the package.
 Result<std::vector<Package>> count_dependents(Graph& graph);
 
+// The packages among `uncounted` (as count_dependents returns them) that lie
+// on a cycle, in package order; the others only wait for one.
+std::vector<Package> on_a_cycle(const Graph& graph, const std::vector<Package>& uncounted);
+
 // What `disabled` reports: the packages that hold others back, by count
-// and then by name, and the packages left without a count.
+// and then by name, and the packages left without a count: those on a cycle
+// and those held back by one.
 Result<report::Disabled> counts(const std::vector<DisabledTransitively>& records);
 
 }  // namespace velmark::command::disabled

@@ -89,7 +89,9 @@ TEST(DisabledTest, CyclesAreLeftOutWithOneWarning) {
   Report r = report_of(
       {rec("a", "b"), rec("b", "a"), rec("c", "a"), rec("a", "d"), rec("x", "y"), rec("self", "self")});
   EXPECT_EQ(r.out, "y is disabled with 1 dependents\n");
-  EXPECT_EQ(r.err, "WARN: dependency cycle among: a, b, d, self\n");
+  EXPECT_EQ(r.err,
+            "WARN: dependency cycle among: a, b, self\n"
+            "WARN: held back by the cycle: d\n");
 
   Graph graph = build_graph({rec("a", "b"), rec("b", "a"), rec("c", "a")});
   auto uncounted = count_dependents(graph);
@@ -97,6 +99,30 @@ TEST(DisabledTest, CyclesAreLeftOutWithOneWarning) {
   EXPECT_EQ(*uncounted, (std::vector<Package>{Package("a"), Package("b")}));
   EXPECT_EQ(graph[Package("c")].count, 0u);
   EXPECT_FALSE(graph[Package("a")].count.has_value());
+}
+
+// Only the packages on a cycle are named as such: not those between two
+// cycles, nor a long chain that waits for one.
+TEST(DisabledTest, PackagesHeldBackByACycleAreNamedApart) {
+  std::vector<DisabledTransitively> records = {rec("a", "b"),   rec("b", "a"), rec("a", "top"),
+                                               rec("top", "p"), rec("p", "q"), rec("q", "p")};
+  EXPECT_EQ(report_of(records).err,
+            "WARN: dependency cycle among: a, b, p, q\n"
+            "WARN: held back by the cycle: top\n");
+  // Three components: a cycle of three, a cycle of two, and one of one.
+  EXPECT_EQ(report_of({rec("x", "y"), rec("y", "z"), rec("z", "x"), rec("y", "u"), rec("u", "v"),
+                       rec("v", "u"), rec("w", "w")})
+                .err,
+            "WARN: dependency cycle among: u, v, w, x, y, z\n");
+  std::vector<DisabledTransitively> chain = {rec("c0", "c1"), rec("c1", "c0")};
+  for (int i = 1; i < 20000; ++i) chain.push_back(rec(fmt::format("c{}", i), fmt::format("h{:05}", i)));
+  for (int i = 1; i + 1 < 20000; ++i)
+    chain.push_back(rec(fmt::format("h{:05}", i), fmt::format("h{:05}", i + 1)));
+  const Report r = report_of(chain);
+  EXPECT_TRUE(
+      r.err.starts_with("WARN: dependency cycle among: c0, c1\nWARN: held back by the cycle: h00001, "))
+      << r.err.substr(0, 200);
+  EXPECT_EQ(r.out, "");
 }
 
 TEST(DisabledTest, LongChainEnds) {

@@ -43,6 +43,11 @@ bool is_boot_package(const Package& package) {
   return false;
 }
 
+bool is_comment(std::string_view line) {
+  const std::size_t first = line.find_first_not_of(" \t");
+  return first != std::string_view::npos && line[first] == '#';
+}
+
 using Dependents = std::map<VersionedPackage, std::set<VersionedPackage>>;
 
 // The tried package and version of a generated library line, and the
@@ -113,6 +118,8 @@ Status outdated(const std::string& build_constraints, const std::optional<std::s
   }
   Dependents unsupported;
   for (const auto& line : library) {
+    // A comment that someone wrote among the entries (add keeps it) notes nothing.
+    if (is_comment(line)) continue;
     if (auto s = read_library_line(line, noted, unsupported); !s) {
       return s.error().context(
           fmt::format("Could not read a generated library entry of {}", util::quoted(build_constraints)));

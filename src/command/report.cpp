@@ -178,6 +178,7 @@ void text(const Multiple& r, Output& o) {
 
 void text(const Disabled& r, Output& o) {
   if (!r.in_cycle.empty()) err_line(o, "WARN: dependency cycle among: {}", fmt::join(r.in_cycle, ", "));
+  if (!r.held_back.empty()) err_line(o, "WARN: held back by the cycle: {}", fmt::join(r.held_back, ", "));
   for (const auto& row : r.rows) line(o, "{} is disabled with {} dependents", row.package, row.dependents);
 }
 

@@ -64,7 +64,8 @@ struct Multiple {
 };
 
 // `disabled`: how many packages each disabled package holds back, in the
-// printed order; and the packages whose count depends on a cycle.
+// printed order; and the packages left without a count: those on a
+// dependency cycle, and those whose count waits for one.
 struct Disabled {
   struct Row {
     Package package;
@@ -72,6 +73,7 @@ struct Disabled {
   };
   std::vector<Row> rows;
   std::vector<Package> in_cycle;
+  std::vector<Package> held_back;
 };
 
 // `grandfather`: the causes that no section lists.

@@ -42,13 +42,42 @@ SectionMarkers section_markers(GeneratedSection section) {
   return kMarkers[static_cast<std::size_t>(section)];
 }
 
-std::optional<VersionedPackage> parse_versioned_package_yaml(std::string_view line) {
+namespace {
+
+// Whether some "#" is followed, after blanks, by what [\p{Nd}.] can start
+// with: an ASCII digit, a dot, or the first byte of another character.
+bool has_number_after_hash(std::string_view line) {
+  for (auto at = line.find('#'); at != std::string_view::npos; at = line.find('#', at + 1)) {
+    const auto next = line.find_first_not_of(' ', at + 1);
+    if (next == std::string_view::npos) return false;
+    const auto c = static_cast<unsigned char>(line[next]);
+    if ((c >= '0' && c <= '9') || c == '.' || c >= 0x80) return true;
+  }
+  return false;
+}
+
+const RE2& versioned_bound_re() {
   static const RE2 bound(R"(- *([^ ]+) < *0 *# *([\p{Nd}.]+))", RE2::Quiet);
+  return bound;
+}
+}  // namespace
+
+std::optional<VersionedPackage> parse_versioned_bound(std::string_view line) {
+  if (line.find('#') == std::string_view::npos) return std::nullopt;
+  if (auto c = regex::Captures::find(versioned_bound_re(), line)) return versioned_from(*c);
+  return std::nullopt;
+}
+
+std::optional<VersionedPackage> parse_versioned_package_yaml(std::string_view line) {
+  const RE2& bound = versioned_bound_re();
   static const RE2 comment(R"(- *([^ ]+) *# *([\p{Nd}.]+))", RE2::Quiet);
   // Every form needs "- " and "#": most lines of the file have neither.
   if (line.find('#') == std::string_view::npos || line.find('-') == std::string_view::npos) {
     return std::nullopt;
   }
+  // Both need a "#", blanks, then a digit or a dot; the generated lines
+  // ("# tried ...") have none, and a large section is mostly those.
+  if (!has_number_after_hash(line)) return std::nullopt;
   // The first pattern that matches decides, even when its version does not convert.
   if (auto c = regex::Captures::find(bound, line)) return versioned_from(*c);
   if (auto c = regex::Captures::find(comment, line)) return versioned_from(*c);
@@ -75,7 +104,7 @@ bool SplitFile::found(GeneratedSection section) const {
 }
 
 Result<SplitFile> split_sections(const std::string& build_constraints, std::string_view text,
-                                 Unclosed unclosed) {
+                                 Unclosed unclosed, const LineObserver& observe) {
   auto lines = util::fs::lines_of(build_constraints, text);
   if (!lines) return lines.error();
 
@@ -90,6 +119,14 @@ Result<SplitFile> split_sections(const std::string& build_constraints, std::stri
       file.facts.versioned.push_back(std::move(*vp));
     } else if (auto dp = parse_disabled_package(line)) {
       file.facts.disabled.push_back(std::move(*dp));
+    }
+
+    if (observe) {
+      const bool content = scan.next < kMarkers.size() && scan.inside && line != kMarkers[scan.next].close &&
+                           !(scan.next == 0 && line == kEmptyList);
+      observe(
+          n + 1, line,
+          content ? std::optional<GeneratedSection>(static_cast<GeneratedSection>(scan.next)) : std::nullopt);
     }
 
     if (scan.next >= kMarkers.size()) {
@@ -171,7 +208,7 @@ std::array<std::vector<std::string>, 3> edited(SplitFile& file, const SectionCal
 
 Result<HandleResult> handle(const std::string& build_constraints, HandleMode mode,
                             const SectionCallback& callback, Unclosed unclosed,
-                            const BeforeWrite& before_write) {
+                            const BeforeWrite& before_write, const LineObserver& observe) {
   std::optional<util::fs::LockedFile> locked;
   std::string read;
   if (mode == HandleMode::Write) {
@@ -184,7 +221,7 @@ Result<HandleResult> handle(const std::string& build_constraints, HandleMode mod
     read = std::move(*text);
   }
   const std::string& before = locked ? locked->content() : read;
-  auto file = split_sections(build_constraints, before, unclosed);
+  auto file = split_sections(build_constraints, before, unclosed, observe);
   if (!file) return file.error();
   auto sections = edited(*file, callback);
   HandleResult facts = std::move(file->facts);

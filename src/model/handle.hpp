@@ -37,6 +37,13 @@ struct DisabledPackage {
 // removed) and returns the lines that take their place.
 using SectionCallback = std::function<std::vector<std::string>(GeneratedSection, std::vector<std::string>)>;
 
+// Sees every line of the file in order, with its number (from 1) and the
+// generated section whose content it is (none for marker lines, the library
+// filler and the lines outside the sections); for passes that need to know
+// where a line stands, not only what it says.
+using LineObserver =
+    std::function<void(std::size_t number, std::string_view line, std::optional<GeneratedSection> section)>;
+
 // What a pass does when the file ends inside a generated section.
 enum class Unclosed {
   Stop,  // fails before anything is written: the section's lines have no place
@@ -76,7 +83,7 @@ using BeforeWrite = std::function<Status(const HandleResult&)>;
 // line, where there is one); nothing is written when the pass fails.
 Result<HandleResult> handle(const std::string& build_constraints, HandleMode mode,
                             const SectionCallback& callback, Unclosed unclosed = Unclosed::Stop,
-                            const BeforeWrite& before_write = {});
+                            const BeforeWrite& before_write = {}, const LineObserver& observe = {});
 
 // A file split at its generated sections: what a pass reads, apart from
 // what it changes. A section is found when both its opening and its closing
@@ -95,7 +102,7 @@ struct SplitFile {
 // Splits the text of the file `build_constraints` (the name is for
 // messages). Errors as handle gives them.
 Result<SplitFile> split_sections(const std::string& build_constraints, std::string_view text,
-                                 Unclosed unclosed);
+                                 Unclosed unclosed, const LineObserver& observe = {});
 
 // The text of the file with the content of each section found replaced by
 // `sections` (indexed by GeneratedSection); every line ends in "\n".
@@ -106,6 +113,8 @@ std::string join_sections(const SplitFile& file, const std::array<std::vector<st
 std::vector<std::string> clear_callback(GeneratedSection section, std::vector<std::string> lines);
 
 std::optional<VersionedPackage> parse_versioned_package_yaml(std::string_view line);
+// Only the form that puts the package at "< 0" with a noted version.
+std::optional<VersionedPackage> parse_versioned_bound(std::string_view line);
 std::optional<DisabledPackage> parse_disabled_package(std::string_view line);
 
 }  // namespace velmark

@@ -82,6 +82,30 @@ TEST(HandleTest, CallbackSeesSectionLinesWithoutFillerInOrder) {
   EXPECT_EQ(read_file(dir / "bc.yaml"), sections("        []\n        - x < 0 # 1\n", "    - t\n", ""));
 }
 
+// The observer sees every line with its number; only the lines that a
+// section's callback gets are in that section.
+TEST(HandleTest, ObserverSeesEveryLineAndWhereItStands) {
+  TempDir dir;
+  write_file(dir / "bc.yaml", sections("        []\n        - x < 0 # 1\n", "    - t\n", ""));
+  std::vector<std::pair<std::size_t, int>> seen;  // -1: in no section
+  auto r = handle(
+      dir / "bc.yaml", HandleMode::ReadOnly,
+      [](GeneratedSection, std::vector<std::string>) { return std::vector<std::string>{}; }, Unclosed::Stop,
+      {},
+      [&](std::size_t number, std::string_view, std::optional<GeneratedSection> section) {
+        seen.emplace_back(number, section ? static_cast<int>(*section) : -1);
+      });
+  ASSERT_TRUE(r.ok());
+  const std::vector<std::pair<std::size_t, int>> expected = {
+      {1, -1}, {2, -1}, {3, -1}, {4, -1}, {5, -1},  // the library section's opening line is no content
+      {6, -1},                                      // nor is its filler
+      {7, 0},  {8, -1}, {9, -1}, {10, 1}, {11, -1}, {12, -1}, {13, -1}, {14, -1}};
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(parse_versioned_bound("        - x < 0 # 1.2"),
+            (VersionedPackage{Package("x"), Version({1, 2})}));
+  EXPECT_FALSE(parse_versioned_bound("        - x # 1.2").has_value());  // noted, not disabled
+}
+
 TEST(HandleTest, CollectsFactsFromEveryLine) {
   TempDir dir;
   write_file(dir / "bc.yaml",
@@ -115,6 +139,9 @@ TEST(HandleTest, LineClassification) {
       {"- foo < 0", nullptr, nullptr},
       {"- foo", nullptr, nullptr},
       {"- foo < 0 # 1..2", nullptr, "foo"},
+      // The version after a later "#" than the first.
+      {"- a#b # 1.0", "a#b-1.0", nullptr},
+      {"- foo < 0 #  .5 # tried", nullptr, "foo"},
   };
   for (const auto& c : cases) {
     auto v = parse_versioned_package_yaml(c.line);

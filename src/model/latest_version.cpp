@@ -4,13 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include "util/test_hooks.hpp"
 #include "util/text.hpp"
 
 namespace velmark::latest_version {
@@ -27,7 +30,11 @@ struct StatementFinalizer {
 };
 using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 
-constexpr int kBusyTimeoutMs = 5000;
+// How long a lookup waits for the build tool's lock (5 s; the tests shorten it).
+int busy_timeout_ms() {
+  return static_cast<int>(
+      std::min<long long>(util::database_busy_timeout().count(), std::numeric_limits<int>::max()));
+}
 
 // The versions of one package, with the revisions that tie them to it.
 constexpr const char* kQuery =
@@ -156,6 +163,11 @@ Result<std::map<Package, Version>> latest_version_in(const std::string& database
   auto open = [&]() -> Status {
     // SQLite would open a temporary database of its own for an empty path.
     if (database.empty()) return Error("Could not open the package database \"\", error: the path is empty");
+    // SQLite says "disk I/O error" for a directory.
+    if (struct stat st{}; ::stat(database.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      return Error(fmt::format("Could not open the package database {}, error: it is a directory",
+                               util::quoted(database)));
+    }
     // Read-only: the database belongs to the build tool, and the default mode
     // would create an empty file where none is.
     sqlite3* raw = nullptr;
@@ -173,7 +185,7 @@ Result<std::map<Package, Version>> latest_version_in(const std::string& database
     }
     // The build tool writes the database while it runs: wait for its lock
     // instead of failing at once with "database is locked".
-    sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
+    sqlite3_busy_timeout(db.get(), busy_timeout_ms());
     sqlite3_stmt* raw_stmt = nullptr;
     if (sqlite3_prepare_v2(db.get(), kQuery, -1, &raw_stmt, nullptr) != SQLITE_OK) {
       return Error(fmt::format("Could not query the package database {}, error: {}", util::quoted(database),
@@ -213,7 +225,7 @@ Result<std::vector<std::string>> package_names(const std::optional<std::string>&
   const int rc = sqlite3_open_v2(database->c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
   Database db(raw);
   if (rc != SQLITE_OK) return failure(db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc));
-  sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
+  sqlite3_busy_timeout(db.get(), busy_timeout_ms());
   sqlite3_stmt* raw_stmt = nullptr;
   if (sqlite3_prepare_v2(db.get(), "SELECT name FROM package_name ORDER BY name", -1, &raw_stmt, nullptr) !=
       SQLITE_OK)

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstddef>
 #include <set>
@@ -12,7 +13,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "util/io.hpp"
 #include "util/suggest.hpp"
+#include "util/text.hpp"
 
 namespace velmark::snapshot::name {
 
@@ -168,17 +171,30 @@ std::vector<std::string> suggestions(const search::Order& order, const Name& nam
   return {};
 }
 
+Status Resolver::load() {
+  if (order_) return Status::Ok();
+  auto snapshots = find_snapshots(root_);
+  if (!snapshots) return snapshots.error();
+  warnings_ = std::move(snapshots->warnings);
+  order_ = search::newest_first(std::move(*snapshots));
+  return Status::Ok();
+}
+
 Result<std::string> Resolver::path(const std::string& argument) {
   struct stat st {};
   if (::stat(argument.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return argument;
+  const int stat_error = errno;
   const auto name = parse(argument);
-  if (!name) return argument;  // read as a path, and refused as one
-  if (!order_) {
-    auto snapshots = find_snapshots(root_);
-    if (!snapshots) return snapshots.error();
-    warnings_ = std::move(snapshots->warnings);
-    order_ = search::newest_first(std::move(*snapshots));
+  if (!name) {
+    // Read as a path, and refused as one; a word that is no file but near a
+    // name (nightlyy, lts-22.9.1) was most likely meant as that name.
+    if (stat_error != ENOENT || !load()) return argument;
+    auto near = nearest(*order_, argument);
+    if (!near) return argument;
+    return Error(fmt::format("Could not read the snapshot {}: {}\nDid you mean '{}'?", util::quoted(argument),
+                             util::system_text(stat_error), *near));
   }
+  if (auto loaded = load(); !loaded) return loaded.error();
   if (auto file = find(*order_, *name)) return std::move(*file);
   std::string message = fmt::format("No snapshot {} under {}", argument, root_);
   const auto near = suggestions(*order_, *name, argument);

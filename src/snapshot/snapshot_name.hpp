@@ -59,7 +59,9 @@ std::vector<std::string> suggestions(const search::Order& order, const Name& nam
 // when the first name needs it. A name that names no snapshot is the error
 // "No snapshot <name> under <root>", with a second line "Did you mean
 // '<name>'?" when an existing name is near ("Did you mean 'A' or 'B'?" for the
-// days around a nightly date).
+// days around a nightly date). An argument that is neither a file nor of a
+// name's form but near an existing name gets that line too, after the error
+// of reading it as a file.
 class Resolver {
  public:
   explicit Resolver(std::string root) : root_(std::move(root)) {}
@@ -68,6 +70,8 @@ class Resolver {
   const std::vector<std::string>& warnings() const { return warnings_; }
 
  private:
+  Status load();  // walks `root` once
+
   std::string root_;
   std::optional<search::Order> order_;
   std::vector<std::string> warnings_;

@@ -1,7 +1,8 @@
 #include "util/diff.hpp"
 
 #include <algorithm>
-#include <unordered_map>
+#include <functional>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -15,10 +16,14 @@ struct Point {
 };
 
 // Myers' divide and conquer: the middle snake of a box splits it into two
-// smaller boxes, so memory stays linear in the length of the texts.
+// smaller boxes, so memory stays linear in the length of the texts. Past a
+// cost limit a box is split at the point that got furthest instead (as GNU
+// diff does for large inputs): the script may then be longer than the
+// shortest, but the time stays near-linear.
 class Myers {
  public:
-  Myers(const std::vector<int>& a, const std::vector<int>& b) : a_(a), b_(b) {}
+  Myers(const std::vector<int>& a, const std::vector<int>& b, long cost_limit)
+      : a_(a), b_(b), cost_limit_(cost_limit) {}
 
   std::vector<Point> path() {
     std::vector<Point> points;
@@ -46,8 +51,8 @@ class Myers {
     return a_[static_cast<std::size_t>(x)] == b_[static_cast<std::size_t>(y)];
   }
 
-  // Appends the points of a shortest path from the box's top left to its
-  // bottom right corner (both included); false for an empty box.
+  // Appends the points of a path from the box's top left to its bottom right
+  // corner (both included); false for an empty box.
   bool find_path(const Box& box, std::vector<Point>& points) {
     if (box.size() == 0) return false;
     const Snake snake = midpoint(box);
@@ -57,6 +62,33 @@ class Myers {
       points.push_back(snake.finish);
     }
     return true;
+  }
+
+  // The point on the forward or the backward frontier of cost `d` that has
+  // come furthest from its corner, as a split without a snake; none when it
+  // would not make both halves smaller.
+  std::optional<Snake> best_split(const Box& box, long d) {
+    const long offset = (box.size() + 1) / 2 + 1;
+    long best_forward = -1, best_backward = -1;
+    Point forward{}, backward{};
+    for (long k = d; k >= -d; k -= 2) {
+      const long x = vf_[static_cast<std::size_t>(k + offset)];
+      const long y = box.top + (x - box.left) - k;
+      if (x > box.right || y < box.top || y > box.bottom) continue;
+      const long progress = (x - box.left) + (y - box.top);
+      if (progress > best_forward) best_forward = progress, forward = Point{x, y};
+    }
+    for (long c = d; c >= -d; c -= 2) {
+      const long y = vb_[static_cast<std::size_t>(c + offset)];
+      const long x = box.left + (y - box.top) + c + box.delta();
+      if (y < box.top || x < box.left || x > box.right) continue;
+      const long progress = (box.right - x) + (box.bottom - y);
+      if (progress > best_backward) best_backward = progress, backward = Point{x, y};
+    }
+    const Point p = best_forward >= best_backward ? forward : backward;
+    const bool inside = (p.x != box.left || p.y != box.top) && (p.x != box.right || p.y != box.bottom);
+    if (!inside) return std::nullopt;
+    return Snake{p, p};
   }
 
   Snake midpoint(const Box& box) {
@@ -101,6 +133,9 @@ class Myers {
         b(c) = y;
         if (!odd && k >= -d && k <= d && x <= f(k)) return Snake{{x, y}, {px, py}};
       }
+      if (d >= cost_limit_) {
+        if (auto split = best_split(box, d)) return *split;
+      }
     }
     // A path always exists; the loops above find its middle by d = max.
     return Snake{{box.left, box.top}, {box.right, box.bottom}};
@@ -108,7 +143,57 @@ class Myers {
 
   const std::vector<int>& a_;
   const std::vector<int>& b_;
+  const long cost_limit_;
   std::vector<long> vf_, vb_;
+};
+
+// GNU diff's bound: about the square root of the lines to compare, at least
+// 4096, so that inputs of ordinary size still get a shortest script.
+long default_cost_limit(std::size_t lines) {
+  long limit = 1;
+  for (std::size_t diagonals = lines + 3; diagonals != 0; diagonals >>= 2) limit <<= 1;
+  return std::max(limit, 4096L);
+}
+
+// Numbers the distinct lines of a text. Open addressing with the hashes kept:
+// a node per line, as a standard map allocates, would cost more than the
+// rest of the diff.
+class LineTable {
+ public:
+  explicit LineTable(std::size_t lines) {
+    std::size_t capacity = 16;
+    while (capacity < 2 * lines) capacity <<= 1;
+    slots_.assign(capacity, Slot{0, -1});
+    mask_ = capacity - 1;
+    lines_.reserve(lines);
+  }
+
+  // The number of `line`; a new line gets the next number when `add` is
+  // true, and -1 otherwise.
+  int number(std::string_view line, bool add) {
+    const std::size_t hash = std::hash<std::string_view>{}(line);
+    for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
+      Slot& slot = slots_[i];
+      if (slot.number < 0) {
+        if (!add) return -1;
+        slot = Slot{hash, static_cast<int>(lines_.size())};
+        lines_.push_back(line);
+        return slot.number;
+      }
+      if (slot.hash == hash && lines_[static_cast<std::size_t>(slot.number)] == line) return slot.number;
+    }
+  }
+
+  std::size_t size() const { return lines_.size(); }
+
+ private:
+  struct Slot {
+    std::size_t hash;
+    int number;
+  };
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+  std::vector<std::string_view> lines_;
 };
 
 std::string range(std::size_t start, std::size_t count) {
@@ -139,39 +224,108 @@ std::vector<std::string_view> split_keeping_ends(std::string_view text) {
 
 std::vector<Edit> edit_script(const std::vector<std::string_view>& a,
                               const std::vector<std::string_view>& b) {
-  // Lines become numbers, so that comparing two is one integer comparison.
-  std::unordered_map<std::string_view, int> ids;
-  auto number = [&ids](const std::vector<std::string_view>& lines) {
-    std::vector<int> out;
-    out.reserve(lines.size());
-    for (auto line : lines) out.push_back(ids.try_emplace(line, static_cast<int>(ids.size())).first->second);
-    return out;
-  };
-  const std::vector<int> ia = number(a);
-  const std::vector<int> ib = number(b);
+  return edit_script(a, b, 0);
+}
 
+std::vector<Edit> edit_script(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b,
+                              long cost_limit) {
   std::vector<Edit> edits;
   edits.reserve(a.size() + b.size());
-  const auto points = Myers(ia, ib).path();
-  auto diagonal = [&](long& x, long& y, long x2, long y2) {
-    while (x < x2 && y < y2 && ia[static_cast<std::size_t>(x)] == ib[static_cast<std::size_t>(y)]) {
-      edits.push_back(Edit{Edit::Kind::Keep, static_cast<std::size_t>(x), static_cast<std::size_t>(y)});
-      ++x, ++y;
-    }
+  auto keep = [&edits](std::size_t x, std::size_t y) { edits.push_back(Edit{Edit::Kind::Keep, x, y}); };
+  // Everything of a and b between two kept pairs: the deletions first, then
+  // the insertions, as diff prints a change.
+  auto change = [&edits](std::size_t x, std::size_t x2, std::size_t y, std::size_t y2) {
+    for (; x < x2; ++x) edits.push_back(Edit{Edit::Kind::Delete, x, y});
+    for (; y < y2; ++y) edits.push_back(Edit{Edit::Kind::Insert, x2, y});
   };
-  for (std::size_t i = 1; i < points.size(); ++i) {
-    long x = points[i - 1].x, y = points[i - 1].y;
-    const long x2 = points[i].x, y2 = points[i].y;
-    diagonal(x, y, x2, y2);
-    if (x2 - x < y2 - y) {
-      edits.push_back(Edit{Edit::Kind::Insert, static_cast<std::size_t>(x), static_cast<std::size_t>(y)});
-      ++y;
-    } else if (x2 - x > y2 - y) {
-      edits.push_back(Edit{Edit::Kind::Delete, static_cast<std::size_t>(x), static_cast<std::size_t>(y)});
-      ++x;
+
+  // The common head and tail are kept as they are; most changes of a
+  // generated section leave long runs of both.
+  std::size_t head = 0;
+  while (head < a.size() && head < b.size() && a[head] == b[head]) ++head;
+  std::size_t tail = 0;
+  while (tail < a.size() - head && tail < b.size() - head && a[a.size() - 1 - tail] == b[b.size() - 1 - tail])
+    ++tail;
+  const std::size_t a_end = a.size() - tail, b_end = b.size() - tail;
+  for (std::size_t i = 0; i < head; ++i) keep(i, i);
+
+  if (head == a_end || head == b_end) {
+    // A pure insertion or deletion needs no search.
+    change(head, a_end, head, b_end);
+  } else {
+    // Lines become numbers, so that comparing two is one integer comparison.
+    // A line that the other text does not have cannot be kept: it is left out
+    // of the search, which then sees only the lines that could match. The
+    // table holds the lines of the shorter side only.
+    const bool a_shorter = a_end - head <= b_end - head;
+    const auto& shorter = a_shorter ? a : b;
+    const auto& longer = a_shorter ? b : a;
+    const std::size_t shorter_end = a_shorter ? a_end : b_end, longer_end = a_shorter ? b_end : a_end;
+    LineTable table(shorter_end - head);
+    std::vector<int> numbers;  // of the shorter side's lines, from `head` on
+    numbers.reserve(shorter_end - head);
+    std::vector<std::size_t> first_at;  // per number, its first line on the shorter side
+    for (std::size_t i = head; i < shorter_end; ++i) {
+      numbers.push_back(table.number(shorter[i], true));
+      if (first_at.size() < table.size()) first_at.push_back(i);
     }
-    diagonal(x, y, x2, y2);
+    std::vector<char> in_both(table.size(), 0);
+    std::vector<int> in_longer, in_shorter;
+    std::vector<std::size_t> lines_longer, lines_shorter;  // the line of each number
+    // Most lines stand in the same order on both sides: the line after the
+    // last one found is tried first, which spares the table a lookup.
+    std::size_t next = head;
+    for (std::size_t i = head; i < longer_end; ++i) {
+      int n = -1;
+      if (next < shorter_end && longer[i] == shorter[next]) {
+        n = numbers[next - head];
+        ++next;
+      } else {
+        n = table.number(longer[i], false);
+        if (n < 0) continue;
+        next = first_at[static_cast<std::size_t>(n)] + 1;
+      }
+      in_both[static_cast<std::size_t>(n)] = 1;
+      in_longer.push_back(n), lines_longer.push_back(i);
+    }
+    for (std::size_t i = head; i < shorter_end; ++i) {
+      const int n = numbers[i - head];
+      if (in_both[static_cast<std::size_t>(n)]) in_shorter.push_back(n), lines_shorter.push_back(i);
+    }
+    const std::vector<int>& ia = a_shorter ? in_shorter : in_longer;
+    const std::vector<int>& ib = a_shorter ? in_longer : in_shorter;
+    const std::vector<std::size_t>& xa = a_shorter ? lines_shorter : lines_longer;
+    const std::vector<std::size_t>& xb = a_shorter ? lines_longer : lines_shorter;
+    const auto points =
+        Myers(ia, ib, cost_limit > 0 ? cost_limit : default_cost_limit(ia.size() + ib.size())).path();
+
+    std::size_t x0 = head, y0 = head;  // the next lines of a and b to place
+    auto kept = [&](long x, long y) {
+      const std::size_t i = xa[static_cast<std::size_t>(x)], j = xb[static_cast<std::size_t>(y)];
+      change(x0, i, y0, j);
+      keep(i, j);
+      x0 = i + 1, y0 = j + 1;
+    };
+    auto diagonal = [&](long& x, long& y, long x2, long y2) {
+      while (x < x2 && y < y2 && ia[static_cast<std::size_t>(x)] == ib[static_cast<std::size_t>(y)]) {
+        kept(x, y);
+        ++x, ++y;
+      }
+    };
+    for (std::size_t i = 1; i < points.size(); ++i) {
+      long x = points[i - 1].x, y = points[i - 1].y;
+      const long x2 = points[i].x, y2 = points[i].y;
+      diagonal(x, y, x2, y2);
+      if (x2 - x < y2 - y) {
+        ++y;
+      } else if (x2 - x > y2 - y) {
+        ++x;
+      }
+      diagonal(x, y, x2, y2);
+    }
+    change(x0, a_end, y0, b_end);
   }
+  for (std::size_t i = 0; i < tail; ++i) keep(a_end + i, b_end + i);
   return edits;
 }
 
@@ -183,6 +337,10 @@ std::string unified(std::string_view old_text, std::string_view new_text, std::s
   const auto edits = edit_script(a, b);
 
   std::string out = fmt::format("--- a/{}\n+++ b/{}\n", path, path);
+  // Every line at most once with its mark, and room for the hunk headers:
+  // one large diff is not copied over and over while it grows. Pages that
+  // are not written are never touched.
+  out.reserve(out.size() + old_text.size() + new_text.size() + 2 * edits.size() + 64);
   std::size_t i = 0;
   while (i < edits.size()) {
     if (edits[i].kind == Edit::Kind::Keep) {

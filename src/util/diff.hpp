@@ -17,9 +17,16 @@ struct Edit {
   std::size_t new_line;  // Keep, Insert: the line of the new text; Delete: where the next new line is
 };
 
-// A shortest edit script from `a` to `b` (Myers' algorithm, in linear space):
-// it keeps a longest common subsequence of lines.
+// An edit script from `a` to `b` (Myers' algorithm, in linear space, after
+// the common head and tail are set aside): a shortest one, keeping a longest
+// common subsequence of lines, unless finding it would cost more than
+// `cost_limit` changes in one search (0: a bound that grows with the square
+// root of the lines, as GNU diff's), past which a valid but possibly longer
+// script is taken. Each change between kept lines lists its deletions before
+// its insertions.
 std::vector<Edit> edit_script(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b);
+std::vector<Edit> edit_script(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b,
+                              long cost_limit);
 
 // The lines of a text, each with its "\n" (the last one may have none).
 std::vector<std::string_view> split_keeping_ends(std::string_view text);

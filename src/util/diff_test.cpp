@@ -118,6 +118,78 @@ TEST(DiffTest, RandomTextsRoundTripWithShortestScripts) {
   }
 }
 
+// Past the cost limit the search splits where it got furthest: the script is
+// still one that turns the old text into the new one.
+TEST(DiffTest, CostLimitStillGivesAValidScript) {
+  std::mt19937 rng(777);
+  bool longer = false;
+  for (int round = 0; round < 500; ++round) {
+    auto make = [&] {
+      std::string text;
+      const int n = static_cast<int>(rng() % 40);
+      for (int i = 0; i < n; ++i) text += std::string(1, static_cast<char>('a' + rng() % 5)) + "\n";
+      return text;
+    };
+    const std::string a = make(), b = make();
+    const auto la = split_keeping_ends(a), lb = split_keeping_ends(b);
+    for (long limit : {1L, 2L, 5L}) {
+      const auto script = edit_script(la, lb, limit);
+      std::string rebuilt;
+      std::size_t next_old = 0, next_new = 0;
+      std::size_t changes = 0;
+      for (const Edit& e : script) {
+        if (e.kind != Edit::Kind::Insert) {
+          ASSERT_EQ(e.old_line, next_old++);
+        }
+        if (e.kind != Edit::Kind::Delete) {
+          ASSERT_EQ(e.new_line, next_new++);
+          rebuilt += lb[e.new_line];
+        }
+        if (e.kind == Edit::Kind::Keep) {
+          ASSERT_EQ(la[e.old_line], lb[e.new_line]);
+        } else {
+          ++changes;
+        }
+      }
+      ASSERT_EQ(next_old, la.size());
+      ASSERT_EQ(rebuilt, b) << a << "\n->\n" << b << "\nlimit " << limit;
+      if (changes > la.size() + lb.size() - 2 * lcs(la, lb)) longer = true;
+    }
+  }
+  // The limit did cut searches short: some scripts are not the shortest.
+  EXPECT_TRUE(longer);
+}
+
+// Within one change the deletions come before the insertions, as diff writes
+// them.
+TEST(DiffTest, DeletionsBeforeInsertionsInOneChange) {
+  EXPECT_EQ(unified("k\nx\ny\nk\n", "k\nP\nQ\nk\n", "x"),
+            "--- a/x\n+++ b/x\n@@ -1,4 +1,4 @@\n k\n-x\n-y\n+P\n+Q\n k\n");
+  EXPECT_EQ(unified("h\na\nb\nc\nt\n", "h\nX\nb\nY\nt\n", "x"),
+            "--- a/x\n+++ b/x\n@@ -1,5 +1,5 @@\n h\n-a\n+X\n b\n-c\n+Y\n t\n");
+}
+
+// What clear and add do to a large file: one block taken out, or lines put in
+// among sorted ones; both are found without a search over the whole file.
+TEST(DiffTest, LargeBlockAndScatteredInsertions) {
+  std::string head, block, rest;
+  for (int i = 0; i < 200000; ++i) head += "keep " + std::to_string(i) + "\n";
+  for (int i = 0; i < 100000; ++i) block += "gone " + std::to_string(i) + "\n";
+  for (int i = 0; i < 1000; ++i) rest += "tail " + std::to_string(i) + "\n";
+  const std::string cleared = unified(head + block + rest, head + rest, "x");
+  EXPECT_TRUE(cleared.starts_with("--- a/x\n+++ b/x\n@@ -199998,100006 +199998,6 @@\n keep 199997\n"))
+      << cleared.substr(0, 80);
+  EXPECT_EQ(apply_patch(head + block + rest, cleared), head + rest);
+
+  std::string sorted, with_new;
+  for (int i = 0; i < 300000; ++i) {
+    sorted += "line " + std::to_string(i) + "\n";
+    with_new += "line " + std::to_string(i) + "\n";
+    if (i % 100 == 50) with_new += "new " + std::to_string(i) + "\n";
+  }
+  EXPECT_EQ(apply_patch(sorted, unified(sorted, with_new, "x")), with_new);
+}
+
 TEST(DiffTest, LargeFileWithScatteredChanges) {
   std::string a, b;
   for (int i = 0; i < 50000; ++i) {

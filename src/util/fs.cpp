@@ -457,7 +457,7 @@ Result<std::string> read_file(const std::string& path) {
   return std::string(content.view());
 }
 
-std::vector<std::string> split_lines(std::string_view text) {
+std::vector<std::string> split_lines(std::string_view text, Returns returns) {
   std::vector<std::string> lines;
   while (!text.empty()) {
     auto nl = text.find('\n');
@@ -465,7 +465,8 @@ std::vector<std::string> split_lines(std::string_view text) {
     // Every "\r" at the end of a line goes, also on a last line without "\n":
     // a line kept ending in "\r" would be written back as "...\r\n" and lose
     // it on the next read, so a rewrite would not give the same file twice.
-    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (returns == Returns::One && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    while (returns == Returns::All && !line.empty() && line.back() == '\r') line.remove_suffix(1);
     lines.emplace_back(line);
     if (nl == std::string_view::npos) break;
     text.remove_prefix(nl + 1);

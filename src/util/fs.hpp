@@ -22,8 +22,10 @@ Status read_file(const std::string& path, Buffer& into);
 
 // Splits text into lines: without "\n" and without the "\r"s right before
 // it (or at the very end); the last line needs no terminator, and empty text
-// has no lines.
-std::vector<std::string> split_lines(std::string_view text);
+// has no lines. With `Returns::One` only one "\r" goes from each line: the
+// rule for a tool's report, alike on standard input and from the tool.
+enum class Returns { All, One };
+std::vector<std::string> split_lines(std::string_view text, Returns returns = Returns::All);
 
 // The lines of text read from path, as split_lines gives them, each checked
 // to be UTF-8. Error:

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "util/io.hpp"
+#include "util/test_hooks.hpp"
 #include "util/text.hpp"
 
 namespace velmark::util {
@@ -57,9 +58,12 @@ Status print_err_lines(const std::vector<std::string>& lines) {
 }
 
 fs::LockWait waiting_notice() {
-  return {.notice = [](const std::string& path) {
-    return print_err(fmt::format("Waiting for another velmark to finish with {}\n", quoted(path)));
-  }};
+  return {
+      .notice =
+          [](const std::string& path) {
+            return print_err(fmt::format("Waiting for another velmark to finish with {}\n", quoted(path)));
+          },
+      .notice_after = lock_notice_delay()};
 }
 
 }  // namespace velmark::util

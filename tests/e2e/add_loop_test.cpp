@@ -105,6 +105,38 @@ const std::string kFooThenNothing = kUpdate + kPass + "\nLIBS + EXES\n\n" + kFoo
                                     "\nAdding 1 libs, 0 tests, 0 benches to build-constraints.yaml\n" +
                                     kPass + kNothingAdded + "Done!\n";
 
+// A report read by add from standard input and the same report from the
+// check that add-loop runs give the same result: one "\r" at the end of each
+// line goes, a second one stays (and the start line is then no start line).
+TEST(AddLoopTest, CarriageReturnsGoAsInAdd) {
+  auto with_ending = [](std::string text, const std::string& ending) {
+    for (std::size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at += ending.size())
+      text.replace(at, 1, ending);
+    return text;
+  };
+  for (const std::string ending : {"\r\n", "\r\r\n"}) {
+    const std::string report = with_ending(kFooReport, ending);
+    TempDir dir;
+    write_file(dir / "build-constraints.yaml", kCleared);
+    const auto add = velmark({"add"}, {.cwd = dir.path(), .stdin_data = report});
+    Loop loop(kCleared);
+    loop.report(1, report);
+    const auto r = loop.run();
+    EXPECT_EQ(r.status, add.status) << r.err;
+    EXPECT_EQ(loop.content(), read_file(dir / "build-constraints.yaml"));
+    if (ending == "\r\n") {
+      EXPECT_EQ(add.status, 0) << add.err;
+      EXPECT_EQ(loop.content(), generated_file(kFooLine));
+    } else {
+      EXPECT_EQ(add.status, 0) << add.err;
+      EXPECT_EQ(loop.content(), kCleared);
+      EXPECT_NE(add.err.find("no bounds-failure report in the input"), std::string::npos) << add.err;
+      EXPECT_NE(add.out.find("[INFO] " + kStart.substr(0, kStart.size() - 1) + "\r\n"), std::string::npos)
+          << add.out;
+    }
+  }
+}
+
 TEST(AddLoopTest, ACleanFirstCheckRunsOnePass) {
   Loop loop(kCleared);
   const std::string before = today_utc();

@@ -239,6 +239,22 @@ TEST(AddTest, LinesForAMissingSectionStopBeforeWriting) {
        lib_report,
        prefix + "2 library and executable lines " + no_library +
            " (line 5 is the opening line followed by blanks)" + suffix},
+      // The test section before the library section: it comes too early.
+      {head + tests + "\n" + library, test_report,
+       prefix + "1 test line " + no_tests +
+           " (line 6 is the opening line, but the test section comes too early: it must follow the "
+           "library section, which ends at line 11)" +
+           suffix},
+      {head + library +
+           "skipped-benchmarks:\n    # Benchmark bounds issues\n    # End of Benchmark bounds issues\n" +
+           tests,
+       kStart + "dep-2.0 (latest) is out of bounds for:\n- [ ] m-1.0 (<2). n. Used by: benchmark\n",
+       prefix +
+           "1 benchmark line could not be placed, as the file has no benchmark section: expected the line "
+           "\"    # Benchmark bounds issues\" and, further down, the line \"    # End of Benchmark bounds "
+           "issues\", after the test section (line 9 is the opening line, but the benchmark section comes "
+           "too early: it must follow the test section, which ends at line 13)" +
+           suffix},
   };
   for (const auto& k : cases) {
     Checkout c(k.file);

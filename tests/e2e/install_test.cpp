@@ -58,6 +58,9 @@ TEST_F(Installed, PutsTheBinaryTheManualPageAndTheCompletionInPlace) {
   EXPECT_TRUE(fs::is_regular_file(fish_completion()));
   EXPECT_EQ((fs::status(bin()).permissions() & fs::perms::owner_exec), fs::perms::owner_exec);
   EXPECT_EQ(read_file(doc() / "README.md"), read_file(kSource + "/README.md"));
+  // The README's picture, as the build drew it.
+  EXPECT_EQ(read_file(doc() / "docs/curators-questions.svg"),
+            read_file(kSource + "/docs/curators-questions.svg"));
   EXPECT_TRUE(fs::is_regular_file(doc() / "copyright"));
   EXPECT_TRUE(fs::is_regular_file(doc() / "changelog.gz"));
 }

@@ -503,7 +503,15 @@ TEST(JsonTest, PackageInfoOneDocumentPerPackageForEveryOutcome) {
           R"({"package":"nowhere","hackage_latest":null,"build_constraints":null,"nightly":null,"lts":null})"));
   const auto broken = velmark(
       {"package-info", "--json", "--package-db", "packages.sqlite3", "-s", "broken", "aeson"}, options);
-  EXPECT_EQ(json::parse(broken.out)["snapshots_error"], "ERROR parsing snapshot broken/lts/20/0.yaml");
+  // The nightly that lists aeson was read, but an LTS file was not: neither
+  // series is given, only the error, as the text and the README have it.
+  EXPECT_EQ(
+      json::parse(broken.out),
+      json::parse(
+          R"({"package":"aeson","hackage_latest":"2.1.0.0",)"
+          R"("build_constraints":{"bounds":["< 2.2","< 3"],"maintainers":["Zoë \"Zed\" Back\\slash","Abandoned packages"]},)"
+          R"("snapshots_error":"ERROR parsing snapshot broken/lts/20/0.yaml"})"));
+  EXPECT_EQ(broken.status, 0);
 }
 
 }  // namespace

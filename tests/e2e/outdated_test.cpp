@@ -132,6 +132,28 @@ TEST(OutdatedTest, ReportOfFixture) {
   EXPECT_EQ(read_file(c.dir / "build-constraints.yaml"), kBuildConstraints);
 }
 
+// Comments among the generated entries (add keeps them, sorted in) note
+// nothing, also one that holds an entry commented out.
+TEST(OutdatedTest, CommentsInTheLibrarySectionAreSkipped) {
+  std::string content = kBuildConstraints;
+  const std::string first = "        - a1 < 0 # tried a1-1.0";
+  content.insert(content.find(first),
+                 "        # a1 to a5 wait for dep-2.0\n"
+                 "        #- dep < 0 # tried dep-0.5, but its *library* does not support: small-dep-0.1\n"
+                 "  #\n");
+  Checkout plain, commented(content);
+  for (const Checkout* c : {&plain, &commented}) {
+    PackageDb db(package_db_path(c->home.path()));
+    fill(db);
+  }
+  const auto expected = plain.outdated();
+  ASSERT_EQ(expected.status, 0) << expected.err;
+  const auto r = commented.outdated();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, expected.out);
+}
+
 TEST(OutdatedTest, NothingToReport) {
   Checkout c(
       "packages:\n"
@@ -193,8 +215,9 @@ TEST(OutdatedTest, ADatabaseLockedByAWriterIsWaitedFor) {
   EXPECT_EQ(sqlite3_exec(reader, "SELECT count(*) FROM version", nullptr, nullptr, nullptr), SQLITE_BUSY);
   sqlite3_close(reader);
 
+  // A short wait, well within the timeout.
   std::thread writer([&db] {
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     db.exec("COMMIT");
   });
   auto r = c.outdated();
@@ -202,6 +225,16 @@ TEST(OutdatedTest, ADatabaseLockedByAWriterIsWaitedFor) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, expected.out);
   EXPECT_EQ(r.err, "");
+
+  // A lock held past the timeout (shortened for the test) ends the wait.
+  db.exec("BEGIN EXCLUSIVE");
+  db.exec("INSERT INTO version (version) VALUES ('9.9.10')");
+  auto given_up = velmark(
+      {"outdated"},
+      {.cwd = c.dir.path(), .env = {{"HOME", c.home.path()}, {"VELMARK_TEST_BUSY_TIMEOUT_MS", "100"}}});
+  db.exec("COMMIT");
+  EXPECT_EQ(given_up.status, 101);
+  EXPECT_NE(given_up.err.find("database is locked"), std::string::npos) << given_up.err;
 }
 
 TEST(OutdatedTest, WithoutHomeUsesTheAccountEntry) {
@@ -261,6 +294,18 @@ TEST(OutdatedTest, PackageDbOptionWinsOverVariableOverHome) {
   EXPECT_EQ(r.err,
             "Could not open the package database \"nowhere.sqlite3\", error: unable to open database file"
             "; name another with --package-db or VELMARK_PACKAGE_DB\n");
+
+  // A directory, named by the option or the variable, is said to be one.
+  std::filesystem::create_directories(c.home / "db-dir");
+  for (const EnvChanges& env : {EnvChanges{}, EnvChanges{{"VELMARK_PACKAGE_DB", c.home / "db-dir"}}}) {
+    std::vector<std::string> args{"outdated"};
+    if (env.empty()) args.insert(args.end(), {"--package-db", c.home / "db-dir"});
+    auto d = velmark(args, {.cwd = c.dir.path(), .env = env});
+    EXPECT_EQ(d.status, 101);
+    EXPECT_EQ(d.out, "");
+    EXPECT_EQ(d.err, "Could not open the package database \"" + (c.home / "db-dir") +
+                         "\", error: it is a directory\n");
+  }
 }
 
 TEST(OutdatedTest, BadIgnoreFile) {

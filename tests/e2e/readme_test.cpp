@@ -162,5 +162,12 @@ TEST(ReadmeTest, EverySubcommandHasAnExample) {
     EXPECT_TRUE(shown.count(name) > 0) << "no README example runs velmark " << name;
 }
 
+// The picture that the README shows is the one the build draws from the
+// example: a change of the example or of the drawing shows up here.
+TEST(ReadmeTest, ThePictureIsTheOneTheBuildDraws) {
+  EXPECT_EQ(read_file(kSource + "/docs/curators-questions.svg"), read_file(VELMARK_PICTURE))
+      << "copy " << VELMARK_PICTURE << " to docs/";
+}
+
 }  // namespace
 }  // namespace velmark::test

@@ -16,8 +16,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -60,7 +62,23 @@ struct Start {
   std::string stdin_data = {};
   std::optional<uid_t> uid = {};          // run as this user, with a group of the same number
   std::optional<rlim_t> size_limit = {};  // as `ulimit -f`, in bytes
+  EnvChanges env = {};
 };
+
+// A copy of the binary that any user can run: the build tree may lie in a
+// directory that only its owner can enter (a clone in a `mktemp -d`).
+const std::string& binary_for_anyone() {
+  static TempDir dir;
+  static const std::string path = [] {
+    const std::string copy = dir / "velmark";
+    std::filesystem::copy_file(VELMARK_BIN, copy);
+    if (::chmod(dir.path().c_str(), 0755) != 0 || ::chmod(copy.c_str(), 0755) != 0) {
+      throw std::runtime_error("cannot open " + copy + " to other users");
+    }
+    return copy;
+  }();
+  return path;
+}
 
 // A velmark started in the background; its output goes to files of its own.
 class Child {
@@ -70,11 +88,16 @@ class Child {
     // There before the child runs, so that its output can be read while it does.
     write_file(io_ / "out", "");
     write_file(io_ / "err", "");
+    const std::string binary = start.uid ? binary_for_anyone() : std::string(VELMARK_BIN);
     std::vector<std::string> args = start.args;
-    args.insert(args.begin(), VELMARK_BIN);
+    args.insert(args.begin(), binary);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    std::vector<std::string> env = environment_with(start.env);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
     const std::string in = io_ / "in", out = io_ / "out", err = io_ / "err";
     pid_ = ::fork();
     if (pid_ != 0) return;
@@ -96,7 +119,7 @@ class Child {
         ::_exit(127);
     }
     if (::chdir(start.cwd.c_str()) != 0) ::_exit(127);
-    ::execv(VELMARK_BIN, argv.data());
+    ::execve(binary.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
   ~Child() {
@@ -300,12 +323,14 @@ TEST(SharedFileTest, ConcurrentAddsBothLand) {
 }
 
 // A run that finds the file locked waits for it, and says so once, after two
-// seconds: a rewrite, and the readers of the editor and of the YAML model.
-// The lock is held until the line has come, however slow the machine.
+// seconds (shortened for the test): a rewrite, and the readers of the editor
+// and of the YAML model. The lock is held until the line has come, however
+// slow the machine.
 TEST(SharedFileTest, WaitsForTheLockAndSaysSo) {
   using Clock = std::chrono::steady_clock;
   const std::string waiting = "Waiting for another velmark to finish with \"build-constraints.yaml\"\n";
   const std::string content = generated_file(entry_for("zzz"));
+  const std::chrono::milliseconds notice(150);
   struct Case {
     const char* command;
     std::string after;
@@ -320,16 +345,18 @@ TEST(SharedFileTest, WaitsForTheLockAndSaysSo) {
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
     const auto started = Clock::now();
-    Child child({.args = {c.command}, .cwd = checkout.dir.path()});
+    Child child({.args = {c.command},
+                 .cwd = checkout.dir.path(),
+                 .env = {{"VELMARK_TEST_LOCK_NOTICE_MS", std::to_string(notice.count())}}});
     while (child.err_so_far().empty() && child.running()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    EXPECT_GE(Clock::now() - started, std::chrono::seconds(2)) << c.command;
+    EXPECT_GE(Clock::now() - started, notice) << c.command;
     EXPECT_EQ(child.err_so_far(), waiting) << c.command;
     EXPECT_EQ(child.out_so_far(), "") << c.command;
     EXPECT_EQ(read_file(checkout.file), content) << c.command;
     // Said once, however long the wait.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::this_thread::sleep_for(5 * notice);
     ::close(held);
     auto r = child.wait();
     EXPECT_EQ(r.status, 0) << c.command << ": " << r.err;

@@ -3,6 +3,7 @@
 // status line of add-loop on a terminal (a pseudo-terminal made by the harness).
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <optional>
 #include <regex>
 #include <string>
@@ -98,6 +99,27 @@ TEST(DocsTest, ManualPageAndCompletionListTheScriptingOptions) {
 }
 
 // ---------------------------------------------------------------- hints
+
+// The hint for a report given as a file, pasted into a shell, does what was
+// meant: it writes the file that -b names, not the default one.
+TEST(HintTest, TheStandardInputHintRunsAsGiven) {
+  TempDir dir;
+  write_file(dir / "build-constraints.yaml", read_file(kExample));
+  write_file(dir / "other.yaml", read_file(kExample));
+  write_file(dir / "report.txt", read_file(kExampleReport));
+  const auto r = velmark({"add", "-b", "other.yaml", "report.txt"}, {.cwd = dir.path()});
+  ASSERT_EQ(r.status, 2);
+  const std::string lead = "add reads the report from standard input: ";
+  const auto at = r.err.find(lead);
+  ASSERT_NE(at, std::string::npos) << r.err;
+  const std::string hint = r.err.substr(at + lead.size(), r.err.find('\n', at) - at - lead.size());
+  EXPECT_EQ(hint, "velmark add -b other.yaml < report.txt");
+  const std::string bin = std::filesystem::path(VELMARK_BIN).parent_path();
+  const auto pasted = run({"sh", "-c", hint}, {.cwd = dir.path(), .env = {{"PATH", path_with(bin)}}});
+  EXPECT_EQ(pasted.status, 0) << pasted.err;
+  EXPECT_EQ(read_file(dir / "build-constraints.yaml"), read_file(kExample));
+  EXPECT_NE(read_file(dir / "other.yaml"), read_file(kExample));
+}
 
 TEST(HintTest, UsageErrorsSayWhatWasMeant) {
   struct Case {

@@ -132,6 +132,14 @@ TEST(SnapshotNamesTest, ANameOfNoSnapshotStops) {
             "No snapshot LTS-99 under ../tarvel-snapshots\nDid you mean 'lts-22.1'?\n"},
            {{"diff-snapshot", "-s", "../other-snapshots", "nightly", "empty.yaml"},
             "No snapshot nightly under ../other-snapshots\n"},
+           // No name's form and no file, but near a name.
+           {{"diff-snapshot", "nightlyy", "empty.yaml"},
+            "Could not read the snapshot \"nightlyy\": No such file or directory\nDid you mean 'nightly'?\n"},
+           {{"affected", "empty.yaml", "lts-22.1.1"},
+            "Could not read the snapshot \"lts-22.1.1\": No such file or directory\nDid you mean "
+            "'lts-22.1'?\n"},
+           {{"diff-snapshot", "empty.yaml", "nowhere.yaml"},
+            "Could not read the snapshot \"nowhere.yaml\": No such file or directory\n"},
        }) {
     auto r = c.run(k.args);
     EXPECT_EQ(r.status, 101) << k.args[1];

@@ -1,0 +1,44 @@
+// The additions to `disabled`: what one package holds back, the largest
+// counts only, and the picture. Without them `disabled` prints as it always did.
+#include "command/commands.hpp"
+#include "command/disabled_graph.hpp"
+#include "command/questions.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace velmark::command::disabled {
+
+Status disabled(const std::string& build_constraints, const Extras& extras, Format format) {
+  if (!extras.package && !extras.dot) {
+    auto records = read_disabled_transitively(build_constraints);
+    if (!records) return records.error();
+    auto r = counts(*records);
+    if (!r) return r.error();
+    // The largest counts are the last rows; their order stays.
+    if (extras.top && *extras.top < r->rows.size())
+      r->rows.erase(r->rows.begin(), r->rows.end() - static_cast<std::ptrdiff_t>(*extras.top));
+    return report::print(*r, format);
+  }
+
+  auto g = questions::Graph::read(build_constraints);
+  if (!g) return g.error();
+  report::Output o;
+  if (!extras.package) {
+    o.out(questions::dot(*g, questions::library_entries(*g)));
+    return o.write();
+  }
+  auto r = questions::holds_back(*g, *extras.package);
+  if (extras.dot) {
+    o.out(questions::dot(*g, questions::tree_entries(r)));
+  } else if (format == Format::Json) {
+    report::Output diagnostics;
+    questions::text(*g, r, diagnostics);
+    o.err(diagnostics.err_text());
+    if (auto s = questions::write_document(questions::json(*g, r), o); !s) return s;
+  } else {
+    questions::text(*g, r, o);
+  }
+  return o.write();
+}
+
+}  // namespace velmark::command::disabled

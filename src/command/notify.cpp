@@ -1,0 +1,21 @@
+#include "command/commands.hpp"
+#include "command/questions.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace velmark::command::notify {
+
+Status notify(const std::string& build_constraints, Format format) {
+  auto g = questions::Graph::read(build_constraints);
+  if (!g) return g.error();
+  auto blocks = questions::notify(*g);
+  report::Output o;
+  if (format == Format::Json) {
+    if (auto s = questions::write_document(questions::json(*g, blocks), o); !s) return s;
+  } else {
+    questions::text(*g, blocks, o);
+  }
+  return o.write();
+}
+
+}  // namespace velmark::command::notify

@@ -1,0 +1,113 @@
+// The curator's questions over the graph of generated entries: what each
+// answer is (a plain value computed from the graph), and its printers (text,
+// JSON, DOT). `why`, `causes`, `notify` and `disabled PACKAGE` each compute
+// one value and hand it to one printer.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "command/report.hpp"
+#include "model/entry_graph.hpp"
+
+namespace velmark::command::questions {
+
+using entry_graph::Cause;
+using entry_graph::Graph;
+using entry_graph::Id;
+
+// How a package appears again in a tree.
+enum class Seen { First, Again, Cycle };
+
+// `why P`: the package, its entries, and for each disabled package that an
+// entry names the same again, down to the root causes.
+struct WhyNode {
+  Id package = 0;
+  std::vector<Id> sections;  // maintainer sections first, each in file order
+  bool disabled = false;
+  struct Step {
+    Id entry = 0;
+    Seen seen = Seen::First;           // of the disabled package it names
+    std::unique_ptr<WhyNode> package;  // that package, when shown in full
+  };
+  std::vector<Step> entries;  // in file order
+  std::vector<Cause> root_causes;
+  std::vector<Id> holds_back;  // see why()
+};
+
+struct Why {
+  // Explained: it has entries or is disabled by hand.
+  enum class Answer { Explained, NotDisabled, NotInFile };
+  std::string asked;
+  Answer answer = Answer::NotInFile;
+  std::unique_ptr<WhyNode> node;         // absent: no name of the file
+  std::vector<std::string> suggestions;  // for a name that nothing in the file explains
+};
+// `every_level`: what each package of the tree holds back, as the JSON
+// documents give it; else only for the package asked about (on a long
+// chain, all of them are many).
+Why why(const Graph& g, const std::string& package, bool every_level = false);
+
+// `causes`: every root cause, most held back first.
+struct CauseRow {
+  Cause cause;
+  std::vector<Id> library, test, benchmark;  // packages of the entries naming it directly
+  std::vector<Id> holds_back;
+};
+std::vector<CauseRow> causes(const Graph& g, std::optional<std::size_t> top);
+
+// `notify`: per maintainer section with a handle, the entries of its packages.
+struct NotifyBlock {
+  std::optional<Id> section;  // none: the packages that no maintainer section lists
+  std::vector<Id> entries;
+};
+std::vector<NotifyBlock> notify(const Graph& g);
+
+// `disabled P`: what P holds back, as a tree of library entries.
+struct HeldNode {
+  Id entry = 0;  // the held-back package's entry that names its holder
+  Seen seen = Seen::First;
+  std::vector<HeldNode> held_back;
+};
+struct HoldsBack {
+  std::string asked;
+  std::vector<Id> holds_back;
+  std::vector<HeldNode> tree;
+  std::vector<std::string> suggestions;  // for a name in no section and no entry
+};
+HoldsBack holds_back(const Graph& g, const std::string& package);
+
+// The nearest names of the file, within edit distance 2; empty for a name
+// of the file.
+std::vector<std::string> nearest_names(const Graph& g, const std::string& name);
+
+// ------------------------------------------------------------- printers
+void text(const Graph& g, const Why& r, report::Output& o);
+void text(const Graph& g, const std::vector<CauseRow>& r, report::Output& o);
+void text(const Graph& g, const std::vector<NotifyBlock>& r, report::Output& o);
+void text(const Graph& g, const HoldsBack& r, report::Output& o);
+
+nlohmann::ordered_json json(const Graph& g, const Why& r);
+nlohmann::ordered_json json(const Graph& g, const std::vector<CauseRow>& r);
+nlohmann::ordered_json json(const Graph& g, const std::vector<NotifyBlock>& r);
+nlohmann::ordered_json json(const Graph& g, const HoldsBack& r);
+
+// A picture of some of the entries: one node per package and release, an
+// edge from each held-back package to what holds it back, labelled with the
+// component. The entries in file order.
+std::string dot(const Graph& g, const std::vector<Id>& entries);
+// The entries that each picture shows.
+std::vector<Id> why_entries(const Graph& g, const std::vector<Why>& answers);
+std::vector<Id> tree_entries(const HoldsBack& r);
+std::vector<Id> library_entries(const Graph& g);
+std::vector<Id> all_entries(const Graph& g);
+
+// The document on one line, after what `o` holds.
+Status write_document(const nlohmann::ordered_json& document, report::Output& o);
+
+}  // namespace velmark::command::questions

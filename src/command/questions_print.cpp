@@ -1,0 +1,441 @@
+// The printers of the curator's questions: text for people, JSON for
+// scripts, DOT for Graphviz. They render the answers of questions.cpp and
+// decide nothing.
+#include <algorithm>
+#include <utility>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "command/questions.hpp"
+
+namespace velmark::command::questions {
+
+using entry_graph::Entry;
+using entry_graph::State;
+using nlohmann::ordered_json;
+
+namespace {
+// Lists of names show this many, then how many more.
+constexpr std::size_t kNamesShown = 10;
+}  // namespace
+
+// ------------------------------------------------------------------ text
+
+namespace {
+
+struct TreeLine {
+  std::string text;
+  std::vector<TreeLine> children;
+};
+
+// The layout of `cargo tree`: each child under its parent, the last one
+// with a corner, the lines of the others continued.
+void draw(const std::vector<TreeLine>& children, const std::string& prefix, std::string& out) {
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    const bool last = i + 1 == children.size();
+    out += prefix;
+    out += last ? "└── " : "├── ";
+    out += children[i].text;
+    out += '\n';
+    draw(children[i].children, prefix + (last ? "    " : "│   "), out);
+  }
+}
+
+std::string plural(std::size_t n, std::string_view one, std::string_view many) {
+  return fmt::format("{} {}", n, n == 1 ? one : many);
+}
+
+// "a, b, c", or the first ten and "and N more".
+std::string names_list(const Graph& g, const std::vector<Id>& ids) {
+  std::string text;
+  for (std::size_t i = 0; i < ids.size() && i < kNamesShown; ++i) {
+    if (i > 0) text += ", ";
+    text += g.name(ids[i]);
+  }
+  if (ids.size() > kNamesShown) text += fmt::format(" and {} more", ids.size() - kNamesShown);
+  return text;
+}
+
+std::string holds_back_text(const Graph& g, const std::vector<Id>& ids) {
+  std::string text = "holds back " + plural(ids.size(), "package", "packages");
+  if (!ids.empty()) text += ": " + names_list(g, ids);
+  return text;
+}
+
+// A package as a tree shows it: with what it is when no library entry of its
+// own explains it.
+std::string title(const Graph& g, Id p) {
+  if (auto line = g.disabled_by_hand(p))
+    return fmt::format("{} (disabled by hand, line {})", g.name(p), *line);
+  if (g.has_library_entry(p)) return g.name(p);
+  return g.cause_text(Cause{false, p});
+}
+
+std::string entry_text(const Graph& g, const Entry& e) {
+  return fmt::format("line {}: the {} of {}-{} {}", e.line, e.component, g.name(e.package), e.tried,
+                     e.reason);
+}
+
+std::string sections_text(const Graph& g, const std::vector<Id>& sections) {
+  std::string text = "listed in: ";
+  for (std::size_t i = 0; i < sections.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += g.sections()[sections[i]].name;
+  }
+  return text;
+}
+
+std::vector<TreeLine> why_lines(const Graph& g, const WhyNode& node) {
+  std::vector<TreeLine> lines;
+  if (!node.sections.empty()) lines.push_back(TreeLine{sections_text(g, node.sections), {}});
+  for (const auto& step : node.entries) {
+    const Entry& e = g.entry(step.entry);
+    TreeLine line{entry_text(g, e), {}};
+    if (e.names_package) {
+      switch (step.seen) {
+        case Seen::Cycle:
+          line.children.push_back(TreeLine{g.name(e.target) + " (cycle)", {}});
+          break;
+        case Seen::Again:
+          line.children.push_back(TreeLine{g.name(e.target) + " (*)", {}});
+          break;
+        case Seen::First:
+          line.children.push_back(TreeLine{title(g, e.target), why_lines(g, *step.package)});
+          break;
+      }
+    }
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+std::string causes_text(const Graph& g, const std::vector<Cause>& causes) {
+  if (causes.empty()) return "root causes: none (a cycle)";
+  std::string text = "root causes: ";
+  for (std::size_t i = 0; i < causes.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += g.cause_text(causes[i]);
+  }
+  return text;
+}
+
+void suggest(const std::vector<std::string>& names, report::Output& o) {
+  if (names.empty()) return;
+  std::string text = "Did you mean ";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text += i + 1 == names.size() ? " or " : ", ";
+    text += "'" + names[i] + "'";
+  }
+  o.err(text + "?\n");
+}
+
+}  // namespace
+
+void text(const Graph& g, const Why& r, report::Output& o) {
+  switch (r.answer) {
+    case Why::Answer::Explained: {
+      std::string out = title(g, r.node->package) + "\n";
+      draw(why_lines(g, *r.node), "", out);
+      out += causes_text(g, r.node->root_causes) + "\n";
+      out += holds_back_text(g, r.node->holds_back) + "\n";
+      o.out(out);
+      return;
+    }
+    case Why::Answer::NotDisabled:
+      o.out(r.asked + " is not disabled\n");
+      break;
+    case Why::Answer::NotInFile:
+      o.out(r.asked + " is not in build-constraints.yaml\n");
+      break;
+  }
+  if (r.node && !r.node->holds_back.empty()) o.out(holds_back_text(g, r.node->holds_back) + "\n");
+  suggest(r.suggestions, o);
+}
+
+void text(const Graph& g, const std::vector<CauseRow>& r, report::Output& o) {
+  std::string out;
+  for (const auto& row : r) {
+    out += fmt::format("{}: named by {} library, {} test-suite and {} benchmark entries; {}\n",
+                       g.cause_text(row.cause), row.library.size(), row.test.size(), row.benchmark.size(),
+                       holds_back_text(g, row.holds_back));
+  }
+  o.out(out);
+}
+
+void text(const Graph& g, const std::vector<NotifyBlock>& r, report::Output& o) {
+  std::string out;
+  for (const auto& block : r) {
+    if (!out.empty()) out += '\n';
+    out +=
+        "## " + (block.section ? g.sections()[*block.section].name : std::string("No maintainer")) + "\n\n";
+    for (Id id : block.entries) {
+      const Entry& e = g.entry(id);
+      out += fmt::format("- `{}` ({}): {}", g.name(e.package), e.component, e.reason);
+      if (e.names_package) {
+        const auto& causes = g.root_causes(id);
+        out += "; " + causes_text(g, causes);
+      }
+      out += '\n';
+    }
+  }
+  o.out(out);
+}
+
+namespace {
+
+std::vector<TreeLine> held_lines(const Graph& g, const std::vector<HeldNode>& nodes) {
+  std::vector<TreeLine> lines;
+  for (const auto& n : nodes) {
+    const Entry& e = g.entry(n.entry);
+    switch (n.seen) {
+      case Seen::Cycle:
+        lines.push_back(TreeLine{g.name(e.package) + " (cycle)", {}});
+        break;
+      case Seen::Again:
+        lines.push_back(TreeLine{g.name(e.package) + " (*)", {}});
+        break;
+      case Seen::First:
+        lines.push_back(TreeLine{fmt::format("{} ({}, line {})", g.name(e.package), e.component, e.line),
+                                 held_lines(g, n.held_back)});
+        break;
+    }
+  }
+  return lines;
+}
+
+}  // namespace
+
+void text(const Graph& g, const HoldsBack& r, report::Output& o) {
+  std::string out = r.asked + " holds back " + plural(r.holds_back.size(), "package", "packages") + "\n";
+  draw(held_lines(g, r.tree), "", out);
+  o.out(out);
+  suggest(r.suggestions, o);
+}
+
+// ------------------------------------------------------------------ JSON
+
+namespace {
+
+ordered_json names_json(const Graph& g, const std::vector<Id>& ids) {
+  ordered_json a = ordered_json::array();
+  for (Id id : ids) a.push_back(g.name(id));
+  return a;
+}
+
+ordered_json cause_json(const Graph& g, Cause c) {
+  if (c.release) return {{"release", g.releases()[c.id].name}};
+  const char* state = "not_in_file";
+  switch (g.state(c.id)) {
+    case State::DisabledByHand:
+      state = "disabled_by_hand";
+      break;
+    case State::NotDisabled:
+      state = "not_disabled";
+      break;
+    case State::NotInFile:
+      break;
+  }
+  auto line = g.disabled_by_hand(c.id);
+  return {{"package", g.name(c.id)},
+          {"state", state},
+          {"line", line ? ordered_json(*line) : ordered_json(nullptr)}};
+}
+
+ordered_json causes_json(const Graph& g, const std::vector<Cause>& causes) {
+  ordered_json a = ordered_json::array();
+  for (Cause c : causes) a.push_back(cause_json(g, c));
+  return a;
+}
+
+const char* section_name(GeneratedSection s) {
+  switch (s) {
+    case GeneratedSection::LibraryAndExe:
+      return "library";
+    case GeneratedSection::Test:
+      return "test";
+    case GeneratedSection::Benchmark:
+      break;
+  }
+  return "benchmark";
+}
+
+// An object with room for its keys: an ordered object is a vector whose
+// pairs have const keys, so growing it copies its values, nested documents
+// and all.
+ordered_json object_of(std::size_t keys) {
+  ordered_json o = ordered_json::object();
+  o.get_ref<ordered_json::object_t&>().reserve(keys);
+  return o;
+}
+
+// Built by moving each part into place: a nested document is never copied,
+// which on a long chain would copy every level again at the next.
+ordered_json why_json(const Graph& g, const WhyNode& node) {
+  ordered_json sections = ordered_json::array();
+  for (Id s : node.sections) sections.push_back(g.sections()[s].name);
+  ordered_json entries = ordered_json::array();
+  for (const auto& step : node.entries) {
+    const Entry& e = g.entry(step.entry);
+    ordered_json reason = object_of(3);
+    if (e.names_package) {
+      reason["disabled_package"] = g.name(e.target);
+      reason["why"] = step.package ? why_json(g, *step.package) : ordered_json(nullptr);
+    } else {
+      const auto& release = g.releases()[e.target];
+      reason["dependency"] = g.name(release.package);
+      reason["bound"] = e.bound;
+      reason["snapshot_version"] = release.version;
+    }
+    ordered_json entry = object_of(5);
+    entry["section"] = section_name(e.section);
+    entry["line"] = e.line;
+    entry["tried"] = e.tried;
+    entry["component"] = e.component;
+    entry["reason"] = std::move(reason);
+    entries.push_back(std::move(entry));
+  }
+  ordered_json doc = object_of(6);
+  doc["package"] = g.name(node.package);
+  doc["sections"] = std::move(sections);
+  doc["disabled"] = node.disabled;
+  doc["entries"] = std::move(entries);
+  doc["root_causes"] = causes_json(g, node.root_causes);
+  doc["holds_back"] = names_json(g, node.holds_back);
+  return doc;
+}
+
+ordered_json held_json(const Graph& g, const std::vector<HeldNode>& nodes) {
+  ordered_json a = ordered_json::array();
+  for (const auto& n : nodes) {
+    const Entry& e = g.entry(n.entry);
+    ordered_json node = object_of(4);
+    node["package"] = g.name(e.package);
+    node["component"] = e.component;
+    node["line"] = e.line;
+    node["held_back"] = n.seen == Seen::First ? held_json(g, n.held_back) : ordered_json(nullptr);
+    a.push_back(std::move(node));
+  }
+  return a;
+}
+
+}  // namespace
+
+ordered_json json(const Graph& g, const Why& r) {
+  if (r.node) {
+    ordered_json doc = why_json(g, *r.node);
+    return doc;
+  }
+  return {{"package", r.asked},
+          {"sections", ordered_json::array()},
+          {"disabled", false},
+          {"entries", ordered_json::array()},
+          {"root_causes", ordered_json::array()},
+          {"holds_back", ordered_json::array()}};
+}
+
+ordered_json json(const Graph& g, const std::vector<CauseRow>& r) {
+  ordered_json a = ordered_json::array();
+  for (const auto& row : r) {
+    a.push_back({{"cause", cause_json(g, row.cause)},
+                 {"library", names_json(g, row.library)},
+                 {"test", names_json(g, row.test)},
+                 {"benchmark", names_json(g, row.benchmark)},
+                 {"holds_back", names_json(g, row.holds_back)}});
+  }
+  return a;
+}
+
+ordered_json json(const Graph& g, const std::vector<NotifyBlock>& r) {
+  ordered_json a = ordered_json::array();
+  for (const auto& block : r) {
+    ordered_json entries = ordered_json::array();
+    for (Id id : block.entries) {
+      const Entry& e = g.entry(id);
+      entries.push_back({{"package", g.name(e.package)},
+                         {"section", section_name(e.section)},
+                         {"component", e.component},
+                         {"reason", e.reason},
+                         {"root_causes", causes_json(g, g.root_causes(id))}});
+    }
+    ordered_json handles = ordered_json::array();
+    if (block.section)
+      for (const auto& h : g.sections()[*block.section].handles) handles.push_back(h);
+    a.push_back(
+        {{"section", block.section ? ordered_json(g.sections()[*block.section].name) : ordered_json(nullptr)},
+         {"handles", std::move(handles)},
+         {"entries", std::move(entries)}});
+  }
+  return a;
+}
+
+ordered_json json(const Graph& g, const HoldsBack& r) {
+  ordered_json doc = ordered_json::object();
+  doc["package"] = r.asked;
+  doc["holds_back"] = names_json(g, r.holds_back);
+  doc["tree"] = held_json(g, r.tree);
+  return doc;
+}
+
+// ------------------------------------------------------------------- DOT
+
+namespace {
+
+// A DOT string: in double quotes, with the quote and the backslash escaped.
+std::string dot_string(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    if (c == '\n') {
+      out += "\\n";
+      continue;
+    }
+    out += c;
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+std::string dot(const Graph& g, const std::vector<Id>& entries) {
+  // Node names keep packages and releases apart, whatever their names.
+  std::vector<char> package_seen(g.package_count(), 0), release_seen(g.releases().size(), 0);
+  std::string nodes, edges;
+  auto package_node = [&](Id p) {
+    std::string id = dot_string("p:" + g.name(p));
+    if (package_seen[p]) return id;
+    package_seen[p] = 1;
+    std::string attributes;
+    if (!g.has_library_entry(p)) {
+      switch (g.state(p)) {
+        case State::DisabledByHand:
+          attributes = ", style=dashed";
+          break;
+        case State::NotInFile:
+          attributes = ", style=dotted";
+          break;
+        case State::NotDisabled:
+          attributes = ", style=rounded";
+          break;
+      }
+    }
+    nodes += fmt::format("  {} [label={}{}];\n", id, dot_string(title(g, p)), attributes);
+    return id;
+  };
+  auto release_node = [&](Id r) {
+    std::string id = dot_string("r:" + g.releases()[r].name);
+    if (release_seen[r]) return id;
+    release_seen[r] = 1;
+    nodes += fmt::format("  {} [label={}, shape=ellipse];\n", id, dot_string(g.releases()[r].name));
+    return id;
+  };
+  for (Id id : entries) {
+    const Entry& e = g.entry(id);
+    std::string from = package_node(e.package);
+    std::string to = e.names_package ? package_node(e.target) : release_node(e.target);
+    edges += fmt::format("  {} -> {} [label={}];\n", from, to, dot_string(e.component));
+  }
+  return "digraph velmark {\n  rankdir=LR;\n  node [shape=box];\n" + nodes + edges + "}\n";
+}
+
+}  // namespace velmark::command::questions

@@ -1,0 +1,37 @@
+#include "command/commands.hpp"
+#include "command/questions.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace velmark::command::why {
+
+Status why(const std::string& build_constraints, const std::vector<std::string>& packages, Format format,
+           bool dot) {
+  auto g = questions::Graph::read(build_constraints);
+  if (!g) return g.error();
+  std::vector<questions::Why> answers;
+  answers.reserve(packages.size());
+  for (const auto& p : packages) answers.push_back(questions::why(*g, p, format == Format::Json && !dot));
+
+  report::Output o;
+  if (dot) {
+    for (const auto& a : answers)
+      if (!a.node) o.err(a.asked + " is not in build-constraints.yaml\n");
+    o.out(questions::dot(*g, questions::why_entries(*g, answers)));
+    return o.write();
+  }
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    if (format == Format::Json) {
+      report::Output diagnostics;
+      questions::text(*g, answers[i], diagnostics);
+      o.err(diagnostics.err_text());
+      if (auto s = questions::write_document(questions::json(*g, answers[i]), o); !s) return s;
+    } else {
+      if (i > 0) o.out("\n");
+      questions::text(*g, answers[i], o);
+    }
+  }
+  return o.write();
+}
+
+}  // namespace velmark::command::why

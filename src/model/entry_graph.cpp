@@ -1,0 +1,480 @@
+#include "model/entry_graph.hpp"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "model/build_constraints.hpp"
+#include "util/output.hpp"
+
+namespace velmark::entry_graph {
+
+namespace {
+
+// Moves past `prefix` when `text` starts with it.
+bool consume(std::string_view& text, std::string_view prefix) {
+  if (!text.starts_with(prefix)) return false;
+  text.remove_prefix(prefix.size());
+  return true;
+}
+
+void skip_blanks(std::string_view& text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+}
+
+}  // namespace
+
+// By hand rather than by one pattern with four groups: every entry line of
+// the file goes through here, and the parts are plain separators.
+std::optional<EntryLine> parse_entry(std::string_view line) {
+  static constexpr std::string_view kTried = "# tried ";
+  static constexpr std::string_view kIts = ", but its *";
+  static constexpr std::string_view kDisabled = "requires the disabled package: ";
+  static constexpr std::string_view kContains = " and the snapshot contains ";
+  std::string_view rest = line;
+  skip_blanks(rest);
+  if (!consume(rest, "-")) return std::nullopt;
+  skip_blanks(rest);
+  const auto name_end = rest.find(' ');
+  if (name_end == 0 || name_end == std::string_view::npos) return std::nullopt;
+  EntryLine e;
+  e.package = std::string(rest.substr(0, name_end));
+  rest.remove_prefix(name_end);
+  skip_blanks(rest);
+  if (consume(rest, "<")) {
+    skip_blanks(rest);
+    if (!consume(rest, "0")) return std::nullopt;
+    skip_blanks(rest);
+  }
+  if (!consume(rest, kTried)) return std::nullopt;
+  // "P-V, but its *K* requires ..."; the version after the last hyphen.
+  const auto its = rest.find(kIts);
+  if (its == std::string_view::npos) return std::nullopt;
+  const std::string_view tried = rest.substr(0, its);
+  const auto hyphen = tried.rfind('-');
+  if (tried.find(' ') != std::string_view::npos || hyphen == std::string_view::npos ||
+      !Version::parse(tried.substr(hyphen + 1)))
+    return std::nullopt;
+  e.tried = std::string(tried.substr(hyphen + 1));
+  rest.remove_prefix(its + kIts.size());
+  const auto star = rest.find('*');
+  if (star == 0 || star == std::string_view::npos) return std::nullopt;
+  e.component = std::string(rest.substr(0, star));
+  rest.remove_prefix(star + 1);
+  if (!consume(rest, " ") || !rest.starts_with("requires ")) return std::nullopt;
+  e.reason = std::string(rest);
+
+  if (consume(rest, kDisabled)) {
+    if (rest.empty() || rest.find(' ') != std::string_view::npos) return std::nullopt;
+    e.names_package = true;
+    e.target = std::string(rest);
+    return e;
+  }
+  // "requires X B and the snapshot contains X-Y"; B may hold blanks.
+  consume(rest, "requires ");
+  const auto dep_end = rest.find(' ');
+  const auto contains = rest.rfind(kContains);
+  if (dep_end == 0 || contains == std::string_view::npos || contains <= dep_end) return std::nullopt;
+  e.target = std::string(rest.substr(0, dep_end));
+  e.bound = std::string(rest.substr(dep_end + 1, contains - dep_end - 1));
+  const std::string_view release = rest.substr(contains + kContains.size());
+  if (e.bound.empty() || release.find(' ') != std::string_view::npos ||
+      release.size() <= e.target.size() + 1 || !release.starts_with(e.target) ||
+      release[e.target.size()] != '-')
+    return std::nullopt;
+  e.version = std::string(release.substr(e.target.size() + 1));
+  return e;
+}
+
+namespace {
+
+// The sections under `packages:`, read from the lines of the same pass: a
+// block mapping of section names (plain, or in single or double quotes) to
+// block lists of entries, or to "[]". Each entry's package is the name at the
+// start of its value, as the YAML model reads it.
+class SectionReader {
+ public:
+  struct Found {
+    std::string section;  // a new section starts
+    std::string package;  // or an entry of the current one
+  };
+
+  std::optional<Found> line(std::string_view l) {
+    std::size_t indent = 0;
+    while (indent < l.size() && l[indent] == ' ') ++indent;
+    std::string_view rest = l.substr(indent);
+    if (rest.empty() || rest.front() == '#') return std::nullopt;
+    if (indent == 0) {
+      in_packages_ = consume(rest, "packages:") && (rest.empty() || rest.front() == ' ');
+      key_indent_ = 0;
+      in_section_ = false;
+      return std::nullopt;
+    }
+    if (!in_packages_) return std::nullopt;
+    if (key_indent_ == 0 || indent <= key_indent_) {
+      key_indent_ = indent;
+      auto key = section_name(rest);
+      in_section_ = key.has_value();
+      if (!key) return std::nullopt;
+      return Found{std::move(*key), {}};
+    }
+    if (!in_section_ || !consume(rest, "-") || (!rest.empty() && rest.front() != ' ')) return std::nullopt;
+    skip_blanks(rest);
+    if (!rest.empty() && (rest.front() == '"' || rest.front() == '\'')) rest.remove_prefix(1);
+    // A name: a letter or digit (or one of [\]^_` as the model's pattern
+    // admits), then letters, digits and hyphens.
+    std::size_t n = 0;
+    auto first = [](char c) {
+      return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'z') || (c >= 'a' && c <= 'z');
+    };
+    auto next = [](char c) {
+      return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-';
+    };
+    if (rest.empty() || !first(rest.front())) return std::nullopt;
+    for (n = 1; n < rest.size() && next(rest[n]);) ++n;
+    return Found{{}, std::string(rest.substr(0, n))};
+  }
+
+ private:
+  // `"name":`, `'name':` or `name:`, then nothing, "[]" or a comment.
+  static std::optional<std::string> section_name(std::string_view rest) {
+    std::string name;
+    if (consume(rest, "\"")) {
+      while (!rest.empty() && rest.front() != '"') {
+        if (rest.front() == '\\' && rest.size() > 1) rest.remove_prefix(1);
+        name += rest.front();
+        rest.remove_prefix(1);
+      }
+      if (!consume(rest, "\"")) return std::nullopt;
+    } else if (consume(rest, "'")) {
+      while (!rest.empty()) {
+        if (consume(rest, "''")) {
+          name += '\'';
+        } else if (rest.front() == '\'') {
+          break;
+        } else {
+          name += rest.front();
+          rest.remove_prefix(1);
+        }
+      }
+      if (!consume(rest, "'")) return std::nullopt;
+    } else {
+      auto colon = rest.find(": ");
+      if (colon == std::string_view::npos && rest.ends_with(':')) colon = rest.size() - 1;
+      if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+      name = std::string(rest.substr(0, colon));
+      rest.remove_prefix(colon);
+    }
+    if (!consume(rest, ":")) return std::nullopt;
+    return name;
+  }
+
+  bool in_packages_ = false;
+  std::size_t key_indent_ = 0;
+  bool in_section_ = false;
+};
+
+}  // namespace
+
+Id Graph::intern(std::string_view name) {
+  auto [it, added] = ids_.try_emplace(std::string(name), static_cast<Id>(names_.size()));
+  if (added) {
+    names_.emplace_back(name);
+    entries_of_.emplace_back();
+    holders_of_.emplace_back();
+    sections_of_.emplace_back();
+    hand_line_.push_back(0);
+  }
+  return it->second;
+}
+
+void Graph::add_entry(GeneratedSection section, std::size_t line, EntryLine parsed) {
+  const Id id = static_cast<Id>(entries_.size());
+  Entry e{.package = intern(parsed.package),
+          .section = section,
+          .line = line,
+          .tried = std::move(parsed.tried),
+          .component = std::move(parsed.component),
+          .reason = std::move(parsed.reason),
+          .names_package = parsed.names_package,
+          .target = 0,
+          .bound = std::move(parsed.bound)};
+  if (parsed.names_package) {
+    e.target = intern(parsed.target);
+    if (section == GeneratedSection::LibraryAndExe) holders_of_[e.target].push_back(id);
+  } else {
+    const Id dep = intern(parsed.target);
+    std::string release = parsed.target + "-" + parsed.version;
+    auto [it, added] = release_ids_.try_emplace(release, static_cast<Id>(releases_.size()));
+    if (added) {
+      releases_.push_back(Release{dep, std::move(parsed.version), std::move(release)});
+      naming_release_.emplace_back();
+    }
+    e.target = it->second;
+    naming_release_[e.target].push_back(id);
+  }
+  entries_of_[e.package].push_back(id);
+  entries_.push_back(std::move(e));
+}
+
+Result<Graph> Graph::read(const std::string& build_constraints) {
+  Graph g;
+  // Line numbers of each section's content lines, as the pass meets them; the
+  // callback then gets the same lines of a closed section, in the same order.
+  std::array<std::vector<std::size_t>, 3> numbers;
+  std::vector<std::pair<std::string, std::size_t>> by_hand;
+  SectionReader sections;
+  auto facts = handle(
+      build_constraints, HandleMode::ReadOnly,
+      [&](GeneratedSection section, std::vector<std::string> lines) {
+        const auto& at = numbers[static_cast<std::size_t>(section)];
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+          if (auto e = parse_entry(lines[i])) g.add_entry(section, at[i], std::move(*e));
+        }
+        return std::vector<std::string>{};
+      },
+      Unclosed::Warn, {},
+      [&](std::size_t number, std::string_view line, std::optional<GeneratedSection> section) {
+        if (auto found = sections.line(line))
+          g.add_listing(std::move(found->section), std::move(found->package));
+        if (section) {
+          numbers[static_cast<std::size_t>(*section)].push_back(number);
+        } else if (auto d = parse_disabled_package(line)) {
+          by_hand.emplace_back(std::move(d->package), number);
+        } else if (auto v = parse_versioned_bound(line)) {
+          by_hand.emplace_back(std::move(v->package.name), number);
+        }
+      });
+  if (!facts) return facts.error();
+  if (facts->unclosed_warning) {
+    if (auto s = util::print_err(*facts->unclosed_warning + "\n"); !s) return s.error();
+  }
+  for (auto& [name, line] : by_hand) {
+    std::size_t& first = g.hand_line_[g.intern(name)];
+    if (first == 0) first = line;
+  }
+
+  g.stamp_.assign(g.names_.size(), 0);
+  g.compute_root_causes();
+  return g;
+}
+
+void Graph::add_listing(std::string section, std::string package) {
+  if (!section.empty()) {
+    Maintenance key = Maintenance::from_name(std::move(section));
+    Section s{.name = key.name, .maintainer = key.is_maintainer(), .handles = {}, .packages = {}};
+    if (s.maintainer) s.handles = key.maintainer().github_users();
+    sections_.push_back(std::move(s));
+    return;
+  }
+  if (sections_.empty()) return;
+  const Id sid = static_cast<Id>(sections_.size() - 1);
+  const Id id = intern(package);
+  auto& of = sections_of_[id];
+  if (!of.empty() && of.back() == sid) return;  // listed twice in one section
+  of.push_back(sid);
+  sections_.back().packages.push_back(id);
+}
+
+std::optional<Id> Graph::find(std::string_view name) const {
+  auto it = ids_.find(std::string(name));
+  if (it == ids_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::size_t> Graph::disabled_by_hand(Id package) const {
+  if (hand_line_[package] == 0) return std::nullopt;
+  return hand_line_[package];
+}
+
+bool Graph::has_library_entry(Id package) const {
+  return std::any_of(entries_of_[package].begin(), entries_of_[package].end(),
+                     [&](Id e) { return entries_[e].section == GeneratedSection::LibraryAndExe; });
+}
+
+State Graph::state(Id package) const {
+  if (disabled_by_hand(package)) return State::DisabledByHand;
+  if (!sections_of_[package].empty()) return State::NotDisabled;
+  return State::NotInFile;
+}
+
+void Graph::order_by_name(std::vector<Cause>& causes) const {
+  std::sort(causes.begin(), causes.end(), [&](Cause a, Cause b) {
+    const auto& na = cause_name(a);
+    const auto& nb = cause_name(b);
+    if (na != nb) return na < nb;
+    return a.release < b.release;
+  });
+  causes.erase(std::unique(causes.begin(), causes.end()), causes.end());
+}
+
+// Tarjan's algorithm, without recursion (chains run to tens of thousands),
+// over the packages that have library entries; an edge goes from a package to
+// the disabled package that one of its library entries names, when that one
+// has library entries too. Groups come out sinks first, so the causes of every
+// group a group leads to are known when it is reached.
+void Graph::compute_root_causes() {
+  const std::size_t n = names_.size();
+  std::vector<char> library(n, 0);
+  for (const Entry& e : entries_)
+    if (e.section == GeneratedSection::LibraryAndExe) library[e.package] = 1;
+
+  auto leads_to = [&](Id e) -> std::optional<Id> {
+    const Entry& entry = entries_[e];
+    if (entry.section != GeneratedSection::LibraryAndExe || !entry.names_package || !library[entry.target])
+      return std::nullopt;
+    return entry.target;
+  };
+
+  constexpr std::uint32_t kUnset = UINT32_MAX;
+  std::vector<std::uint32_t> index(n, kUnset), low(n, 0), group(n, kUnset);
+  std::vector<char> on_stack(n, 0);
+  std::vector<Id> stack;
+  std::vector<std::vector<Cause>> group_causes;
+  struct Frame {
+    Id package;
+    std::size_t next;  // into entries_of_
+  };
+  std::vector<Frame> frames;
+  std::uint32_t counter = 0;
+
+  auto close_group = [&](Id root) {
+    const auto g = static_cast<std::uint32_t>(group_causes.size());
+    std::vector<Id> members;
+    Id m;
+    do {
+      m = stack.back();
+      stack.pop_back();
+      on_stack[m] = 0;
+      group[m] = g;
+      members.push_back(m);
+    } while (m != root);
+    std::vector<Cause> causes;
+    for (Id p : members) {
+      for (Id e : entries_of_[p]) {
+        const Entry& entry = entries_[e];
+        if (entry.section != GeneratedSection::LibraryAndExe) continue;
+        if (!entry.names_package) {
+          causes.push_back(Cause{true, entry.target});
+        } else if (!library[entry.target]) {
+          causes.push_back(Cause{false, entry.target});
+        } else if (group[entry.target] != g) {
+          const auto& more = group_causes[group[entry.target]];
+          causes.insert(causes.end(), more.begin(), more.end());
+        }
+      }
+    }
+    order_by_name(causes);
+    group_causes.push_back(std::move(causes));
+  };
+
+  for (Id start = 0; start < n; ++start) {
+    if (!library[start] || index[start] != kUnset) continue;
+    index[start] = low[start] = counter++;
+    stack.push_back(start);
+    on_stack[start] = 1;
+    frames.push_back(Frame{start, 0});
+    while (!frames.empty()) {
+      Frame& f = frames.back();
+      const auto& out = entries_of_[f.package];
+      if (f.next < out.size()) {
+        auto to = leads_to(out[f.next++]);
+        if (!to) continue;
+        if (index[*to] == kUnset) {
+          index[*to] = low[*to] = counter++;
+          stack.push_back(*to);
+          on_stack[*to] = 1;
+          frames.push_back(Frame{*to, 0});
+        } else if (on_stack[*to]) {
+          low[f.package] = std::min(low[f.package], index[*to]);
+        }
+        continue;
+      }
+      const Id done = f.package;
+      frames.pop_back();
+      if (!frames.empty()) low[frames.back().package] = std::min(low[frames.back().package], low[done]);
+      if (low[done] == index[done]) close_group(done);
+    }
+  }
+
+  entry_causes_.resize(entries_.size());
+  for (Id e = 0; e < entries_.size(); ++e) {
+    const Entry& entry = entries_[e];
+    if (!entry.names_package) {
+      entry_causes_[e] = {Cause{true, entry.target}};
+    } else if (!library[entry.target]) {
+      entry_causes_[e] = {Cause{false, entry.target}};
+    } else {
+      entry_causes_[e] = group_causes[group[entry.target]];
+    }
+  }
+}
+
+const std::vector<Cause>& Graph::root_causes(Id entry) const { return entry_causes_[entry]; }
+
+std::vector<Cause> Graph::package_root_causes(Id package) const {
+  std::vector<Cause> causes;
+  for (Id e : entries_of_[package]) {
+    const auto& more = entry_causes_[e];
+    causes.insert(causes.end(), more.begin(), more.end());
+  }
+  // At the top of a chain, a package is its own cause.
+  if (entries_of_[package].empty() && (disabled_by_hand(package) || !holders_of_[package].empty()))
+    causes.push_back(Cause{false, package});
+  order_by_name(causes);
+  return causes;
+}
+
+std::vector<Id> Graph::holds_back(Cause what) const {
+  // One traversal from the root with a stamp per package: distinct, and a
+  // cycle ends where it meets a package seen before.
+  if (++epoch_ == 0) {
+    std::fill(stamp_.begin(), stamp_.end(), 0);
+    epoch_ = 1;
+  }
+  std::vector<Id> found;
+  auto visit = [&](Id e) {
+    if (entries_[e].section != GeneratedSection::LibraryAndExe) return;
+    const Id p = entries_[e].package;
+    if (stamp_[p] == epoch_) return;
+    stamp_[p] = epoch_;
+    found.push_back(p);
+  };
+  if (what.release) {
+    for (Id e : naming_release_[what.id]) visit(e);
+  } else {
+    stamp_[what.id] = epoch_;  // a package does not hold itself back
+    for (Id e : holders_of_[what.id]) visit(e);
+  }
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    for (Id e : holders_of_[found[i]]) visit(e);
+  }
+  std::sort(found.begin(), found.end(), [&](Id a, Id b) { return names_[a] < names_[b]; });
+  return found;
+}
+
+std::string Graph::cause_text(Cause c) const {
+  if (c.release) return releases_[c.id].name;
+  const std::string& n = names_[c.id];
+  if (has_library_entry(c.id)) return n;
+  switch (state(c.id)) {
+    case State::DisabledByHand:
+      return fmt::format("{} (disabled by hand, line {})", n, hand_line_[c.id]);
+    case State::NotDisabled:
+      return n + " (not disabled)";
+    case State::NotInFile:
+      break;
+  }
+  return n + " (not in build-constraints.yaml)";
+}
+
+std::vector<std::string> Graph::all_names() const {
+  std::vector<std::string> all = names_;
+  for (const Release& r : releases_) all.push_back(r.name);
+  std::sort(all.begin(), all.end());
+  return all;
+}
+
+}  // namespace velmark::entry_graph
