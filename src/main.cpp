@@ -1,5 +1,7 @@
 // The entry: parse the command line, run exactly one command, end. This is the
 // only place that ends the process: commands return their failures here.
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +16,7 @@
 #include "cli/parser.hpp"
 #include "command/commands.hpp"
 #include "error.hpp"
+#include "util/color.hpp"
 #include "util/output.hpp"
 
 namespace velmark {
@@ -34,7 +37,7 @@ Status dispatch(const cli::Opt& opt) {
   return std::visit(
       Overloaded{
           [](const cli::Add& o) { return c::add::add(o.build_constraints, write_mode(o.dry_run)); },
-          [](const cli::AddLoop& o) { return c::add_loop::add_loop(o.build_constraints, o.clear); },
+          [](const cli::AddLoop& o) { return c::add_loop::add_loop(o.build_constraints, o.clear, o.target); },
           [](const cli::Affected& o) {
             return c::affected::affected(o.build_constraints, o.older, o.newer, o.tarvel_snapshots_path,
                                          format(o.json));
@@ -66,6 +69,9 @@ Status dispatch(const cli::Opt& opt) {
           [](const cli::Outdated& o) {
             return c::outdated::outdated(o.build_constraints, o.ignore_file, o.package_db, format(o.json));
           },
+          [](const cli::CompleteNames& o) {
+            return c::complete::complete(o.kind, o.prefix, o.build_constraints, o.tarvel_snapshots_path);
+          },
           [](const cli::PackageInfo& o) {
             return c::package_info::package_info(o.tarvel_snapshots_path, o.no_search_snapshots,
                                                  o.build_constraints, o.packages, o.package_db,
@@ -78,17 +84,26 @@ Status dispatch(const cli::Opt& opt) {
       opt);
 }
 
+util::color::When color_when(const std::string& text) {
+  if (text == "always") return util::color::When::Always;
+  if (text == "never") return util::color::When::Never;
+  return util::color::When::Auto;
+}
+
 // What the command line asks for, run; the status to end with on success.
 Status run(int argc, char** argv, int& status) {
   try {
     const cli::Context context = cli::Context::of_process();
-    cli::Parsed parsed = cli::parse_args(std::vector<std::string>(argv, argv + argc), &context);
+    cli::Global global;
+    cli::Parsed parsed = cli::parse_args(std::vector<std::string>(argv, argv + argc), &context, &global);
+    util::color::set(color_when(global.color));
     if (auto* opt = std::get_if<cli::Opt>(&parsed)) return dispatch(*opt);
     // Help (on standard output) or a usage error (on standard error).
     const cli::Exit& exit = std::get<cli::Exit>(parsed);
     std::fwrite(exit.out.data(), 1, exit.out.size(), stdout);
     if (!exit.err.empty()) {
-      if (auto s = util::print_err(exit.err); !s) return s;
+      const bool paint = exit.err.starts_with("error: ") && util::color::on(STDERR_FILENO);
+      if (auto s = util::print_err(paint ? util::color::first_word(exit.err) : exit.err); !s) return s;
     }
     status = exit.status;
     return Status::Ok();
@@ -125,7 +140,8 @@ int main(int argc, char** argv) {
   const Error& error = result.error();
   if (!error.quiet()) {
     std::fflush(stdout);
-    const std::string text = error.full() + '\n';
+    std::string text = error.full() + '\n';
+    if (util::color::on(STDERR_FILENO)) text = util::color::first_word(text);
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
   }

@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -215,6 +217,25 @@ TerminalResult run_on_terminal(const std::vector<std::string>& args, const std::
   }
   t.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return t;
+}
+
+std::string without_pass_log(const std::string& err, std::string* log) {
+  static const std::regex line(
+      R"(Pass [0-9]+|Done after [0-9]+ passes in [0-9:]+: [0-9]+ libs, [0-9]+ tests, [0-9]+ benches added)");
+  std::string rest;
+  std::size_t at = 0;
+  while (at < err.size()) {
+    const std::size_t end = std::min(err.find('\n', at), err.size());
+    const std::string text = err.substr(at, end - at);
+    const std::size_t next = std::min(end + 1, err.size());
+    if (std::regex_match(text, line)) {
+      if (log != nullptr) *log += err.substr(at, next - at);
+    } else {
+      rest += err.substr(at, next - at);
+    }
+    at = next;
+  }
+  return rest;
 }
 
 bool limit_threads_after_fork(unsigned more) {

@@ -106,6 +106,11 @@ bool limit_threads_after_fork(unsigned more);
 RunResult run_with_few_threads(const std::vector<std::string>& args, unsigned more,
                                const RunOptions& options = {});
 
+// add-loop's log where standard error is no terminal: the "Pass N" lines and
+// the closing "Done after ..." line. `log` gets them, when not null; the
+// rest of the text is returned.
+std::string without_pass_log(const std::string& err, std::string* log = nullptr);
+
 #ifdef VELMARK_BIN
 // Runs the built velmark binary with the given arguments.
 inline RunResult velmark(std::vector<std::string> args, const RunOptions& options = {}) {

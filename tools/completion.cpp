@@ -25,6 +25,26 @@ std::string aliases(const Arg& arg) {
   return (arg.short_name != 0 ? std::string("-") + arg.short_name + "|" : "") + "--" + arg.id;
 }
 
+// The options of the command line that `__complete` takes over from it (-b,
+// -s): as separate words, and as "--name=value" words.
+struct Forward {
+  std::vector<std::string> separate;
+  std::vector<std::string> joined;
+};
+
+Forward forwarded() {
+  const Command* names = cli::find_command("__complete");
+  if (names == nullptr) throw Failure("the command table has no __complete");
+  Forward f;
+  for (const Arg* arg : named_args(*names)) {
+    if (arg->kind != Kind::Option) continue;
+    if (arg->short_name != 0) f.separate.push_back(std::string("-") + arg->short_name);
+    f.separate.push_back("--" + arg->id);
+    f.joined.push_back("--" + arg->id + "=*");
+  }
+  return f;
+}
+
 // How _velmark_value completes a value.
 std::string bash_kind(const Arg& arg) {
   switch (arg.complete) {
@@ -40,6 +60,10 @@ std::string bash_kind(const Arg& arg) {
       return "words:" + joined(arg.accepted, " ");
     case Complete::Subcommand:
       return "words:" + joined(command_names(), " ");
+    case Complete::Snapshot:
+      return "snapshot";
+    case Complete::Package:
+      return "package";
   }
   return "none";
 }
@@ -59,16 +83,24 @@ std::string bash(const std::string& tmpl) {
                      "; return ;;\n";
     }
     groups.push_back("-h|--help");
-    for (const Arg& arg : c.args)
-      if (arg.kind == Kind::Positional) positionals.push_back(shell_quote(bash_kind(arg)));
+    bool repeats = false;
+    for (const Arg& arg : c.args) {
+      if (arg.kind != Kind::Positional) continue;
+      positionals.push_back(shell_quote(bash_kind(arg)));
+      repeats = arg.repeats;
+    }
     cases += "        " + c.name + ")\n";
     cases += "            groups=" + shell_quote(joined(groups, " ")) + "\n";
     cases += "            values=" + shell_quote(joined(values, " ")) + "\n";
     cases += "            positionals=(" + joined(positionals, " ") + ")\n";
+    if (repeats) cases += "            repeats=1\n";
     if (!value_cases.empty()) cases += "            case $prev in\n" + value_cases + "            esac\n";
     cases += "            ;;\n";
   }
+  const Forward forward = forwarded();
   return fill(tmpl, {{"VERSION", std::string(velmark::kVersion)},
+                     {"FORWARD", joined(forward.separate, "|")},
+                     {"FORWARD_JOINED", joined(forward.joined, "|")},
                      {"ROOT_OPTIONS", joined(cli::option_words(table().root), " ")},
                      {"SUBCOMMANDS", joined(command_names(), " ")},
                      {"CASES", cases.substr(0, cases.size() - 1)}});
@@ -110,6 +142,10 @@ std::string zsh_action(const Arg& arg) {
       return "(" + joined(arg.accepted, " ") + ")";
     case Complete::Subcommand:
       return "(" + joined(command_names(), " ") + ")";
+    case Complete::Snapshot:
+      return "_velmark_names snapshot";
+    case Complete::Package:
+      return "_velmark_names package";
   }
   return " ";
 }
@@ -160,7 +196,10 @@ std::string zsh(const std::string& tmpl) {
   }
   std::string root;
   for (const std::string& spec : zsh_specs(table().root)) root += "        " + spec + " \\\n";
+  const Forward forward = forwarded();
   return fill(tmpl, {{"VERSION", std::string(velmark::kVersion)},
+                     {"FORWARD", joined(forward.separate, "|")},
+                     {"FORWARD_JOINED", joined(forward.joined, "|")},
                      {"SUBCOMMANDS", subcommands.substr(0, subcommands.size() - 1)},
                      {"ROOT_SPECS", root.substr(0, root.size() - 1)},
                      {"CASES", cases.substr(0, cases.size() - 1)}});
@@ -193,6 +232,11 @@ std::string fish_values(const Arg& arg) {
       return " -a " + fish_quote(joined(arg.accepted, " "));
     case Complete::Subcommand:
       return " -a " + fish_quote(joined(command_names(), " "));
+    // The names in velmark's order, newest snapshot first; YAML files too.
+    case Complete::Snapshot:
+      return " -F -k -a '(__velmark_names snapshot)'";
+    case Complete::Package:
+      return " -k -a '(__velmark_names package)'";
   }
   return "";
 }
@@ -230,7 +274,12 @@ std::string fish(const std::string& tmpl) {
                    fish_quote(c.summary) + "\n";
   std::string options = fish_lines(table().root, "not __velmark_subcommand");
   for (const Command& c : table().commands) options += "\n" + fish_lines(c, "__velmark_using " + c.name);
+  const Forward forward = forwarded();
+  std::vector<std::string> joined_patterns;
+  for (const auto& pattern : forward.joined) joined_patterns.push_back(fish_quote(pattern));
   return fill(tmpl, {{"VERSION", std::string(velmark::kVersion)},
+                     {"FORWARD", joined(forward.separate, " ")},
+                     {"FORWARD_JOINED", joined(joined_patterns, " ")},
                      {"SUBCOMMANDS", subcommands.substr(0, subcommands.size() - 1)},
                      {"OPTIONS", options.substr(0, options.size() - 1)}});
 }

@@ -25,6 +25,7 @@ struct Add {
 struct AddLoop {
   std::string build_constraints;
   bool clear = false;
+  std::optional<std::string> target = std::nullopt;  // none: today's nightly
   bool operator==(const AddLoop&) const = default;
 };
 struct Affected {
@@ -115,8 +116,22 @@ struct Why {
   bool operator==(const Why&) const = default;
 };
 
+// `__complete`: the names a shell offers for a word.
+struct CompleteNames {
+  std::string build_constraints;
+  std::string tarvel_snapshots_path;
+  std::string kind;
+  std::string prefix;
+  bool operator==(const CompleteNames&) const = default;
+};
+
 using Opt = std::variant<Add, AddLoop, Affected, Causes, Clear, DiffSnapshot, Disabled, Grandfather, History,
-                         Maintainers, Multiple, Notify, Outdated, PackageInfo, Why>;
+                         Maintainers, Multiple, Notify, Outdated, PackageInfo, Why, CompleteNames>;
+
+// The root's own options: what the whole run does with them.
+struct Global {
+  std::string color = "auto";  // --color: auto, always or never
+};
 
 // A run of the parser that ends in a status instead of a command: help on
 // request (status 0, text on stdout), a usage error (status 2, text on
@@ -140,7 +155,9 @@ using Parsed = std::variant<Opt, Exit>;
 enum class Kind { Flag, Option, Positional };
 
 // How a shell completes the value of an argument.
-enum class Complete { Nothing, File, Yaml, Directory, Accepted, Subcommand };
+// Snapshot: the snapshot names that `__complete` lists, and YAML files;
+// Package: the package names of build-constraints.yaml.
+enum class Complete { Nothing, File, Yaml, Directory, Accepted, Subcommand, Snapshot, Package };
 
 // How a parsed value lands in the command's `Opt`.
 enum class Stored { Ok, Missing, Invalid };
@@ -183,14 +200,17 @@ struct Command {
 struct Table {
   Command root = {};                   // the program: its summary and its own options
   std::vector<Command> commands = {};  // the subcommands, in the order of the help
+  // Commands for the shells' completions: parsed like the others, but in no
+  // help, manual page or completion.
+  std::vector<Command> hidden = {};
 };
 
 const Table& table();
 
-// The subcommand of that name, or nullptr.
+// The subcommand of that name, hidden ones too, or nullptr.
 const Command* find_command(std::string_view name);
 
-// The subcommands' names, in the table's order.
+// The subcommands' names, in the table's order; not the hidden ones.
 std::vector<std::string> command_names();
 
 // How an argument is written in help and in messages: "--mode <MODE>",

@@ -390,8 +390,10 @@ const std::string kRootHelp =
     "  help           Print this message or the help of the given subcommand\n"
     "\n"
     "Options:\n"
-    "  -V, --version  Print version\n"
-    "  -h, --help     Print help\n";
+    "  -V, --version       Print version\n"
+    "      --color <WHEN>  When to colour the output; auto: on a terminal, unless NO_COLOR is set or "
+    "TERM=dumb [default: auto] [possible values: auto, always, never]\n"
+    "  -h, --help          Print help\n";
 
 TEST(CliTest, NoSubcommandPrintsTheRootHelpOnStderr) { EXPECT_EQ(exit_of({}), (Exit{2, "", kRootHelp})); }
 
@@ -424,7 +426,9 @@ TEST(CliTest, AddLoopHasAShortAndALongHelp) {
       "\n"
       "Options:\n"
       "  -b, --build-constraints <BUILD_CONSTRAINTS>  [default: build-constraints.yaml]\n"
-      "      --clear\n";
+      "      --clear\n"
+      "      --target <TARGET>                        The nightly to check, nightly-YYYY-MM-DD (default: "
+      "today's, in UTC)\n";
   EXPECT_EQ(exit_of({"add-loop", "-h"}),
             (Exit{0,
                   "Like `add` but runs grovik internally, looping until there are no more bounds failures\n"
@@ -498,6 +502,40 @@ TEST(CliTest, ModeIsAnExactMatch) {
   EXPECT_EQ(parse_mode("cabal"), Mode::Cabal);
   for (const char* text : {"Text", "TEXT", " text", "text ", "", "Cabal", "cabals"})
     EXPECT_EQ(parse_mode(text), std::nullopt) << text;
+}
+
+}  // namespace
+}  // namespace velmark::cli
+
+namespace velmark::cli {
+namespace {
+
+TEST(CliTest, TheShellsSubcommandTheTargetAndTheColour) {
+  EXPECT_EQ(std::get<Opt>(parse_args({"velmark", "__complete", "-s", "snaps", "--", "snapshot", "-x"})),
+            Opt(CompleteNames{.build_constraints = "build-constraints.yaml",
+                              .tarvel_snapshots_path = "snaps",
+                              .kind = "snapshot",
+                              .prefix = "-x"}));
+  EXPECT_EQ(std::get<Opt>(parse_args({"velmark", "add-loop", "--target", "nightly-2024-02-29"})),
+            Opt(AddLoop{.build_constraints = "build-constraints.yaml", .target = "nightly-2024-02-29"}));
+  EXPECT_EQ(std::get<Opt>(parse_args({"velmark", "add-loop"})),
+            Opt(AddLoop{.build_constraints = "build-constraints.yaml"}));
+  // Hidden: in no list of names.
+  const auto names = command_names();
+  EXPECT_EQ(std::find(names.begin(), names.end(), "__complete"), names.end());
+  ASSERT_NE(find_command("__complete"), nullptr);
+
+  for (const auto& [words, color] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"velmark", "clear"}, "auto"},
+           {{"velmark", "--color=always", "clear"}, "always"},
+           {{"velmark", "--color", "never", "clear"}, "never"},
+           // Given so far, it holds for the usage error too.
+           {{"velmark", "--color=never", "clear", "--nope"}, "never"},
+       }) {
+    Global global;
+    (void)parse_args(words, nullptr, &global);
+    EXPECT_EQ(global.color, color) << words.size();
+  }
 }
 
 }  // namespace

@@ -316,18 +316,20 @@ Exit from_error(const CLI::App& root, const CLI::ParseError& e, const std::vecto
       return usage_error(app, "The argument '" + arg_text(*arg) + "' requires a value but none was supplied");
   }
 
+  // The value may be the root's (--color) or the subcommand's.
   if (dynamic_cast<const CLI::ValidationError*>(&e) != nullptr) {
-    for (const Arg& arg : command.args) {
-      const CLI::Option* opt = find(app, arg.id);
-      if (arg.accepted.empty() || opt == nullptr || opt->count() == 0) continue;
-      const std::string& given = opt->results().front();
-      if (std::find(arg.accepted.begin(), arg.accepted.end(), given) == arg.accepted.end()) {
-        std::vector<std::string> hints = {"  [possible values: " + joined(arg.accepted, ", ") + "]"};
-        for (auto& hint : suggestion(given, arg.accepted)) hints.push_back(std::move(hint));
-        return usage_error(app, "Invalid value '" + given + "' for '" + arg_text(arg) + "': " + kNotAccepted,
-                           hints);
+    for (const CLI::App* a : chain)
+      for (const Arg& arg : command_of(a).args) {
+        const CLI::Option* opt = find(a, arg.id);
+        if (arg.accepted.empty() || opt == nullptr || opt->count() == 0) continue;
+        const std::string& given = opt->results().front();
+        if (std::find(arg.accepted.begin(), arg.accepted.end(), given) == arg.accepted.end()) {
+          std::vector<std::string> hints = {"  [possible values: " + joined(arg.accepted, ", ") + "]"};
+          for (auto& hint : suggestion(given, arg.accepted)) hints.push_back(std::move(hint));
+          return usage_error(a, "Invalid value '" + given + "' for '" + arg_text(arg) + "': " + kNotAccepted,
+                             hints);
+        }
       }
-    }
   }
 
   return usage_error(app, e.what());
@@ -342,6 +344,7 @@ std::set<std::string> long_value_options() {
   };
   add(table().root);
   for (const Command& command : table().commands) add(command);
+  for (const Command& command : table().hidden) add(command);
   return names;
 }
 
@@ -363,6 +366,17 @@ std::vector<std::string> parser_words(const std::vector<std::string>& args) {
     }
   }
   return words;
+}
+
+// The root's options that the whole run follows. A value that is not
+// accepted leaves the default.
+void fill_global(const CLI::App& root, Global& global) {
+  for (const Arg& arg : table().root.args) {
+    if (arg.id != "color") continue;
+    const auto value = value_of(&root, arg);
+    if (value && std::find(arg.accepted.begin(), arg.accepted.end(), *value) != arg.accepted.end())
+      global.color = *value;
+  }
 }
 
 Parsed help_topic(const CLI::App* help, const Command& command) {
@@ -388,6 +402,8 @@ std::unique_ptr<CLI::App> make_app() {
   add_args(app.get(), t.root);
   for (const Command& command : t.commands)
     add_args(app->add_subcommand(command.name, command.summary), command);
+  for (const Command& command : t.hidden)
+    add_args(app->add_subcommand(command.name, command.summary)->group(""), command);
   return app;
 }
 
@@ -430,13 +446,25 @@ Parsed to_opt(const CLI::App& root, const Context* context) {
       const CLI::Option* option = find(sub, id);
       return option != nullptr && option->count() > 0;
     };
-    if (auto s = fill_defaults(*command, opt, given, *context); !s)
+    // The shells' own command never fails: without a checkout around, its
+    // paths are the plain defaults, which then offer nothing.
+    Context lenient = *context;
+    const auto& hidden = table().hidden;
+    if (std::any_of(hidden.begin(), hidden.end(),
+                    [&](const Command& h) { return h.name == command->name; })) {
+      lenient.find_checkout = [find = context->find_checkout]() -> Result<util::checkout::Found> {
+        auto found = find();
+        if (found) return found;
+        return util::checkout::Found{"build-constraints.yaml", "../tarvel-snapshots"};
+      };
+    }
+    if (auto s = fill_defaults(*command, opt, given, lenient); !s)
       return Exit{101, "", s.error().full() + "\n"};
   }
   return opt;
 }
 
-Parsed parse_args(const std::vector<std::string>& args, const Context* context) {
+Parsed parse_args(const std::vector<std::string>& args, const Context* context, Global* global) {
   const auto app = make_app();
   const auto words = parser_words(args);
   if (auto exit = flag_given_a_value(words)) return *exit;
@@ -444,8 +472,11 @@ Parsed parse_args(const std::vector<std::string>& args, const Context* context) 
     std::vector<std::string> reversed(words.rbegin(), words.rend());  // the parser takes them last first
     app->parse(reversed);
   } catch (const CLI::ParseError& e) {
+    // A usage error is coloured as --color says, if it got so far.
+    if (global != nullptr) fill_global(*app, *global);
     return from_error(*app, e, words);
   }
+  if (global != nullptr) fill_global(*app, *global);
   const auto chain = selected_chain(*app);
   if (auto exit = flag_with_value(chain)) return *exit;
   if (auto version = version_request(*app)) return *version;

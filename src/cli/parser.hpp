@@ -21,8 +21,10 @@ struct Context;
 
 // Parses the process arguments (args[0] is the program's path). With a
 // context, the defaults that depend on where the program runs come from it
-// (cli/context.hpp); without, every default is the table's.
-Parsed parse_args(const std::vector<std::string>& args, const Context* context = nullptr);
+// (cli/context.hpp); without, every default is the table's. `global`, when
+// not null, gets the root's options.
+Parsed parse_args(const std::vector<std::string>& args, const Context* context = nullptr,
+                  Global* global = nullptr);
 
 // Turns a parsed tree into the command it names; an Exit with status 2 when
 // the tree and the conversion disagree.

@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include <re2/re2.h>
+
 #include "model/types.hpp"
 
 namespace velmark::cli {
@@ -109,10 +111,11 @@ Arg positionals(std::string id, std::string value_name, std::vector<std::string>
   return arg;
 }
 
+// A package name that may be left out; completed from build-constraints.yaml.
 template <class C>
 Arg optional_positional(std::string id, std::string value_name, std::optional<std::string> C::*field,
                         std::string help) {
-  Arg arg = positional(std::move(id), std::move(value_name), field, Complete::Nothing);
+  Arg arg = positional(std::move(id), std::move(value_name), field, Complete::Package);
   arg.required = false;
   arg.help = std::move(help);
   return arg;
@@ -143,7 +146,7 @@ Arg package_db(std::optional<std::string> C::*field) {
 // snapshots checkout.
 template <class C>
 Arg snapshot_file(std::string id, std::string value_name, std::string C::*field) {
-  Arg arg = positional(std::move(id), std::move(value_name), field, Complete::Yaml);
+  Arg arg = positional(std::move(id), std::move(value_name), field, Complete::Snapshot);
   arg.help = "A snapshot file or name: nightly-YYYY-MM-DD, lts-X.Y, lts-X, nightly, lts";
   return arg;
 }
@@ -174,6 +177,19 @@ Arg dry_run_flag(bool C::*field) {
   Arg arg = flag("dry-run", 0, field);
   arg.help = "Print the change as a diff instead of writing it";
   return arg;
+}
+
+// The nightly that add-loop's tools check.
+Arg target_option() {
+  Arg arg = option("target", 0, "TARGET", &AddLoop::target, std::nullopt, Complete::Nothing);
+  arg.help = "The nightly to check, nightly-YYYY-MM-DD (default: today's, in UTC)";
+  return arg;
+}
+
+// "nightly-YYYY-MM-DD" with a month and a day that can be.
+bool nightly_name(const std::string& text) {
+  static const RE2 pattern(R"(nightly-\d{4}-(0[1-9]|1[0-2])-(0[1-9]|[12]\d|3[01]))");
+  return RE2::FullMatch(text, pattern);
 }
 
 template <class C>
@@ -213,10 +229,18 @@ Arg mode_option() {
 
 Table make_table() {
   Table t;
-  t.root =
-      Command{.name = kProgram,
-              .summary = "Automates generation of bounds in  build-constraints.yaml",
-              .args = {Arg{.kind = Kind::Flag, .id = "version", .short_name = 'V', .help = "Print version"}}};
+  t.root = Command{
+      .name = kProgram,
+      .summary = "Automates generation of bounds in  build-constraints.yaml",
+      .args = {
+          Arg{.kind = Kind::Flag, .id = "version", .short_name = 'V', .help = "Print version"},
+          Arg{.kind = Kind::Option,
+              .id = "color",
+              .value_name = "WHEN",
+              .default_value = "auto",
+              .accepted = {"auto", "always", "never"},
+              .help = "When to colour the output; auto: on a terminal, unless NO_COLOR is set or TERM=dumb",
+              .complete = Complete::Accepted}}};
   t.commands = {
       {.name = "add",
        .summary = "Reads `grovik` bounds failures from from stdin and disabled packages accordingly",
@@ -229,8 +253,14 @@ Table make_table() {
            "Like `add` but runs grovik internally, looping until there are no more bounds failures.\n"
            "\n"
            "Pass `--clear` to remove all generated bounds (updating anything that is out of date).",
-       .args = {build_constraints(&AddLoop::build_constraints), flag("clear", 0, &AddLoop::clear)},
-       .blank = AddLoop{}},
+       .args = {build_constraints(&AddLoop::build_constraints), flag("clear", 0, &AddLoop::clear),
+                target_option()},
+       .blank = AddLoop{},
+       .check = [](const Opt& opt) -> std::optional<std::string> {
+         const auto& target = std::get<AddLoop>(opt).target;
+         if (!target || nightly_name(*target)) return std::nullopt;
+         return "Invalid value '" + *target + "' for '--target <TARGET>': a nightly name, nightly-YYYY-MM-DD";
+       }},
       {.name = "affected",
        .summary = "Takes the diff of two snapshots and produces packages + maintainers of any removed "
                   "packages, to be able to ping all affected maintainers",
@@ -282,7 +312,7 @@ Table make_table() {
       {.name = "history",
        .summary = "Prints every change of a package in the nightly and the LTS snapshots, oldest first",
        .args = {snapshots_path(&History::tarvel_snapshots_path), json_flag(&History::json),
-                positional("package", "PACKAGE", &History::package, Complete::Nothing)},
+                positional("package", "PACKAGE", &History::package, Complete::Package)},
        .blank = History{}},
       {.name = "maintainers",
        .summary = "Prints maintainer sections with missing github handles",
@@ -308,14 +338,14 @@ Table make_table() {
                 build_constraints(&PackageInfo::build_constraints),
                 flag("no-search-snapshots", 'n', &PackageInfo::no_search_snapshots),
                 package_db(&PackageInfo::package_db), json_flag(&PackageInfo::json),
-                positionals("package", "PACKAGE", &PackageInfo::packages, Complete::Nothing)},
+                positionals("package", "PACKAGE", &PackageInfo::packages, Complete::Package)},
        .blank = PackageInfo{}},
       {.name = "why",
        .summary =
            "Explains why packages are disabled: their entries down to the root causes, and what they hold "
            "back",
        .args = {build_constraints(&Why::build_constraints), json_flag(&Why::json), dot_flag(&Why::dot),
-                positionals("package", "PACKAGE", &Why::packages, Complete::Nothing)},
+                positionals("package", "PACKAGE", &Why::packages, Complete::Package)},
        .blank = Why{},
        .check = one_form<Why>},
       {.name = "help",
@@ -325,6 +355,17 @@ Table make_table() {
                     .value_name = "SUBCOMMAND",
                     .complete = Complete::Subcommand}},
        .shows_help = true},
+  };
+  // `__complete <kind> <prefix>`: the shells ask it for the names to offer,
+  // with the -b and -s already on their command line.
+  t.hidden = {
+      {.name = "__complete",
+       .summary = "Prints the snapshot or package names that start with the prefix, for a shell",
+       .args = {build_constraints(&CompleteNames::build_constraints),
+                snapshots_path(&CompleteNames::tarvel_snapshots_path),
+                positional("kind", "KIND", &CompleteNames::kind, Complete::Nothing),
+                positional("prefix", "PREFIX", &CompleteNames::prefix, Complete::Nothing)},
+       .blank = CompleteNames{}},
   };
   return t;
 }
@@ -338,6 +379,8 @@ const Table& table() {
 
 const Command* find_command(std::string_view name) {
   for (const Command& command : table().commands)
+    if (command.name == name) return &command;
+  for (const Command& command : table().hidden)
     if (command.name == name) return &command;
   return nullptr;
 }

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <deque>
@@ -290,11 +292,41 @@ Status say(std::string_view line) {
   return util::flush_stdout();
 }
 
+// Where no status line shows the pass (standard error is no terminal: a log
+// file, a CI run), standard error gets one line as each pass begins and one
+// with the totals at the end.
+class Log {
+ public:
+  explicit Log(bool enabled) : enabled_(enabled) {}
+
+  Status pass(std::size_t n) {
+    passes_ = n;
+    return enabled_ ? util::print_err(fmt::format("Pass {}\n", n)) : Status::Ok();
+  }
+  void added(const add::Counts& counts) {
+    for (std::size_t i = 0; i < totals_.size(); ++i) totals_[i] += counts.written[i];
+  }
+  Status done() const {
+    if (!enabled_) return Status::Ok();
+    return util::print_err(fmt::format("Done after {} passes in {}: {} libs, {} tests, {} benches added\n",
+                                       passes_, util::Progress::elapsed(Clock::now() - started_), totals_[0],
+                                       totals_[1], totals_[2]));
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  const bool enabled_;
+  const Clock::time_point started_ = Clock::now();
+  std::size_t passes_ = 0;
+  std::array<std::size_t, 3> totals_{};
+};
+
 // The passes, until one adds no library or executable line. A caught signal
 // ends them at the next step, with success: the caller gives the file back.
 // `changed` tells whether they have written the file yet.
-Status passes(const std::string& build_constraints, bool clear, util::Progress& progress,
-              const util::signals::Interrupts& interrupts, Found& found, bool& changed) {
+Status passes(const std::string& build_constraints, bool clear, const std::optional<std::string>& target_name,
+              util::Progress& progress, const util::signals::Interrupts& interrupts, Found& found,
+              bool& changed) {
   const grovik::Context context{&progress, interrupts.fd()};
   auto stopped = [&interrupts] { return interrupts.caught() != 0; };
   std::size_t pass = 1;
@@ -311,13 +343,15 @@ Status passes(const std::string& build_constraints, bool clear, util::Progress& 
   auto constraints = build_constraints::parse(build_constraints);
   if (!constraints) return constraints.error();
   const std::string ghc_version = constraints->ghc_version;
-  const std::string target = "nightly-" + today_utc();
+  const std::string target = target_name ? *target_name : "nightly-" + today_utc();
+  Log log(::isatty(STDERR_FILENO) != 1);
 
   if (stopped()) return Status::Ok();
   if (auto s = say("grovik update"); !s) return s;
   progress.step(pass, "grovik update");
   if (auto s = grovik::update(context); !s || stopped()) return s;
   for (;; ++pass) {
+    if (auto s = log.pass(pass); !s) return s;
     if (auto s = say("grovik constraints"); !s) return s;
     progress.step(pass, "grovik constraints");
     if (auto s = grovik::constraints(target, context); !s || stopped()) return s;
@@ -337,18 +371,19 @@ Status passes(const std::string& build_constraints, bool clear, util::Progress& 
     if (auto s = lines.print_held(); !s) return s;
     auto added = add_pass(build_constraints, lines.take_report());
     if (!added) return added.error();
+    log.added(*added);
     changed = changed || added->changed;
     found.left = identity_of(build_constraints);
     if (stopped()) return Status::Ok();
     if (added->written[0] == 0) break;
   }
   fmt::print(stdout, "Done!\n");
-  return Status::Ok();
+  return log.done();
 }
 
 }  // namespace
 
-Status add_loop(const std::string& build_constraints, bool clear) {
+Status add_loop(const std::string& build_constraints, bool clear, const std::optional<std::string>& target) {
   // Caught before anything else happens, so that the file can be given back.
   const util::signals::Interrupts interrupts;
   Found found = remember(build_constraints);
@@ -358,7 +393,7 @@ Status add_loop(const std::string& build_constraints, bool clear) {
   bool changed = false;
   Status result;
   try {
-    result = passes(build_constraints, clear, progress, interrupts, found, changed);
+    result = passes(build_constraints, clear, target, progress, interrupts, found, changed);
   } catch (const std::system_error& e) {
     // fmt reports a failed write to standard output by throwing.
     if (std::ferror(stdout) == 0) throw;

@@ -27,7 +27,10 @@ Status add(const std::string& build_constraints, HandleMode mode = HandleMode::W
 }  // namespace add
 
 namespace add_loop {
-Status add_loop(const std::string& build_constraints, bool clear);
+// `target`: the nightly the tools check ("nightly-YYYY-MM-DD"); none: today's,
+// in UTC.
+Status add_loop(const std::string& build_constraints, bool clear,
+                const std::optional<std::string>& target = std::nullopt);
 }
 
 // OLDER and NEWER are snapshot files or snapshot names, looked up under
@@ -38,6 +41,16 @@ Status affected(const std::string& build_constraints, const std::string& older, 
 }
 
 Status clear(const std::string& build_constraints, HandleMode mode = HandleMode::Write);
+
+namespace complete {
+// For a shell's completion: the names of the kind ("snapshot": the snapshot
+// names of the checkout, newest first; "package": the packages of
+// build-constraints.yaml, in name order) that start with `prefix`, one a
+// line. What cannot be read adds no names; the only failure is standard
+// output's.
+Status complete(const std::string& kind, const std::string& prefix, const std::string& build_constraints,
+                const std::string& tarvel_snapshots_path);
+}  // namespace complete
 
 namespace diff_snapshot {
 // JSON is a form of the list (Text), not of the Cabal file.

@@ -1,12 +1,15 @@
 // The reports' printers: each report value as text or as one JSON document.
 #include "command/report.hpp"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <iterator>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "util/color.hpp"
 #include "util/diff.hpp"
 #include "util/output.hpp"
 
@@ -197,15 +200,18 @@ void text(const Affected& r, Output& o) {
 }
 
 void text(const DiffSnapshot& r, Output& o) {
+  Output plain;
   for (const auto& row : r.rows) {
     if (!row.newer) {
-      line(o, "- {}-{}", row.package, *row.older);
+      line(plain, "- {}-{}", row.package, *row.older);
     } else if (!row.older) {
-      line(o, "+ {}-{}", row.package, *row.newer);
+      line(plain, "+ {}-{}", row.package, *row.newer);
     } else {
-      line(o, "^ {}-{} -> {}", row.package, *row.older, *row.newer);
+      line(plain, "^ {}-{} -> {}", row.package, *row.older, *row.newer);
     }
   }
+  const std::string lines = plain.out_text();
+  o.out(util::color::on(STDOUT_FILENO) ? util::color::changes(lines) : lines);
 }
 
 void text(const CabalDepends& r, Output& o) {
@@ -224,7 +230,11 @@ void text(const History& r, Output& o) {
 }
 
 void text_warnings(const Outdated& r, Output& o) {
-  for (const auto& p : r.disabled_without_version) line(o, "WARN: {} is disabled without a noted version", p);
+  const bool paint = util::color::on(STDOUT_FILENO);
+  for (const auto& p : r.disabled_without_version) {
+    const std::string warning = fmt::format("WARN: {} is disabled without a noted version\n", p);
+    o.out(paint ? util::color::warnings(warning) : warning);
+  }
 }
 
 void text_mismatches(const Outdated& r, Output& o) {
@@ -402,7 +412,8 @@ ordered_json json(const PackageInfo& r) {
 }
 
 Status print_change(const std::string& path, const util::fs::Rewrite& change) {
-  const std::string diff = util::diff::unified(change.before, change.after, path);
+  std::string diff = util::diff::unified(change.before, change.after, path);
+  if (util::color::on(STDOUT_FILENO)) diff = util::color::changes(diff);
   std::fwrite(diff.data(), 1, diff.size(), stdout);
   return util::flush_stdout();
 }

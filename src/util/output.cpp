@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "util/color.hpp"
 #include "util/io.hpp"
 #include "util/test_hooks.hpp"
 #include "util/text.hpp"
@@ -46,6 +47,11 @@ Error stdout_error(const std::system_error& e) { return write_error(e.code().val
 
 Status print_err(std::string_view text) {
   if (auto s = flush_stdout(); !s) return s;
+  if (color::on(STDERR_FILENO)) {
+    const std::string painted = color::warnings(text);
+    std::fwrite(painted.data(), 1, painted.size(), stderr);
+    return Status::Ok();
+  }
   std::fwrite(text.data(), 1, text.size(), stderr);
   return Status::Ok();
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -54,10 +55,15 @@ struct Loop {
   void report(int pass, const std::string& text) {
     write_file(dir / ("reports/" + std::to_string(pass)), text);
   }
+  // Standard error without the pass log, which `pass_log` gets.
   RunResult run(std::vector<std::string> args = {"add-loop"}, std::string path = "") {
     if (path.empty()) path = path_with(bin);
-    return velmark(std::move(args), {.cwd = dir.path(), .env = {{"PATH", path}}});
+    RunResult r = velmark(std::move(args), {.cwd = dir.path(), .env = {{"PATH", path}}});
+    pass_log.clear();
+    r.err = without_pass_log(r.err, &pass_log);
+    return r;
   }
+  std::string pass_log;
   std::string content() const { return read_file(dir / "build-constraints.yaml"); }
   std::string calls() const { return read_file(dir / "calls.log"); }
 };
@@ -171,6 +177,74 @@ TEST(AddLoopTest, TwoPassesInOrderWithUpdateOnce) {
                        "[INFO] All is well\n" + kNothingAdded + "Done!\n");
   expect_calls(loop, 2, before, after);
   EXPECT_EQ(loop.content(), generated_file(bar_line + kFooLine));
+}
+
+// Where standard error is no terminal: "Pass N" as each pass begins, the
+// totals of all passes after "Done!", standard output as without them.
+TEST(AddLoopTest, TheLogSaysEachPassAndTheTotals) {
+  Loop loop(kCleared);
+  loop.report(1, kFooReport +
+                     "\nqux (not present) depended on by:\n"
+                     "- [ ] bar-0.1 (>=1). note. Used by: test-suite\n");
+  loop.report(2,
+              kStart +
+                  "baz-2.0 (latest) is out of bounds for:\n"
+                  "- [ ] lib2-1.0 (<2). n. Used by: library\n- [ ] bench2-1.0 (<2). n. Used by: benchmark\n");
+  loop.report(3, "All is well\n");
+  auto r = run({"sh", "-c", "exec \"$0\" add-loop 2>&1", VELMARK_BIN},
+               {.cwd = loop.dir.path(), .env = {{"PATH", path_with(loop.bin)}}});
+  ASSERT_EQ(r.status, 0) << r.out;
+  // In order among the other lines: the log is written after what came before it.
+  const std::regex done(R"(\nDone!\nDone after 3 passes in 0:[0-9]{2}: 2 libs, 1 tests, 1 benches added\n$)");
+  EXPECT_TRUE(std::regex_search(r.out, done)) << r.out;
+  const auto at = [&r](const std::string& text) { return r.out.find(text); };
+  EXPECT_EQ(at("Pass 1\n"), kUpdate.size()) << r.out;
+  EXPECT_LT(at("Adding 1 libs, 1 tests, 0 benches"), at("Pass 2\ngrovik constraints\n"));
+  EXPECT_LT(at("Pass 2\n"), at("Pass 3\n"));
+  EXPECT_EQ(r.out.find("Pass 4"), std::string::npos);
+
+  // Standard output alone is as it was; on a terminal there is no log.
+  Loop again(kCleared);
+  again.report(1, "All is well\n");
+  auto plain = again.run();
+  EXPECT_EQ(plain.out, kUpdate + kPass + "[INFO] All is well\n" + kNothingAdded + "Done!\n");
+  EXPECT_EQ(plain.err, "");
+  EXPECT_TRUE(
+      std::regex_match(again.pass_log, std::regex("Pass 1\nDone after 1 passes in 0:[0-9]{2}: 0 libs, 0 tests, "
+                                             "0 benches added\n")))
+      << again.pass_log;
+  Loop shown(kCleared);
+  const TerminalResult t =
+      run_on_terminal({VELMARK_BIN, "add-loop"}, shown.dir.path(),
+                      environment_with({{"PATH", path_with(shown.bin)}, {"TERM", "dumb"}}), 200);
+  EXPECT_EQ(t.status, 0) << t.output;
+  EXPECT_EQ(t.output.find("Pass 1"), std::string::npos) << t.output;
+  EXPECT_EQ(t.output.find("Done after"), std::string::npos) << t.output;
+}
+
+// --target names the nightly that the tools build; one that is no nightly
+// name is a usage error before anything runs.
+TEST(AddLoopTest, TheTargetIsTheNightlyNamed) {
+  Loop loop(kCleared);
+  loop.report(1, kFooReport);
+  auto r = loop.run({"add-loop", "--target", "nightly-2024-02-29"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, kFooThenNothing);
+  EXPECT_EQ(loop.calls(), calls_of(2, "2024-02-29"));
+
+  for (const std::string bad : {"nightly-2024-13-01", "lts-22.1", "nightly", "2024-01-01", "nightly-24-01-01",
+                                "nightly-2024-01-01x", ""}) {
+    Loop refused(kCleared);
+    auto u = refused.run({"add-loop", "--target=" + bad});
+    EXPECT_EQ(u.status, 2) << bad;
+    EXPECT_EQ(u.err, "error: Invalid value '" + bad +
+                         "' for '--target <TARGET>': a nightly name, nightly-YYYY-MM-DD\n\n"
+                         "Usage: velmark add-loop [OPTIONS]\n\n"
+                         "For more information, try 'velmark add-loop --help'.\n")
+        << bad;
+    EXPECT_EQ(u.out, "");
+    EXPECT_FALSE(std::ifstream(refused.dir / "calls.log").good()) << bad;
+  }
 }
 
 // The file is locked for each rewrite only: while the tools run, another
@@ -426,7 +500,7 @@ TEST(AddLoopTest, AReaderThatGoesAwayIsSaid) {
                  {.cwd = loop.dir.path(), .env = {{"PATH", path_with(loop.bin)}}});
     EXPECT_EQ(r.out, "141\n") << c.subcommand;
     // The shell's own words on the killed reader are not velmark's.
-    EXPECT_EQ(read_file(io / "err"), c.err) << c.subcommand;
+    EXPECT_EQ(without_pass_log(read_file(io / "err")), c.err) << c.subcommand;
     EXPECT_EQ(loop.content(), c.foo_written ? generated_file(kFooLine) : kCleared) << c.subcommand;
   }
 }
@@ -442,6 +516,7 @@ TEST(AddLoopTest, MergedStreamsKeepTheTerminalOrder) {
   EXPECT_EQ(r.out,
             "grovik update\n[grovik update] update ran\n"
             "WARN: grovik update exited with status 3\n"
+            "Pass 1\n"
             "grovik constraints\n[grovik constraints] constraints ran\n"
             "WARN: grovik constraints exited with status 3\n"
             "grovik snapshot-incomplete\n[grovik snapshot] snapshot-incomplete ran\n"
@@ -495,6 +570,7 @@ TEST(AddLoopTest, RunningOutOfMemorySaysWhatWasKept) {
                {.cwd = loop.dir.path(), .env = {{"PATH", path_with(loop.bin)}}});
   EXPECT_EQ(r.status, 101);
   EXPECT_EQ(r.out, kUpdate + kPass);
+  r.err = without_pass_log(r.err);
   const std::string start =
       "Ran out of memory keeping the standard error of bromt --resolver ghc-9.2.5 exec grovik "
       "check-snapshot (";
@@ -621,7 +697,9 @@ TEST(AddLoopInterruptTest, SignalsDuringAnInPlaceRewriteOnATerminalLeaveTheFileW
   EXPECT_EQ(t.status, 128 + SIGTERM) << t.output;
   EXPECT_NE(t.output.find("\r[pass 1] bromt --resolver ghc-9.2.5 exec grovik check-snapshot  "),
             std::string::npos);
-  EXPECT_TRUE(t.output.ends_with("Interrupted: build-constraints.yaml is as it was before add-loop\n"))
+  // On a terminal the message's first word is red.
+  EXPECT_TRUE(
+      t.output.ends_with("\x1b[31mInterrupted:\x1b[0m build-constraints.yaml is as it was before add-loop\n"))
       << t.output.substr(t.output.size() > 300 ? t.output.size() - 300 : 0);
   const std::string after = loop.content();
   EXPECT_EQ(after.size(), before.size());

@@ -463,7 +463,9 @@ struct Tools {
     write_script(dir / "bin/bromt", "#!/bin/sh\n" + bromt);
   }
   RunResult run() const {
-    return velmark({"add-loop"}, {.cwd = dir.path(), .env = {{"PATH", path_with(dir / "bin")}}});
+    RunResult r = velmark({"add-loop"}, {.cwd = dir.path(), .env = {{"PATH", path_with(dir / "bin")}}});
+    r.err = without_pass_log(r.err);
+    return r;
   }
 };
 
@@ -527,7 +529,7 @@ TEST(FaultTest, FullDiskUnderStandardOutputStopsAddLoopAtOnce) {
     auto r = run({"sh", "-c", "exec \"$0\" add-loop > \"$1\"", VELMARK_BIN, disk + "/out"},
                  {.cwd = tools.dir.path(), .env = {{"PATH", path_with(tools.dir / "bin")}}});
     EXPECT_EQ(r.status, 101) << k.calls;
-    EXPECT_EQ(r.err, "Could not write to standard output: No space left on device\n");
+    EXPECT_EQ(without_pass_log(r.err), "Could not write to standard output: No space left on device\n");
     EXPECT_EQ(read_file(tools.dir / "calls"), k.calls);
     EXPECT_EQ(read_file(tools.dir / "build-constraints.yaml"), kFile);
   }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -14,6 +15,7 @@
 
 #include "cli/cli.hpp"
 #include "harness.hpp"
+#include "util/text.hpp"
 
 namespace velmark::test {
 namespace {
@@ -120,8 +122,8 @@ TEST_F(Installed, ManRendersThePageWithEverySubcommand) {
 
 // Runs the completion function as bash does for the words typed so far (the
 // last one is being completed) and returns what it offers, one per line.
-std::string complete(const std::string& setup, const std::vector<std::string>& words,
-                     const std::string& cwd) {
+std::string complete(const std::string& setup, const std::vector<std::string>& words, const std::string& cwd,
+                     const std::string& bin_dir = "") {
   TempDir tmp;
   std::string array;
   for (const auto& w : words) array += " '" + w + "'";
@@ -136,7 +138,10 @@ std::string complete(const std::string& setup, const std::vector<std::string>& w
       "printf '%s\\n' \"${COMPREPLY[@]}\" | LC_ALL=C sort\n";
   write_file(tmp / "complete.sh", script);
   const auto r = run({"bash", "--norc", "--noprofile", tmp / "complete.sh"},
-                     {.cwd = cwd, .env = {{"HOME", tmp.path()}, {"XDG_DATA_DIRS", "/usr/share"}}});
+                     {.cwd = cwd,
+                      .env = {{"HOME", tmp.path()},
+                              {"XDG_DATA_DIRS", "/usr/share"},
+                              {"PATH", bin_dir.empty() ? "/usr/bin:/bin" : path_with(bin_dir)}}});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   return r.out == "\n" ? "" : r.out;
@@ -164,7 +169,7 @@ TEST_F(Installed, TheCompletionCompletesSubcommandsOptionsAndValues) {
   EXPECT_EQ(complete(setup, {"velmark", "help", "ma"}, cwd.path()), "maintainers\n");
   // Options of the subcommand, each offered only until it is given.
   EXPECT_EQ(complete(setup, {"velmark", "add-loop", "--"}, cwd.path()),
-            "--build-constraints\n--clear\n--help\n");
+            "--build-constraints\n--clear\n--help\n--target\n");
   EXPECT_EQ(complete(setup, {"velmark", "package-info", "-n", "-"}, cwd.path()),
             lines({"-b", "--build-constraints", "-h", "--help", "--json", "--package-db", "-s",
                    "--tarvel-snapshots-path"}));
@@ -175,6 +180,133 @@ TEST_F(Installed, TheCompletionCompletesSubcommandsOptionsAndValues) {
             "build-constraints.yaml\nsnapshots\n");
   EXPECT_EQ(complete(setup, {"velmark", "package-info", "-s", ""}, cwd.path()), "snapshots\n");
   EXPECT_EQ(complete(setup, {"velmark", "affected", "a.yaml", "b.yaml", ""}, cwd.path()), "");
+}
+
+// A checkout beside its snapshots, with another snapshots directory and
+// another build-constraints.yaml for -s and -b. `__complete` gives the
+// names; the completions ask it, with the -b and -s already typed.
+struct NamesCheckout {
+  TempDir root;
+  std::string checkout = root / "tarvel";
+  NamesCheckout() {
+    write_file(
+        checkout + "/build-constraints.yaml",
+        "ghc-version: \"9.2.5\"\npackages:\n    \"Alice @alice\":\n        - lens\n        - lens-aeson\n"
+        "    \"Grandfathered dependencies\":\n        - base-orphans < 0.9\n");
+    write_file(checkout + "/other.yaml",
+               "ghc-version: \"9.2.5\"\npackages:\n    \"Bob @bob\":\n        - lucid\n");
+    write_file(checkout + "/notes.txt", "");
+    for (const char* file :
+         {"tarvel-snapshots/nightly/2024/11/30.yaml", "tarvel-snapshots/nightly/2024/11/29.yaml",
+          "tarvel-snapshots/lts/22/24.yaml", "tarvel-snapshots/lts/22/3.yaml",
+          "tarvel-snapshots/lts/21/10.yaml", "elsewhere/lts/9/1.yaml"})
+      write_file(root / file, "packages: []\n");
+  }
+};
+
+TEST(CompleteNamesTest, ListsTheNamesOfEachKind) {
+  NamesCheckout c;
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      // Snapshots: the series, each LTS major with its snapshots, the
+      // nightlies; newest first.
+      {{"snapshot", ""},
+       "nightly\nlts\nlts-22\nlts-22.24\nlts-22.3\nlts-21\nlts-21.10\nnightly-2024-11-30\nnightly-2024-11-"
+       "29\n"},
+      {{"snapshot", "lts-2"}, "lts-22\nlts-22.24\nlts-22.3\nlts-21\nlts-21.10\n"},
+      {{"snapshot", "nightly-"}, "nightly-2024-11-30\nnightly-2024-11-29\n"},
+      {{"snapshot", "x"}, ""},
+      {{"-s", "../elsewhere", "snapshot", "l"}, "lts\nlts-9\nlts-9.1\n"},
+      {{"--tarvel-snapshots-path=../elsewhere", "--", "snapshot", ""}, "lts\nlts-9\nlts-9.1\n"},
+      // Packages: every section's, in name order.
+      {{"package", ""}, "base-orphans\nlens\nlens-aeson\n"},
+      {{"package", "lens"}, "lens\nlens-aeson\n"},
+      {{"-b", "other.yaml", "package", ""}, "lucid\n"},
+      // Nothing readable: nothing, and success.
+      {{"-b", "missing.yaml", "package", ""}, ""},
+      {{"-b", "notes.txt", "package", ""}, ""},
+      {{"-s", "missing", "snapshot", ""}, ""},
+      {{"-s", "notes.txt", "snapshot", ""}, ""},
+      {{"no-such-kind", ""}, ""},
+      // A prefix that looks like an option, after "--".
+      {{"--", "package", "-x"}, ""},
+  };
+  for (const auto& k : cases) {
+    std::vector<std::string> args = {"__complete"};
+    args.insert(args.end(), k.args.begin(), k.args.end());
+    const auto r = velmark(args, {.cwd = c.checkout});
+    EXPECT_EQ(r.status, 0) << util::joined(args, " ") << "\n" << r.err;
+    EXPECT_EQ(r.out, k.out) << util::joined(args, " ");
+    EXPECT_EQ(r.err, "") << util::joined(args, " ");
+  }
+  // From a directory inside the checkout, and with VELMARK_SNAPSHOTS, as the
+  // other commands find their files; outside any checkout, nothing.
+  std::filesystem::create_directories(c.checkout + "/sub/dir");
+  std::filesystem::create_directories(c.root / "outside/deeper");
+  struct Where {
+    std::string cwd;
+    EnvChanges env;
+    std::vector<std::string> args;
+    std::string out;
+  } wheres[] = {
+      {c.checkout + "/sub/dir", {}, {"package", "lens-"}, "lens-aeson\n"},
+      {c.checkout + "/sub/dir", {}, {"snapshot", "lts-21"}, "lts-21\nlts-21.10\n"},
+      {c.checkout, {{"VELMARK_SNAPSHOTS", c.root / "elsewhere"}}, {"snapshot", "lts-"}, "lts-9\nlts-9.1\n"},
+      {c.checkout,
+       {{"VELMARK_SNAPSHOTS", c.root / "elsewhere"}},
+       {"-s", "../tarvel-snapshots", "snapshot", "lts-21"},
+       "lts-21\nlts-21.10\n"},
+      {c.root / "outside/deeper", {}, {"package", ""}, ""},
+      {c.root / "outside/deeper", {}, {"snapshot", ""}, ""},
+      {c.root / "outside/deeper",
+       {{"VELMARK_SNAPSHOTS", c.root / "elsewhere"}},
+       {"snapshot", "lts-"},
+       "lts-9\nlts-9.1\n"},
+  };
+  for (const auto& w : wheres) {
+    std::vector<std::string> args = {"__complete"};
+    args.insert(args.end(), w.args.begin(), w.args.end());
+    const auto r = velmark(args, {.cwd = w.cwd, .env = w.env});
+    EXPECT_EQ(r.status, 0) << w.cwd << util::joined(args, " ") << "\n" << r.err;
+    EXPECT_EQ(r.out, w.out) << w.cwd << " " << util::joined(args, " ");
+    EXPECT_EQ(r.err, "") << w.cwd << " " << util::joined(args, " ");
+  }
+
+  // Hidden: not among the subcommands of the help, nor suggested.
+  const auto help = velmark({"--help"});
+  EXPECT_EQ(help.out.find("__complete"), std::string::npos);
+  EXPECT_EQ(velmark({"__complet"}).err.find("__complete"), std::string::npos);
+}
+
+TEST_F(Installed, TheCompletionOffersSnapshotAndPackageNames) {
+  const std::string setup =
+      "source /usr/share/bash-completion/bash_completion\nsource '" + completion() + "'\n";
+  NamesCheckout c;
+  const std::string bin_dir = prefix / "bin";
+  auto names = [&](const std::vector<std::string>& words) {
+    return complete(setup, words, c.checkout, bin_dir);
+  };
+  // OLDER and NEWER: the names and, still, YAML files.
+  EXPECT_EQ(names({"velmark", "diff-snapshot", ""}),
+            lines({"nightly", "lts", "lts-22", "lts-22.24", "lts-22.3", "lts-21", "lts-21.10",
+                   "nightly-2024-11-30", "nightly-2024-11-29", "build-constraints.yaml", "other.yaml"}));
+  EXPECT_EQ(names({"velmark", "affected", "lts-22.24", "nightly-2"}),
+            "nightly-2024-11-29\nnightly-2024-11-30\n");
+  EXPECT_EQ(names({"velmark", "diff-snapshot", "oth"}), "other.yaml\n");
+  EXPECT_EQ(names({"velmark", "diff-snapshot", "-s", "../elsewhere", "lts"}), "lts\nlts-9\nlts-9.1\n");
+  EXPECT_EQ(names({"velmark", "affected", "--tarvel-snapshots-path=../elsewhere", "lts"}),
+            "lts\nlts-9\nlts-9.1\n");
+  // PACKAGE: the file's packages, from the -b given.
+  EXPECT_EQ(names({"velmark", "package-info", "le"}), "lens\nlens-aeson\n");
+  EXPECT_EQ(names({"velmark", "package-info", "-n", "lens", ""}), "base-orphans\nlens\nlens-aeson\n");
+  EXPECT_EQ(names({"velmark", "history", ""}), "base-orphans\nlens\nlens-aeson\n");
+  EXPECT_EQ(names({"velmark", "package-info", "-b", "other.yaml", ""}), "lucid\n");
+  EXPECT_EQ(names({"velmark", "why", "lens", "l"}), "lens\nlens-aeson\n");
+  EXPECT_EQ(names({"velmark", "disabled", "--top", "3", "b"}), "base-orphans\n");
+  EXPECT_EQ(names({"velmark", "disabled", "lens", ""}), "");  // one PACKAGE only
+  EXPECT_EQ(names({"velmark", "package-info", "-b", "missing.yaml", ""}), "");
 }
 
 // bash-completion finds the file where `cmake --install` put it, as it finds
@@ -248,14 +380,14 @@ class OtherShells : public Installed {
                    "while zpty -r z out; do :; done\n"
                    "zpty -d z\n");
     write_file(hits, "");
-    const auto r = run({"zsh", "-f", home / "drive.zsh", line}, {.cwd = cwd.path(), .env = env()});
+    const auto r = run({"zsh", "-f", home / "drive.zsh", line}, {.cwd = where(), .env = env()});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     return sorted_lines(read_file(hits));
   }
 
   // What fish offers for `line`, as `complete -C` lists it, sorted.
   std::string fish(const std::string& line) {
-    const auto r = run({"fish", "-c", "complete -C $argv[1]", line}, {.cwd = cwd.path(), .env = env()});
+    const auto r = run({"fish", "-c", "complete -C $argv[1]", line}, {.cwd = where(), .env = env()});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     std::string words;
@@ -292,8 +424,11 @@ class OtherShells : public Installed {
     return sorted_lines(out);
   }
 
+  std::string where() const { return cwd_override.empty() ? cwd.path() : cwd_override; }
+
   TempDir home;
   TempDir cwd;
+  std::string cwd_override;  // another directory to complete in
 };
 
 TEST_F(OtherShells, ZshCompletesSubcommandsOptionsAndValues) {
@@ -325,6 +460,30 @@ TEST_F(OtherShells, FishCompletesSubcommandsOptionsAndValues) {
   EXPECT_EQ(fish("velmark package-info --tarvel-snapshots-path="), "--tarvel-snapshots-path=snapshots/\n");
   // No file names where the program takes none.
   EXPECT_EQ(fish("velmark package-info "), "");
+}
+
+// The names come from the checkout that -b and -s name, or the defaults.
+TEST_F(OtherShells, ZshAndFishOfferSnapshotAndPackageNames) {
+  NamesCheckout c;
+  cwd_override = c.checkout;
+  const std::vector<std::pair<std::string, std::function<std::string(const std::string&)>>> shells = {
+      {"zsh", [this](const std::string& line) { return zsh(line); }},
+      {"fish", [this](const std::string& line) { return fish(line); }}};
+  for (const auto& [shell, offered] : shells) {
+    EXPECT_EQ(offered("velmark diff-snapshot lts-2"), "lts-21\nlts-21.10\nlts-22\nlts-22.24\nlts-22.3\n")
+        << shell;
+    EXPECT_EQ(offered("velmark affected a.yaml nightly-"), "nightly-2024-11-29\nnightly-2024-11-30\n")
+        << shell;
+    // YAML files still.
+    EXPECT_EQ(offered("velmark diff-snapshot oth"), "other.yaml\n") << shell;
+    EXPECT_EQ(offered("velmark diff-snapshot -s ../elsewhere lts"), "lts\nlts-9\nlts-9.1\n") << shell;
+    EXPECT_EQ(offered("velmark package-info le"), "lens\nlens-aeson\n") << shell;
+    EXPECT_EQ(offered("velmark history b"), "base-orphans\n") << shell;
+    EXPECT_EQ(offered("velmark why lens-"), "lens-aeson\n") << shell;
+    EXPECT_EQ(offered("velmark disabled --json b"), "base-orphans\n") << shell;
+    EXPECT_EQ(offered("velmark package-info -b other.yaml l"), "lucid\n") << shell;
+    EXPECT_EQ(offered("velmark package-info -b missing.yaml l"), "") << shell;
+  }
 }
 
 // The package that depends on what the binary links.

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/cli.hpp"
 #include "harness.hpp"
 
 namespace velmark::test {
@@ -79,7 +80,7 @@ TEST(DocsTest, ManualPageAndCompletionListTheScriptingOptions) {
     std::string command;
     std::string option;
   };
-  std::vector<Case> cases = {{"add", "dry-run"}, {"clear", "dry-run"}};
+  std::vector<Case> cases = {{"add", "dry-run"}, {"clear", "dry-run"}, {"add-loop", "target"}};
   for (const char* report : {"maintainers", "multiple", "disabled", "grandfather", "outdated", "affected",
                              "diff-snapshot", "package-info"})
     cases.push_back({report, "json"});
@@ -93,9 +94,39 @@ TEST(DocsTest, ManualPageAndCompletionListTheScriptingOptions) {
     EXPECT_EQ(man_section(command).find("\\-\\-json"), std::string::npos) << command;
     EXPECT_EQ(bash_case(command).find("--dry-run"), std::string::npos) << command;
   }
-  // --version is the root's.
+  // --version and --color are the root's.
   EXPECT_NE(man.find(".SH OPTIONS\n.TP\n\\fB\\-V\\fR, \\fB\\-\\-version\\fR\n"), std::string::npos);
-  EXPECT_NE(bash.find("'-V --version -h --help'"), std::string::npos);
+  EXPECT_NE(man.find("\n.TP\n\\fB\\-\\-color\\fR \\fIWHEN\\fR\n"), std::string::npos);
+  EXPECT_NE(bash.find("'-V --version --color -h --help'"), std::string::npos);
+  // The shells' own subcommand is in no list; the completions only call it.
+  const std::string zsh = read_file(kBuild + "/doc/completions/_velmark");
+  const std::string fish = read_file(kBuild + "/doc/completions/velmark.fish");
+  EXPECT_EQ(man.find("__complete"), std::string::npos);
+  for (const std::string* completion : {&bash, &zsh, &fish}) {
+    EXPECT_EQ(completion->find("__complete)"), std::string::npos);
+    EXPECT_EQ(completion->find("'__complete"), std::string::npos);
+    EXPECT_NE(completion->find("command velmark __complete "), std::string::npos);
+  }
+}
+
+// The release's changelog entry names every subcommand and every option of
+// the command table (hidden commands aside), as "-b/--build-constraints".
+TEST(DocsTest, TheChangelogListsEveryCommandAndOption) {
+  const std::string changelog = read_file(kSource + "/docs/changelog");
+  const std::string entry = changelog.substr(0, changelog.find("\n -- "));
+  auto named = [&entry](const cli::Command& command) {
+    for (const cli::Arg& arg : command.args) {
+      if (arg.kind == cli::Kind::Positional) continue;
+      const std::string word =
+          (arg.short_name != 0 ? std::string("-") + arg.short_name + "/" : std::string()) + "--" + arg.id;
+      EXPECT_NE(entry.find(word), std::string::npos) << command.name << " " << word;
+    }
+  };
+  named(cli::table().root);
+  for (const cli::Command& command : cli::table().commands) {
+    EXPECT_NE(entry.find("  * " + command.name + ":"), std::string::npos) << command.name;
+    named(command);
+  }
 }
 
 // ---------------------------------------------------------------- hints
@@ -294,7 +325,7 @@ TEST(AddLoopProgressTest, StatusLineOnATerminalOnly) {
   ASSERT_EQ(expected.status, 0) << expected.err;
   EXPECT_EQ(expected.out.find('\x1b'), std::string::npos);
   EXPECT_EQ(expected.out.find("[pass"), std::string::npos);
-  EXPECT_EQ(expected.err, "");
+  EXPECT_EQ(without_pass_log(expected.err), "");
 
   Example shown;
   const auto [status, text] =
