@@ -16,7 +16,7 @@ Status why(const std::string& build_constraints, const std::vector<std::string>&
   report::Output o;
   if (dot) {
     for (const auto& a : answers)
-      if (!a.node) o.err(a.asked + " is not in build-constraints.yaml\n");
+      if (a.nodes.empty()) o.err(a.asked + " is not in build-constraints.yaml\n");
     o.out(questions::dot(*g, questions::why_entries(*g, answers)));
     return o.write();
   }
