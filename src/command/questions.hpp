@@ -95,6 +95,9 @@ HoldsBack holds_back(const Graph& g, const std::string& package);
 std::vector<std::string> nearest_names(const Graph& g, const std::string& name);
 
 // ------------------------------------------------------------- printers
+// "Did you mean" the names, on the error stream; all that a JSON document
+// adds to its answer (the text of a tree of a long chain is far larger).
+void suggest(const std::vector<std::string>& names, report::Output& o);
 void text(const Graph& g, const Why& r, report::Output& o);
 void text(const Graph& g, const std::vector<CauseRow>& r, report::Output& o);
 void text(const Graph& g, const std::vector<NotifyBlock>& r, report::Output& o);

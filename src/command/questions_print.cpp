@@ -23,6 +23,16 @@ constexpr std::size_t kNamesShown = 10;
 
 // ------------------------------------------------------------------ text
 
+void suggest(const std::vector<std::string>& names, report::Output& o) {
+  if (names.empty()) return;
+  std::string text = "Did you mean ";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text += i + 1 == names.size() ? " or " : ", ";
+    text += "'" + names[i] + "'";
+  }
+  o.err(text + "?\n");
+}
+
 namespace {
 
 // A tree of lines, flat: the children of a line are a block of lines
@@ -165,16 +175,6 @@ std::string causes_text(const Graph& g, const std::vector<Cause>& causes) {
     text += g.cause_text(causes[i]);
   }
   return text;
-}
-
-void suggest(const std::vector<std::string>& names, report::Output& o) {
-  if (names.empty()) return;
-  std::string text = "Did you mean ";
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) text += i + 1 == names.size() ? " or " : ", ";
-    text += "'" + names[i] + "'";
-  }
-  o.err(text + "?\n");
 }
 
 }  // namespace
