@@ -1,3 +1,4 @@
+// `add`: turns a bounds-failure report on standard input into entries of the generated sections.
 #include "command/add.hpp"
 
 #include <unistd.h>

@@ -279,7 +279,7 @@ Error give_back(const std::string& path, const Found& found, int signal) {
     }
     return *found.content;
   };
-  auto r = util::fs::rewrite(path, util::fs::Mode::Write, put_back);
+  auto r = util::fs::rewrite(path, util::fs::Mode::Write, put_back, util::waiting_notice());
   if (taken_over) return told(changed);
   if (!r) return told("could not be put back as it was before add-loop: " + r.error().full());
   return told("is as it was before add-loop");

@@ -1,3 +1,4 @@
+// `affected`: the packages removed between two snapshots, with the maintainers to tell.
 #include <string>
 #include <vector>
 

@@ -1,3 +1,4 @@
+// `causes`: every root cause of the generated entries, the one that holds back the most first.
 #include "command/commands.hpp"
 #include "command/questions.hpp"
 

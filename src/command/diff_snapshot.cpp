@@ -1,3 +1,4 @@
+// `diff-snapshot`: what changed between two snapshots, as a list or as Cabal dependencies.
 #include <string>
 #include <unordered_set>
 #include <vector>

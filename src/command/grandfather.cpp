@@ -1,3 +1,4 @@
+// `grandfather`: the disabled packages that hold others back but that no section lists.
 #include "command/commands.hpp"
 #include "command/disabled_graph.hpp"
 #include "command/report.hpp"

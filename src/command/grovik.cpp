@@ -1,3 +1,4 @@
+// The runs of `grovik` and of the check through `bromt` that `add-loop` drives.
 #include "command/grovik.hpp"
 
 #include <cstdint>

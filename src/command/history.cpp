@@ -1,3 +1,4 @@
+// `history`: every change of one package in each series of the snapshots, oldest first.
 #include <set>
 #include <string>
 #include <utility>

@@ -1,3 +1,4 @@
+// `maintainers`: the maintainer sections that name no GitHub handle.
 #include "command/commands.hpp"
 #include "command/report.hpp"
 #include "model/build_constraints.hpp"

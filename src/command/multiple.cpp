@@ -1,3 +1,4 @@
+// `multiple`: the packages that more than one maintainer section lists.
 #include "command/commands.hpp"
 #include "command/report.hpp"
 #include "model/build_constraints.hpp"

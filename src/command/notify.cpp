@@ -1,3 +1,4 @@
+// `notify`: one Markdown block per maintainer section of the entries to tell its maintainers.
 #include "command/commands.hpp"
 #include "command/questions.hpp"
 

@@ -1,3 +1,4 @@
+// `outdated`: noted versions and the dependencies entries name that differ from the database's latest.
 #include <array>
 #include <cstdio>
 #include <iterator>

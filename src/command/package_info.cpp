@@ -1,3 +1,4 @@
+// `package-info`: everything known about packages: database, build-constraints.yaml, snapshots.
 #include <cstddef>
 #include <cstdio>
 #include <future>

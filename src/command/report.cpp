@@ -1,3 +1,4 @@
+// The reports' printers: each report value as text or as one JSON document.
 #include "command/report.hpp"
 
 #include <unistd.h>

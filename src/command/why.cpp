@@ -1,3 +1,4 @@
+// `why`: each package's entries, down the chain of disabled packages to the root causes.
 #include "command/commands.hpp"
 #include "command/questions.hpp"
 
