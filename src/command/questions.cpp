@@ -35,62 +35,100 @@ bool unexplained(const Graph& g, Id package) {
          !g.disabled_by_hand(package);
 }
 
+// Both trees are built depth first, as a recursion would, but with a stack
+// of their own: a package shown once is shown again by name only, which
+// depends on the order of the walk.
 struct WhyBuilder {
   const Graph& g;
   bool every_level;
   std::vector<char> shown, on_path;
+  std::vector<WhyNode> nodes;
 
-  std::unique_ptr<WhyNode> build(Id p, bool top) {
-    auto node = std::make_unique<WhyNode>();
-    node->package = p;
-    node->sections = listed_sections(g, p);
-    node->disabled = g.disabled(p);
-    node->root_causes = g.package_root_causes(p);
-    if (top || every_level) node->holds_back = g.holds_back(p);
+  std::size_t add(Id p, bool top) {
+    WhyNode node;
+    node.package = p;
+    node.sections = listed_sections(g, p);
+    node.disabled = g.disabled(p);
+    node.root_causes = g.package_root_causes(p);
+    if (top || every_level) node.holds_back = g.holds_back(p);
+    for (Id e : g.entries_of(p)) node.entries.push_back(WhyNode::Step{e, Seen::First, std::nullopt});
     shown[p] = 1;
     on_path[p] = 1;
-    for (Id e : g.entries_of(p)) {
-      WhyNode::Step step{e, Seen::First, nullptr};
-      const Entry& entry = g.entry(e);
-      if (entry.names_package) {
-        const Id d = entry.target;
-        if (on_path[d]) {
-          step.seen = Seen::Cycle;
-        } else if (shown[d]) {
-          step.seen = Seen::Again;
-        } else {
-          step.package = build(d, false);
-        }
+    nodes.push_back(std::move(node));
+    return nodes.size() - 1;
+  }
+
+  void build(Id root) {
+    struct Frame {
+      std::size_t node, next;
+    };
+    std::vector<Frame> stack{{add(root, true), 0}};
+    while (!stack.empty()) {
+      Frame& f = stack.back();
+      const std::size_t at = f.node;
+      if (f.next == nodes[at].entries.size()) {
+        on_path[nodes[at].package] = 0;
+        stack.pop_back();
+        continue;
       }
-      node->entries.push_back(std::move(step));
+      const std::size_t step = f.next++;
+      const Entry& entry = g.entry(nodes[at].entries[step].entry);
+      if (!entry.names_package) continue;
+      const Id d = entry.target;
+      if (on_path[d]) {
+        nodes[at].entries[step].seen = Seen::Cycle;
+      } else if (shown[d]) {
+        nodes[at].entries[step].seen = Seen::Again;
+      } else {
+        const std::size_t child = add(d, false);  // invalidates f
+        nodes[at].entries[step].package = child;
+        stack.push_back(Frame{child, 0});
+      }
     }
-    on_path[p] = 0;
-    return node;
   }
 };
 
 struct HeldBuilder {
   const Graph& g;
   std::vector<char> shown, on_path;
+  std::vector<HeldNode> tree;
 
-  std::vector<HeldNode> build(Id holder) {
-    std::vector<HeldNode> children;
+  // The packages that `holder` holds back directly, as a block of nodes
+  // whose walk is still to come; returns where the block starts.
+  std::size_t add_children(Id holder) {
     on_path[holder] = 1;
-    for (Id e : g.holders_of(holder)) {
-      HeldNode child{e, Seen::First, {}};
-      const Id p = g.entry(e).package;
+    const std::size_t first = tree.size();
+    for (Id e : g.holders_of(holder)) tree.push_back(HeldNode{e, Seen::First, 0, 0});
+    return first;
+  }
+
+  void build(Id root) {
+    struct Frame {
+      Id holder;
+      std::size_t next, end;
+    };
+    std::vector<Frame> stack{{root, add_children(root), tree.size()}};
+    while (!stack.empty()) {
+      Frame& f = stack.back();
+      if (f.next == f.end) {
+        on_path[f.holder] = 0;
+        stack.pop_back();
+        continue;
+      }
+      const std::size_t at = f.next++;
+      const Id p = g.entry(tree[at].entry).package;
       if (on_path[p]) {
-        child.seen = Seen::Cycle;
+        tree[at].seen = Seen::Cycle;
       } else if (shown[p]) {
-        child.seen = Seen::Again;
+        tree[at].seen = Seen::Again;
       } else {
         shown[p] = 1;
-        child.held_back = build(p);
+        const std::size_t first = add_children(p);  // invalidates f
+        tree[at].first_child = first;
+        tree[at].children = tree.size() - first;
+        stack.push_back(Frame{p, first, tree.size()});
       }
-      children.push_back(std::move(child));
     }
-    on_path[holder] = 0;
-    return children;
   }
 };
 
@@ -126,9 +164,10 @@ Why why(const Graph& g, const std::string& package, bool every_level) {
     r.suggestions = nearest_names(g, package);
     return r;
   }
-  WhyBuilder b{g, every_level, std::vector<char>(g.package_count(), 0),
-               std::vector<char>(g.package_count(), 0)};
-  r.node = b.build(*id, true);
+  WhyBuilder b{
+      g, every_level, std::vector<char>(g.package_count(), 0), std::vector<char>(g.package_count(), 0), {}};
+  b.build(*id);
+  r.nodes = std::move(b.nodes);
   if (!g.entries_of(*id).empty() || g.disabled_by_hand(*id)) {
     r.answer = Why::Answer::Explained;
   } else {
@@ -211,43 +250,31 @@ HoldsBack holds_back(const Graph& g, const std::string& package) {
     return r;
   }
   r.holds_back = g.holds_back(*id);
-  HeldBuilder b{g, std::vector<char>(g.package_count(), 0), std::vector<char>(g.package_count(), 0)};
+  HeldBuilder b{g, std::vector<char>(g.package_count(), 0), std::vector<char>(g.package_count(), 0), {}};
   b.shown[*id] = 1;
-  r.tree = b.build(*id);
+  b.build(*id);
+  r.roots = g.holders_of(*id).size();  // the first block
+  r.tree = std::move(b.tree);
   return r;
 }
 
 std::vector<Id> why_entries(const Graph& g, const std::vector<Why>& answers) {
   std::vector<char> taken(g.entries().size(), 0);
   std::vector<Id> out;
-  std::vector<const WhyNode*> todo;
   for (const auto& a : answers)
-    if (a.node) todo.push_back(a.node.get());
-  while (!todo.empty()) {
-    const WhyNode* node = todo.back();
-    todo.pop_back();
-    for (const auto& step : node->entries) {
-      if (!taken[step.entry]) {
-        taken[step.entry] = 1;
-        out.push_back(step.entry);
-      }
-      if (step.package) todo.push_back(step.package.get());
-    }
-  }
+    for (const auto& node : a.nodes)
+      for (const auto& step : node.entries)
+        if (!taken[step.entry]) {
+          taken[step.entry] = 1;
+          out.push_back(step.entry);
+        }
   std::sort(out.begin(), out.end());
   return out;
 }
 
 std::vector<Id> tree_entries(const HoldsBack& r) {
   std::vector<Id> out;
-  std::vector<const HeldNode*> todo;
-  for (const auto& n : r.tree) todo.push_back(&n);
-  while (!todo.empty()) {
-    const HeldNode* n = todo.back();
-    todo.pop_back();
-    out.push_back(n->entry);
-    for (const auto& c : n->held_back) todo.push_back(&c);
-  }
+  for (const auto& n : r.tree) out.push_back(n.entry);
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,15 +24,17 @@ using entry_graph::Id;
 enum class Seen { First, Again, Cycle };
 
 // `why P`: the package, its entries, and for each disabled package that an
-// entry names the same again, down to the root causes.
+// entry names the same again, down to the root causes. The tree is flat, so
+// that nothing walks it by recursion: chains run to tens of thousands.
 struct WhyNode {
   Id package = 0;
   std::vector<Id> sections;  // maintainer sections first, each in file order
   bool disabled = false;
   struct Step {
     Id entry = 0;
-    Seen seen = Seen::First;           // of the disabled package it names
-    std::unique_ptr<WhyNode> package;  // that package, when shown in full
+    Seen seen = Seen::First;  // of the disabled package it names
+    // That package's node in Why::nodes, when shown in full.
+    std::optional<std::size_t> package;
   };
   std::vector<Step> entries;  // in file order
   std::vector<Cause> root_causes;
@@ -45,7 +46,9 @@ struct Why {
   enum class Answer { Explained, NotDisabled, NotInFile };
   std::string asked;
   Answer answer = Answer::NotInFile;
-  std::unique_ptr<WhyNode> node;         // absent: no name of the file
+  // The package asked about first, then each node after the one whose step
+  // names it; empty: no name of the file.
+  std::vector<WhyNode> nodes;
   std::vector<std::string> suggestions;  // for a name that nothing in the file explains
 };
 // `every_level`: what each package of the tree holds back, as the JSON
@@ -68,16 +71,21 @@ struct NotifyBlock {
 };
 std::vector<NotifyBlock> notify(const Graph& g);
 
-// `disabled P`: what P holds back, as a tree of library entries.
+// `disabled P`: what P holds back, as a tree of library entries, flat like
+// the tree of `why`.
 struct HeldNode {
   Id entry = 0;  // the held-back package's entry that names its holder
   Seen seen = Seen::First;
-  std::vector<HeldNode> held_back;
+  // Its children: HoldsBack::tree[first_child, first_child + children).
+  std::size_t first_child = 0;
+  std::size_t children = 0;
 };
 struct HoldsBack {
   std::string asked;
   std::vector<Id> holds_back;
+  // The top level is tree[0, roots); each node's children come after it.
   std::vector<HeldNode> tree;
+  std::size_t roots = 0;
   std::vector<std::string> suggestions;  // for a name in no section and no entry
 };
 HoldsBack holds_back(const Graph& g, const std::string& package);
@@ -87,6 +95,9 @@ HoldsBack holds_back(const Graph& g, const std::string& package);
 std::vector<std::string> nearest_names(const Graph& g, const std::string& name);
 
 // ------------------------------------------------------------- printers
+// "Did you mean" the names, on the error stream; all that a JSON document
+// adds to its answer (the text of a tree of a long chain is far larger).
+void suggest(const std::vector<std::string>& names, report::Output& o);
 void text(const Graph& g, const Why& r, report::Output& o);
 void text(const Graph& g, const std::vector<CauseRow>& r, report::Output& o);
 void text(const Graph& g, const std::vector<NotifyBlock>& r, report::Output& o);

@@ -2,6 +2,7 @@
 // scripts, DOT for Graphviz. They render the answers of questions.cpp and
 // decide nothing.
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -22,23 +23,55 @@ constexpr std::size_t kNamesShown = 10;
 
 // ------------------------------------------------------------------ text
 
+void suggest(const std::vector<std::string>& names, report::Output& o) {
+  if (names.empty()) return;
+  std::string text = "Did you mean ";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text += i + 1 == names.size() ? " or " : ", ";
+    text += "'" + names[i] + "'";
+  }
+  o.err(text + "?\n");
+}
+
 namespace {
 
+// A tree of lines, flat: the children of a line are a block of lines
+// after it, so that neither building nor drawing a long chain recurses.
 struct TreeLine {
   std::string text;
-  std::vector<TreeLine> children;
+  std::size_t first_child = 0;
+  std::size_t children = 0;
+};
+struct TreeLines {
+  std::vector<TreeLine> lines;
+  std::size_t roots = 0;  // the top level: lines[0, roots)
 };
 
 // The layout of `cargo tree`: each child under its parent, the last one
 // with a corner, the lines of the others continued.
-void draw(const std::vector<TreeLine>& children, const std::string& prefix, std::string& out) {
-  for (std::size_t i = 0; i < children.size(); ++i) {
-    const bool last = i + 1 == children.size();
+void draw(const TreeLines& tree, std::string& out) {
+  struct Frame {
+    std::size_t next, end, prefix;
+  };
+  std::string prefix;
+  std::vector<Frame> stack{{0, tree.roots, 0}};
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.next == f.end) {
+      stack.pop_back();
+      continue;
+    }
+    const TreeLine& line = tree.lines[f.next++];
+    const bool last = f.next == f.end;
+    prefix.resize(f.prefix);
     out += prefix;
     out += last ? "└── " : "├── ";
-    out += children[i].text;
+    out += line.text;
     out += '\n';
-    draw(children[i].children, prefix + (last ? "    " : "│   "), out);
+    if (line.children > 0) {
+      prefix += last ? "    " : "│   ";
+      stack.push_back(Frame{line.first_child, line.first_child + line.children, prefix.size()});
+    }
   }
 }
 
@@ -86,28 +119,52 @@ std::string sections_text(const Graph& g, const std::vector<Id>& sections) {
   return text;
 }
 
-std::vector<TreeLine> why_lines(const Graph& g, const WhyNode& node) {
-  std::vector<TreeLine> lines;
-  if (!node.sections.empty()) lines.push_back(TreeLine{sections_text(g, node.sections), {}});
-  for (const auto& step : node.entries) {
-    const Entry& e = g.entry(step.entry);
-    TreeLine line{entry_text(g, e), {}};
-    if (e.names_package) {
+// Each node of the tree: its sections and its entries as a block of lines,
+// under each entry naming a package the one line of that package, and under
+// that the block of its node.
+TreeLines why_lines(const Graph& g, const Why& r) {
+  TreeLines tree;
+  auto& lines = tree.lines;
+  struct Todo {
+    std::size_t node;
+    std::optional<std::size_t> under;  // the line the block hangs from; none: the top
+  };
+  std::vector<Todo> todo{{0, std::nullopt}};
+  while (!todo.empty()) {
+    const Todo t = todo.back();
+    todo.pop_back();
+    const WhyNode& node = r.nodes[t.node];
+    const std::size_t first = lines.size();
+    if (!node.sections.empty()) lines.push_back(TreeLine{sections_text(g, node.sections), 0, 0});
+    for (const auto& step : node.entries) lines.push_back(TreeLine{entry_text(g, g.entry(step.entry)), 0, 0});
+    if (t.under) {
+      lines[*t.under].first_child = first;
+      lines[*t.under].children = lines.size() - first;
+    } else {
+      tree.roots = lines.size();
+    }
+    std::size_t at = first + (node.sections.empty() ? 0 : 1);
+    for (const auto& step : node.entries) {
+      const Entry& e = g.entry(step.entry);
+      const std::size_t line = at++;
+      if (!e.names_package) continue;
+      lines[line].first_child = lines.size();
+      lines[line].children = 1;
       switch (step.seen) {
         case Seen::Cycle:
-          line.children.push_back(TreeLine{g.name(e.target) + " (cycle)", {}});
+          lines.push_back(TreeLine{g.name(e.target) + " (cycle)", 0, 0});
           break;
         case Seen::Again:
-          line.children.push_back(TreeLine{g.name(e.target) + " (*)", {}});
+          lines.push_back(TreeLine{g.name(e.target) + " (*)", 0, 0});
           break;
         case Seen::First:
-          line.children.push_back(TreeLine{title(g, e.target), why_lines(g, *step.package)});
+          lines.push_back(TreeLine{title(g, e.target), 0, 0});
+          todo.push_back(Todo{*step.package, lines.size() - 1});
           break;
       }
     }
-    lines.push_back(std::move(line));
   }
-  return lines;
+  return tree;
 }
 
 std::string causes_text(const Graph& g, const std::vector<Cause>& causes) {
@@ -120,25 +177,16 @@ std::string causes_text(const Graph& g, const std::vector<Cause>& causes) {
   return text;
 }
 
-void suggest(const std::vector<std::string>& names, report::Output& o) {
-  if (names.empty()) return;
-  std::string text = "Did you mean ";
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) text += i + 1 == names.size() ? " or " : ", ";
-    text += "'" + names[i] + "'";
-  }
-  o.err(text + "?\n");
-}
-
 }  // namespace
 
 void text(const Graph& g, const Why& r, report::Output& o) {
   switch (r.answer) {
     case Why::Answer::Explained: {
-      std::string out = title(g, r.node->package) + "\n";
-      draw(why_lines(g, *r.node), "", out);
-      out += causes_text(g, r.node->root_causes) + "\n";
-      out += holds_back_text(g, r.node->holds_back) + "\n";
+      const WhyNode& top = r.nodes.front();
+      std::string out = title(g, top.package) + "\n";
+      draw(why_lines(g, r), out);
+      out += causes_text(g, top.root_causes) + "\n";
+      out += holds_back_text(g, top.holds_back) + "\n";
       o.out(out);
       return;
     }
@@ -149,7 +197,8 @@ void text(const Graph& g, const Why& r, report::Output& o) {
       o.out(r.asked + " is not in build-constraints.yaml\n");
       break;
   }
-  if (r.node && !r.node->holds_back.empty()) o.out(holds_back_text(g, r.node->holds_back) + "\n");
+  if (!r.nodes.empty() && !r.nodes.front().holds_back.empty())
+    o.out(holds_back_text(g, r.nodes.front().holds_back) + "\n");
   suggest(r.suggestions, o);
 }
 
@@ -184,31 +233,34 @@ void text(const Graph& g, const std::vector<NotifyBlock>& r, report::Output& o) 
 
 namespace {
 
-std::vector<TreeLine> held_lines(const Graph& g, const std::vector<HeldNode>& nodes) {
-  std::vector<TreeLine> lines;
-  for (const auto& n : nodes) {
+// One line per node, in the tree's own layout.
+TreeLines held_lines(const Graph& g, const HoldsBack& r) {
+  TreeLines tree;
+  tree.roots = r.roots;
+  tree.lines.reserve(r.tree.size());
+  for (const auto& n : r.tree) {
     const Entry& e = g.entry(n.entry);
     switch (n.seen) {
       case Seen::Cycle:
-        lines.push_back(TreeLine{g.name(e.package) + " (cycle)", {}});
+        tree.lines.push_back(TreeLine{g.name(e.package) + " (cycle)", 0, 0});
         break;
       case Seen::Again:
-        lines.push_back(TreeLine{g.name(e.package) + " (*)", {}});
+        tree.lines.push_back(TreeLine{g.name(e.package) + " (*)", 0, 0});
         break;
       case Seen::First:
-        lines.push_back(TreeLine{fmt::format("{} ({}, line {})", g.name(e.package), e.component, e.line),
-                                 held_lines(g, n.held_back)});
+        tree.lines.push_back(TreeLine{fmt::format("{} ({}, line {})", g.name(e.package), e.component, e.line),
+                                      n.first_child, n.children});
         break;
     }
   }
-  return lines;
+  return tree;
 }
 
 }  // namespace
 
 void text(const Graph& g, const HoldsBack& r, report::Output& o) {
   std::string out = r.asked + " holds back " + plural(r.holds_back.size(), "package", "packages") + "\n";
-  draw(held_lines(g, r.tree), "", out);
+  draw(held_lines(g, r), out);
   o.out(out);
   suggest(r.suggestions, o);
 }
@@ -270,62 +322,74 @@ ordered_json object_of(std::size_t keys) {
 }
 
 // Built by moving each part into place: a nested document is never copied,
-// which on a long chain would copy every level again at the next.
-ordered_json why_json(const Graph& g, const WhyNode& node) {
-  ordered_json sections = ordered_json::array();
-  for (Id s : node.sections) sections.push_back(g.sections()[s].name);
-  ordered_json entries = ordered_json::array();
-  for (const auto& step : node.entries) {
-    const Entry& e = g.entry(step.entry);
-    ordered_json reason = object_of(3);
-    if (e.names_package) {
-      reason["disabled_package"] = g.name(e.target);
-      reason["why"] = step.package ? why_json(g, *step.package) : ordered_json(nullptr);
-    } else {
-      const auto& release = g.releases()[e.target];
-      reason["dependency"] = g.name(release.package);
-      reason["bound"] = e.bound;
-      reason["snapshot_version"] = release.version;
+// which on a long chain would copy every level again at the next. A node's
+// children come after it, so building from the last node up finds each
+// child's document done.
+ordered_json why_json(const Graph& g, const Why& r) {
+  std::vector<ordered_json> docs(r.nodes.size());
+  for (std::size_t i = r.nodes.size(); i-- > 0;) {
+    const WhyNode& node = r.nodes[i];
+    ordered_json sections = ordered_json::array();
+    for (Id s : node.sections) sections.push_back(g.sections()[s].name);
+    ordered_json entries = ordered_json::array();
+    for (const auto& step : node.entries) {
+      const Entry& e = g.entry(step.entry);
+      ordered_json reason = object_of(3);
+      if (e.names_package) {
+        reason["disabled_package"] = g.name(e.target);
+        reason["why"] = step.package ? std::move(docs[*step.package]) : ordered_json(nullptr);
+      } else {
+        const auto& release = g.releases()[e.target];
+        reason["dependency"] = g.name(release.package);
+        reason["bound"] = e.bound;
+        reason["snapshot_version"] = release.version;
+      }
+      ordered_json entry = object_of(5);
+      entry["section"] = section_name(e.section);
+      entry["line"] = e.line;
+      entry["tried"] = e.tried;
+      entry["component"] = e.component;
+      entry["reason"] = std::move(reason);
+      entries.push_back(std::move(entry));
     }
-    ordered_json entry = object_of(5);
-    entry["section"] = section_name(e.section);
-    entry["line"] = e.line;
-    entry["tried"] = e.tried;
-    entry["component"] = e.component;
-    entry["reason"] = std::move(reason);
-    entries.push_back(std::move(entry));
+    ordered_json doc = object_of(6);
+    doc["package"] = g.name(node.package);
+    doc["sections"] = std::move(sections);
+    doc["disabled"] = node.disabled;
+    doc["entries"] = std::move(entries);
+    doc["root_causes"] = causes_json(g, node.root_causes);
+    doc["holds_back"] = names_json(g, node.holds_back);
+    docs[i] = std::move(doc);
   }
-  ordered_json doc = object_of(6);
-  doc["package"] = g.name(node.package);
-  doc["sections"] = std::move(sections);
-  doc["disabled"] = node.disabled;
-  doc["entries"] = std::move(entries);
-  doc["root_causes"] = causes_json(g, node.root_causes);
-  doc["holds_back"] = names_json(g, node.holds_back);
-  return doc;
+  return std::move(docs.front());
 }
 
-ordered_json held_json(const Graph& g, const std::vector<HeldNode>& nodes) {
-  ordered_json a = ordered_json::array();
-  for (const auto& n : nodes) {
+// From the last node up, as why_json().
+ordered_json held_json(const Graph& g, const HoldsBack& r) {
+  std::vector<ordered_json> docs(r.tree.size());
+  auto block = [&](std::size_t first, std::size_t count) {
+    ordered_json a = ordered_json::array();
+    a.get_ref<ordered_json::array_t&>().reserve(count);
+    for (std::size_t c = first; c < first + count; ++c) a.push_back(std::move(docs[c]));
+    return a;
+  };
+  for (std::size_t i = r.tree.size(); i-- > 0;) {
+    const HeldNode& n = r.tree[i];
     const Entry& e = g.entry(n.entry);
     ordered_json node = object_of(4);
     node["package"] = g.name(e.package);
     node["component"] = e.component;
     node["line"] = e.line;
-    node["held_back"] = n.seen == Seen::First ? held_json(g, n.held_back) : ordered_json(nullptr);
-    a.push_back(std::move(node));
+    node["held_back"] = n.seen == Seen::First ? block(n.first_child, n.children) : ordered_json(nullptr);
+    docs[i] = std::move(node);
   }
-  return a;
+  return block(0, r.roots);
 }
 
 }  // namespace
 
 ordered_json json(const Graph& g, const Why& r) {
-  if (r.node) {
-    ordered_json doc = why_json(g, *r.node);
-    return doc;
-  }
+  if (!r.nodes.empty()) return why_json(g, r);
   return {{"package", r.asked},
           {"sections", ordered_json::array()},
           {"disabled", false},
@@ -373,7 +437,7 @@ ordered_json json(const Graph& g, const HoldsBack& r) {
   ordered_json doc = ordered_json::object();
   doc["package"] = r.asked;
   doc["holds_back"] = names_json(g, r.holds_back);
-  doc["tree"] = held_json(g, r.tree);
+  doc["tree"] = held_json(g, r);
   return doc;
 }
 

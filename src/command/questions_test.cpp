@@ -1,6 +1,11 @@
 #include "command/questions.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <algorithm>
+#include <functional>
+#include <nlohmann/json.hpp>
 
 #include "harness.hpp"
 #include "questions_fixture.hpp"
@@ -173,6 +178,82 @@ TEST_F(QuestionsTest, DisabledPackageDrawsWhatItHoldsBack) {
   EXPECT_EQ(out(holds_back(*g_, "app-a")), "app-a holds back 0 packages\n");
   EXPECT_EQ(out(holds_back(*g_, "dia-tap")), "dia-tap holds back 0 packages\n");
   EXPECT_EQ(err_, "Did you mean 'dia-top'?\n");
+}
+
+// The documents of every answer of the file come out as nlohmann writes them.
+TEST_F(QuestionsTest, DocumentsAreWrittenAsNlohmannWritesThem) {
+  std::vector<nlohmann::ordered_json> documents{json(*g_, causes(*g_, std::nullopt)), json(*g_, notify(*g_))};
+  auto names = g_->all_names();
+  names.push_back("no-such-package");
+  for (const auto& name : names) {
+    documents.push_back(json(*g_, why(*g_, name)));
+    documents.push_back(json(*g_, why(*g_, name, true)));
+    documents.push_back(json(*g_, holds_back(*g_, name)));
+  }
+  for (const auto& d : documents) {
+    auto line = report::dump(d);
+    ASSERT_TRUE(line);
+    EXPECT_EQ(*line, d.dump() + "\n");
+  }
+}
+
+// Run `f` on a thread with a small stack: a walk that recursed once per level
+// of a chain of a few thousand would overflow it.
+void on_small_stack(const std::function<void()>& f) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, 128 * 1024), 0);
+  pthread_t thread;
+  auto run = [](void* arg) -> void* {
+    (*static_cast<const std::function<void()>*>(arg))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&f)), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+TEST(QuestionsDepthTest, EveryFormOfALongChainIsWalkedWithoutRecursion) {
+  // p1 needs p0, p2 needs p1, ...: a tree as deep as the chain.
+  const std::size_t n = 2000;
+  std::string file = "packages:\n    \"Library and exe bounds failures\":\n";
+  for (std::size_t k = 1; k < n; ++k)
+    file += fmt::format(
+        "        - p{} < 0 # tried p{}-1.0, but its *library* requires the disabled package: p{}\n", k, k,
+        k - 1);
+  file += "    # End of Library and exe bounds failures\n";
+  test::TempDir dir;
+  test::write_file(dir / "build-constraints.yaml", file);
+  auto g = Graph::read(dir / "build-constraints.yaml");
+  ASSERT_TRUE(g.ok()) << g.error().full();
+  const std::string last = fmt::format("p{}", n - 1);
+  std::string held_text, why_text, held_doc, why_doc, picture;
+  on_small_stack([&] {
+    const HoldsBack held = holds_back(*g, "p0");
+    report::Output held_out;
+    text(*g, held, held_out);
+    held_text = held_out.out_text();
+    held_doc = *report::dump(json(*g, held));
+    const Why answer = why(*g, last);
+    report::Output why_out;
+    text(*g, answer, why_out);
+    why_text = why_out.out_text();
+    why_doc = *report::dump(json(*g, answer));
+    picture = dot(*g, why_entries(*g, {answer}));
+  });
+  // Each level one step further in, down to the end of the chain.
+  EXPECT_TRUE(held_text.ends_with(std::string(4 * (n - 2), ' ') + "└── " + last + " (library, line " +
+                                  std::to_string(n + 1) + ")\n"));
+  EXPECT_TRUE(why_text.ends_with(std::string(8 * (n - 1) - 4, ' ') +
+                                 "└── p0 (not in build-constraints.yaml)\n"
+                                 "root causes: p0 (not in build-constraints.yaml)\n"
+                                 "holds back 0 packages\n"));
+  const std::size_t opened = static_cast<std::size_t>(std::count(held_doc.begin(), held_doc.end(), '['));
+  EXPECT_EQ(opened, n + 1);  // holds_back, tree, then one held_back per level below
+  std::size_t nested = 0;
+  for (std::size_t at = 0; (at = why_doc.find("\"why\":{", at)) != std::string::npos; ++at) ++nested;
+  EXPECT_EQ(nested, n - 1);
+  EXPECT_EQ(std::count(picture.begin(), picture.end(), '\n'), 3 + n + (n - 1) + 1);
 }
 
 }  // namespace

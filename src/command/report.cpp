@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <iterator>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -51,9 +53,58 @@ Status Output::write(bool errors_only) const {
   return Status::Ok();
 }
 
+namespace {
+
+// What dump() writes, compact, but with a stack of its own: dump() recurses
+// once per level of nesting, and the trees of a long chain nest tens of
+// thousands deep. The values that hold no others it still writes itself.
+std::string dump_iteratively(const ordered_json& document) {
+  struct Frame {
+    const ordered_json* value;
+    std::size_t next;
+  };
+  std::string out;
+  std::vector<Frame> stack;
+  auto begin = [&](const ordered_json& v) {
+    if (!v.is_structured()) {
+      out += v.dump();
+    } else if (v.empty()) {
+      out += v.is_object() ? "{}" : "[]";
+    } else {
+      out += v.is_object() ? '{' : '[';
+      stack.push_back(Frame{&v, 0});
+    }
+  };
+  begin(document);
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    const ordered_json& v = *f.value;
+    if (f.next == v.size()) {
+      out += v.is_object() ? '}' : ']';
+      stack.pop_back();
+      continue;
+    }
+    if (f.next > 0) out += ',';
+    const std::size_t i = f.next++;
+    if (v.is_object()) {
+      // An ordered object is a vector of pairs.
+      const auto& object = v.get_ref<const ordered_json::object_t&>();
+      const auto& [key, value] = *(object.begin() + static_cast<std::ptrdiff_t>(i));
+      out += ordered_json(key).dump();
+      out += ':';
+      begin(value);  // invalidates f
+    } else {
+      begin(v.get_ref<const ordered_json::array_t&>()[i]);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 Result<std::string> dump(const ordered_json& document) {
   try {
-    return document.dump() + "\n";
+    return dump_iteratively(document) + "\n";
   } catch (const ordered_json::type_error& e) {
     // Names reach the reports as checked UTF-8, except a name typed on the
     // command line.

@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 
 namespace velmark::command::report {
+using nlohmann::ordered_json;
+
 namespace {
 
 TEST(ReportTest, DocumentIsOneLineWithTextAsUtf8) {
@@ -22,6 +24,53 @@ TEST(ReportTest, NameThatIsNotUtf8IsAnError) {
       line.error().message().rfind("Could not write the report as JSON: a name in it is not valid UTF-8", 0),
       0u)
       << line.error().message();
+  // The same words as nlohmann's own, for a name deep in a document.
+  const ordered_json document = {{"a", {{"b", ordered_json::array({"ok", "ab\xff"})}}}};
+  std::string what;
+  try {
+    (void)document.dump();
+  } catch (const ordered_json::type_error& e) {
+    what = e.what();
+  }
+  auto deep = dump(document);
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().message(),
+            "Could not write the report as JSON: a name in it is not valid UTF-8 (" + what + ")");
+}
+
+// dump() writes what nlohmann's dump() writes, without its recursion.
+TEST(ReportTest, DocumentIsWrittenAsNlohmannWritesIt) {
+  const std::vector<ordered_json> documents = {
+      ordered_json(nullptr),
+      ordered_json(true),
+      ordered_json(-7),
+      ordered_json(18446744073709551615u),
+      ordered_json(0.1),
+      ordered_json("a \"quoted\" \x01 text, ü"),
+      ordered_json::array(),
+      ordered_json::object(),
+      ordered_json::parse(R"({"z":[],"a":{},"m":[[],{},[1,[2,[3]]],{"k":{"l":null}}],"b":"x"})"),
+      ordered_json::parse(R"([{"a":1,"b":[true,false,1.5e300]},[{"c":"d"}],"e"])"),
+  };
+  for (const auto& d : documents) {
+    auto line = dump(d);
+    ASSERT_TRUE(line) << d.dump();
+    EXPECT_EQ(*line, d.dump() + "\n");
+  }
+}
+
+TEST(ReportTest, DeeplyNestedDocumentIsWritten) {
+  const std::size_t depth = 200000;
+  ordered_json d = ordered_json::array();
+  for (std::size_t i = 1; i < depth; ++i)
+    d = ordered_json::array({ordered_json::object({{"k", std::move(d)}})});
+  auto line = dump(d);
+  ASSERT_TRUE(line);
+  std::string expected;
+  for (std::size_t i = 1; i < depth; ++i) expected += "[{\"k\":";
+  expected += "[]";
+  for (std::size_t i = 1; i < depth; ++i) expected += "}]";
+  EXPECT_EQ(*line, expected + "\n");
 }
 
 TEST(ReportTest, TextAndJsonOfOneValue) {

@@ -17,15 +17,13 @@ Status why(const std::string& build_constraints, const std::vector<std::string>&
   report::Output o;
   if (dot) {
     for (const auto& a : answers)
-      if (!a.node) o.err(a.asked + " is not in build-constraints.yaml\n");
+      if (a.nodes.empty()) o.err(a.asked + " is not in build-constraints.yaml\n");
     o.out(questions::dot(*g, questions::why_entries(*g, answers)));
     return o.write();
   }
   for (std::size_t i = 0; i < answers.size(); ++i) {
     if (format == Format::Json) {
-      report::Output diagnostics;
-      questions::text(*g, answers[i], diagnostics);
-      o.err(diagnostics.err_text());
+      questions::suggest(answers[i].suggestions, o);
       if (auto s = questions::write_document(questions::json(*g, answers[i]), o); !s) return s;
     } else {
       if (i > 0) o.out("\n");
