@@ -202,7 +202,7 @@ TEST_F(QuestionsTest, DocumentsAreWrittenAsNlohmannWritesThem) {
 void on_small_stack(const std::function<void()>& f) {
   pthread_attr_t attr;
   ASSERT_EQ(pthread_attr_init(&attr), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attr, 128 * 1024), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, std::size_t{128} * 1024), 0);
   pthread_t thread;
   auto run = [](void* arg) -> void* {
     (*static_cast<const std::function<void()>*>(arg))();
