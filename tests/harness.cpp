@@ -143,8 +143,18 @@ std::string path_with(const std::string& dir) {
   return dir + ":" + (path != nullptr ? path : "/usr/bin:/bin");
 }
 
+// The signals a test sends to velmark or its tools reach them whatever this
+// process inherited: started in the background of a shell without job
+// control, it would ignore SIGINT and SIGQUIT, and so would every child.
+namespace {
+void default_interrupts() {
+  for (int s : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) ::signal(s, SIG_DFL);
+}
+}  // namespace
+
 RunResult run(const std::vector<std::string>& args, const RunOptions& options) {
   ::signal(SIGPIPE, SIG_IGN);  // a child that stops reading must not kill the test
+  default_interrupts();
   util::process::Options run_options;
   run_options.cwd = options.cwd;
   run_options.env = environment_with(options.env);
@@ -175,6 +185,7 @@ TerminalResult run_on_terminal(const std::vector<std::string>& args, const std::
   for (auto& e : env_copy) envp.push_back(e.data());
   envp.push_back(nullptr);
 
+  default_interrupts();
   int master = -1;
   const pid_t pid = ::forkpty(&master, nullptr, &raw, &size);
   if (pid < 0) throw std::runtime_error(std::string("forkpty: ") + util::system_text(errno));
@@ -281,6 +292,7 @@ RunResult run_with_few_threads(const std::vector<std::string>& args, unsigned mo
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
 
+  default_interrupts();
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error(std::string("fork: ") + util::system_text(errno));
   if (pid == 0) {
