@@ -31,7 +31,7 @@ Status disabled(const std::string& build_constraints, const Extras& extras, Form
   if (extras.dot) {
     o.out(questions::dot(*g, questions::tree_entries(r)));
   } else if (format == Format::Json) {
-    questions::suggest(r.suggestions, o);
+    questions::suggest(r.asked, r.suggestions, o);
     if (auto s = questions::write_document(questions::json(*g, r), o); !s) return s;
   } else {
     questions::text(*g, r, o);

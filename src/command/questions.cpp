@@ -135,6 +135,12 @@ struct HeldBuilder {
 }  // namespace
 
 std::vector<std::string> nearest_names(const Graph& g, const std::string& name) {
+  // A release as the reports print it ("aeson-2.2.1.0") names its package.
+  if (const auto bare = util::name_before_version(name)) {
+    const auto id = g.find(std::string(*bare));
+    if (id && !unexplained(g, *id)) return {std::string(*bare)};
+  }
+  const std::string key = util::ascii_lower(name);
   std::vector<std::string> nearest;
   std::size_t best = 3;
   for (Id p = 0; p < g.package_count(); ++p) {
@@ -144,7 +150,8 @@ std::vector<std::string> nearest_names(const Graph& g, const std::string& name) 
     const std::size_t longer = std::max(candidate.size(), name.size());
     const std::size_t shorter = std::min(candidate.size(), name.size());
     if (longer - shorter > best) continue;
-    const std::size_t d = util::edit_distance(name, candidate);
+    // Case aside, so that the same name in other capitals comes first.
+    const std::size_t d = util::edit_distance(key, util::ascii_lower(candidate));
     if (d < best) {
       best = d;
       nearest.clear();

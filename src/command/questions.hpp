@@ -90,14 +90,16 @@ struct HoldsBack {
 };
 HoldsBack holds_back(const Graph& g, const std::string& package);
 
-// The nearest names of the file, within edit distance 2; empty for a name
-// of the file.
+// The nearest names of the file, within edit distance 2 case aside (the same
+// name in other capitals nearest), or the package of a name with its version;
+// empty for a name of the file.
 std::vector<std::string> nearest_names(const Graph& g, const std::string& name);
 
 // ------------------------------------------------------------- printers
-// "Did you mean" the names, on the error stream; all that a JSON document
+// "Did you mean" the names, on the error stream (or that `asked` is one of
+// them with its version); all that a JSON document
 // adds to its answer (the text of a tree of a long chain is far larger).
-void suggest(const std::vector<std::string>& names, report::Output& o);
+void suggest(const std::string& asked, const std::vector<std::string>& names, report::Output& o);
 void text(const Graph& g, const Why& r, report::Output& o);
 void text(const Graph& g, const std::vector<CauseRow>& r, report::Output& o);
 void text(const Graph& g, const std::vector<NotifyBlock>& r, report::Output& o);

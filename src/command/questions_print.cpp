@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "command/questions.hpp"
+#include "util/suggest.hpp"
 
 namespace velmark::command::questions {
 
@@ -23,8 +24,12 @@ constexpr std::size_t kNamesShown = 10;
 
 // ------------------------------------------------------------------ text
 
-void suggest(const std::vector<std::string>& names, report::Output& o) {
+void suggest(const std::string& asked, const std::vector<std::string>& names, report::Output& o) {
   if (names.empty()) return;
+  if (names.size() == 1 && util::name_before_version(asked) == names.front()) {
+    o.err(fmt::format("'{}' is a package with its version; did you mean '{}'?\n", asked, names.front()));
+    return;
+  }
   std::string text = "Did you mean ";
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (i > 0) text += i + 1 == names.size() ? " or " : ", ";
@@ -199,7 +204,7 @@ void text(const Graph& g, const Why& r, report::Output& o) {
   }
   if (!r.nodes.empty() && !r.nodes.front().holds_back.empty())
     o.out(holds_back_text(g, r.nodes.front().holds_back) + "\n");
-  suggest(r.suggestions, o);
+  suggest(r.asked, r.suggestions, o);
 }
 
 void text(const Graph& g, const std::vector<CauseRow>& r, report::Output& o) {
@@ -262,7 +267,7 @@ void text(const Graph& g, const HoldsBack& r, report::Output& o) {
   std::string out = r.asked + " holds back " + plural(r.holds_back.size(), "package", "packages") + "\n";
   draw(held_lines(g, r), out);
   o.out(out);
-  suggest(r.suggestions, o);
+  suggest(r.asked, r.suggestions, o);
 }
 
 // ------------------------------------------------------------------ JSON

@@ -105,6 +105,12 @@ TEST_F(QuestionsTest, WhyOfPackagesThatAreNotDisabledOrNotInTheFile) {
   EXPECT_EQ(err_, "Did you mean 'cyc-x' or 'cyc-y'?\n");
   EXPECT_EQ(out(why(*g_, "zzzzzzzz")), "zzzzzzzz is not in build-constraints.yaml\n");
   EXPECT_EQ(err_, "");
+  // The same name in other capitals before a name one letter off; a release
+  // as the reports print it.
+  EXPECT_EQ(out(why(*g_, "LIB-C")), "LIB-C is not in build-constraints.yaml\n");
+  EXPECT_EQ(err_, "Did you mean 'lib-c'?\n");
+  EXPECT_EQ(out(why(*g_, "lib-b-2.0")), "lib-b-2.0 is not in build-constraints.yaml\n");
+  EXPECT_EQ(err_, "'lib-b-2.0' is a package with its version; did you mean 'lib-b'?\n");
   // Named as the disabled package, in no section: what it holds back.
   EXPECT_EQ(out(why(*g_, "gone")), "gone is not in build-constraints.yaml\nholds back 1 package: shared\n");
   EXPECT_EQ(err_, "");

@@ -23,7 +23,7 @@ Status why(const std::string& build_constraints, const std::vector<std::string>&
   }
   for (std::size_t i = 0; i < answers.size(); ++i) {
     if (format == Format::Json) {
-      questions::suggest(answers[i].suggestions, o);
+      questions::suggest(answers[i].asked, answers[i].suggestions, o);
       if (auto s = questions::write_document(questions::json(*g, answers[i]), o); !s) return s;
     } else {
       if (i > 0) o.out("\n");

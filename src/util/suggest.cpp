@@ -55,13 +55,6 @@ std::optional<std::string> did_you_mean(std::string_view word, const std::vector
 
 namespace {
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 // "0.3.2.3.0": digits in dot-separated groups.
 bool is_version(std::string_view text) {
   if (text.empty() || text.front() == '.' || text.back() == '.') return false;
@@ -73,17 +66,27 @@ bool is_version(std::string_view text) {
 
 }  // namespace
 
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::optional<std::string_view> name_before_version(std::string_view word) {
+  const auto dash = word.rfind('-');
+  if (dash == std::string_view::npos || dash == 0 || !is_version(word.substr(dash + 1))) return std::nullopt;
+  return word.substr(0, dash);
+}
+
 std::optional<std::string> package_hint(std::string_view word, const std::vector<std::string>& names) {
   if (std::find(names.begin(), names.end(), word) != names.end()) return std::nullopt;
   // A name as `affected` and the reports print it, with its version.
-  if (const auto dash = word.rfind('-');
-      dash != std::string_view::npos && is_version(word.substr(dash + 1))) {
-    const auto name = word.substr(0, dash);
-    if (std::find(names.begin(), names.end(), name) != names.end())
-      return fmt::format("'{}' is a package with its version; did you mean '{}'?", word, name);
-  }
+  if (const auto name = name_before_version(word);
+      name && std::find(names.begin(), names.end(), *name) != names.end())
+    return fmt::format("'{}' is a package with its version; did you mean '{}'?", word, *name);
   constexpr std::size_t kFarthest = 2;
-  const std::string key = lower(word);
+  const std::string key = ascii_lower(word);
   const std::string* best = nullptr;
   std::size_t best_distance = kFarthest + 1;
   for (const auto& name : names) {
@@ -91,7 +94,7 @@ std::optional<std::string> package_hint(std::string_view word, const std::vector
     const std::size_t apart =
         name.size() > word.size() ? name.size() - word.size() : word.size() - name.size();
     if (apart >= best_distance) continue;
-    const std::size_t d = edit_distance(key, lower(name));
+    const std::size_t d = edit_distance(key, ascii_lower(name));
     // A word that shares no character with the name is no typo of it.
     if (d < best_distance && d < word.size()) {
       best = &name;

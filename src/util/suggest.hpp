@@ -21,6 +21,13 @@ std::size_t edit_distance(std::string_view a, std::string_view b);
 // names, or nothing fits.
 std::optional<std::string> did_you_mean(std::string_view word, const std::vector<std::string>& names);
 
+// "game-ansi" for "game-ansi-0.3.2.3.0": the word before its last "-" when
+// what follows is a dotted version, as the reports print a release.
+std::optional<std::string_view> name_before_version(std::string_view word);
+
+// Lower case, ASCII letters only (package names are ASCII).
+std::string ascii_lower(std::string_view text);
+
 // The line that says what a package name nobody knows was probably meant to
 // be, given the names that are known (in the order that breaks ties):
 //   "'game-ansi-0.3.2.3.0' is a package with its version; did you mean 'game-ansi'?"
