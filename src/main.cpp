@@ -102,7 +102,10 @@ Status run(int argc, char** argv, int& status) {
     const cli::Exit& exit = std::get<cli::Exit>(parsed);
     std::fwrite(exit.out.data(), 1, exit.out.size(), stdout);
     if (!exit.err.empty()) {
-      const bool paint = exit.err.starts_with("error: ") && util::color::on(STDERR_FILENO);
+      // A usage error's "error:", or the first word of a failure found while
+      // filling in the defaults, as for a command's failure.
+      const bool paint =
+          (exit.err.starts_with("error: ") || exit.status == 101) && util::color::on(STDERR_FILENO);
       if (auto s = util::print_err(paint ? util::color::first_word(exit.err) : exit.err); !s) return s;
     }
     status = exit.status;

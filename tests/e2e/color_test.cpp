@@ -122,6 +122,10 @@ TEST(ColorTest, WarningsAndErrorsOnATerminal) {
   EXPECT_EQ(failed_piped.status, 101);
   EXPECT_TRUE(failed_piped.err.starts_with("Could not ")) << failed_piped.err;
 
+  // No checkout found before the command runs: a failure all the same.
+  const std::string unfound = on_terminal({"maintainers"}, dir.path(), {});
+  EXPECT_TRUE(unfound.starts_with(kRed + "Could" + kReset + " not find build-constraints.yaml in ")) << unfound;
+
   // A usage error: its "error:".
   const std::string usage = on_terminal({"add", "--nope"}, dir.path(), {});
   EXPECT_TRUE(usage.starts_with(kRed + "error:" + kReset + " Unknown option '--nope'\n")) << usage;
