@@ -124,7 +124,8 @@ TEST(ColorTest, WarningsAndErrorsOnATerminal) {
 
   // No checkout found before the command runs: a failure all the same.
   const std::string unfound = on_terminal({"maintainers"}, dir.path(), {});
-  EXPECT_TRUE(unfound.starts_with(kRed + "Could" + kReset + " not find build-constraints.yaml in ")) << unfound;
+  EXPECT_TRUE(unfound.starts_with(kRed + "Could" + kReset + " not find build-constraints.yaml in "))
+      << unfound;
 
   // A usage error: its "error:".
   const std::string usage = on_terminal({"add", "--nope"}, dir.path(), {});

@@ -477,6 +477,11 @@ TEST_F(OtherShells, ZshAndFishOfferSnapshotAndPackageNames) {
     // YAML files still.
     EXPECT_EQ(offered("velmark diff-snapshot oth"), "other.yaml\n") << shell;
     EXPECT_EQ(offered("velmark diff-snapshot -s ../elsewhere lts"), "lts\nlts-9\nlts-9.1\n") << shell;
+    EXPECT_EQ(offered("VELMARK_SNAPSHOTS=../elsewhere velmark diff-snapshot lts"), "lts\nlts-9\nlts-9.1\n")
+        << shell;
+    EXPECT_EQ(offered("VELMARK_SNAPSHOTS=../elsewhere velmark diff-snapshot -s ../tarvel-snapshots lts-21"),
+              "lts-21\nlts-21.10\n")
+        << shell;
     EXPECT_EQ(offered("velmark package-info le"), "lens\nlens-aeson\n") << shell;
     EXPECT_EQ(offered("velmark history b"), "base-orphans\n") << shell;
     EXPECT_EQ(offered("velmark why lens-"), "lens-aeson\n") << shell;
