@@ -219,6 +219,39 @@ void on_small_stack(const std::function<void()>& f) {
   pthread_attr_destroy(&attr);
 }
 
+TEST(QuestionsListTest, AListedPackageThatIsNotDisabledHoldingBackMoreThanTen) {
+  // hub is in a maintainer section without an entry; twelve packages name it.
+  std::string file =
+      "packages:\n    \"Dana Hub @dana\":\n        - hub\n\n"
+      "    \"Library and exe bounds failures\":\n";
+  for (int k = 1; k <= 12; ++k)
+    file += fmt::format(
+        "        - h{0:02} < 0 # tried h{0:02}-1.0, but its *library* requires the disabled package: hub\n",
+        k);
+  file += "    # End of Library and exe bounds failures\n";
+  test::TempDir dir;
+  test::write_file(dir / "build-constraints.yaml", file);
+  auto g = Graph::read(dir / "build-constraints.yaml");
+  ASSERT_TRUE(g.ok()) << g.error().full();
+  auto out = [&](const auto& r) {
+    report::Output o;
+    text(*g, r, o);
+    return o.out_text();
+  };
+  const std::string held =
+      "holds back 12 packages: h01, h02, h03, h04, h05, h06, h07, h08, h09, h10 and 2 more";
+  EXPECT_EQ(out(causes(*g, std::nullopt)),
+            "hub (not disabled): named by 12 library, 0 test-suite and 0 benchmark entries; " + held + "\n");
+  EXPECT_EQ(out(why(*g, "hub")), "hub is not disabled\n" + held + "\n");
+  EXPECT_EQ(out(why(*g, "h12")),
+            "h12\n"
+            "└── line 17: the library of h12-1.0 requires the disabled package: hub\n"
+            "    └── hub (not disabled)\n"
+            "        └── listed in: Dana Hub @dana\n"
+            "root causes: hub (not disabled)\n"
+            "holds back 0 packages\n");
+}
+
 TEST(QuestionsDepthTest, EveryFormOfALongChainIsWalkedWithoutRecursion) {
   // p1 needs p0, p2 needs p1, ...: a tree as deep as the chain.
   const std::size_t n = 2000;
