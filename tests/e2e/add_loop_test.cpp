@@ -56,9 +56,10 @@ struct Loop {
     write_file(dir / ("reports/" + std::to_string(pass)), text);
   }
   // Standard error without the pass log, which `pass_log` gets.
-  RunResult run(std::vector<std::string> args = {"add-loop"}, std::string path = "") {
+  RunResult run(std::vector<std::string> args = {"add-loop"}, std::string path = "", EnvChanges env = {}) {
     if (path.empty()) path = path_with(bin);
-    RunResult r = velmark(std::move(args), {.cwd = dir.path(), .env = {{"PATH", path}}});
+    env.emplace_back("PATH", path);
+    RunResult r = velmark(std::move(args), {.cwd = dir.path(), .env = env});
     pass_log.clear();
     r.err = without_pass_log(r.err, &pass_log);
     return r;
@@ -666,7 +667,8 @@ TEST(AddLoopInterruptTest, ASecondCtrlCWhileTheFileIsGivenBackDoesNotStopThat) {
             "  ) 9<\"${0%/*}/../build-constraints.yaml\" >/dev/null 2>&1 &\n"
             "  exec sleep 1000\n"
             "fi\n");
-  auto r = loop.run({"add-loop", "--clear"});
+  // However slow the machine, the wait ends before its notice would come.
+  auto r = loop.run({"add-loop", "--clear"}, "", {{"VELMARK_TEST_LOCK_NOTICE_MS", "600000"}});
   EXPECT_EQ(r.status, 128 + SIGINT);
   EXPECT_EQ(r.err, "Interrupted: build-constraints.yaml is as it was before add-loop\n");
   EXPECT_EQ(loop.content(), recorded);
