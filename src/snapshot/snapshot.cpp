@@ -285,21 +285,22 @@ Result<std::optional<Version>> Reader::find(const std::string& path, const Packa
 Result<Reader::Listing> Reader::find_listing(const std::string& path, const Package& package) {
   if (auto loaded = state_->load(path); !loaded) return loaded.error();
   Listing listing;
-  if (std::optional<fast::Item> first;
-      fast::scan_for(state_->text(), package.name, first, listing.repeated)) {
+  if (std::optional<fast::Item> first, later; fast::scan_for(state_->text(), package.name, first, later)) {
     if (first) listing.first = checked_version(first->version);
+    listing.repeated = later.has_value();
+    listing.last = later ? checked_version(later->version) : listing.first;
     return listing;
   }
-  listing.repeated = false;
   auto snapshot = parse_snapshot(state_->text());
   if (!snapshot) return snapshot.error();
   for (auto& p : snapshot->packages) {
     if (p.hackage.package != package) continue;
     if (listing.first) {
       listing.repeated = true;
-      break;
+    } else {
+      listing.first = p.hackage.version;
     }
-    listing.first = std::move(p.hackage.version);
+    listing.last = std::move(p.hackage.version);
   }
   return listing;
 }

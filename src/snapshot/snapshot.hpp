@@ -126,10 +126,12 @@ class Reader {
   // the same, so a file that read() refuses is refused here with its error.
   Result<std::optional<Version>> find(const std::string& path, const Package& package);
 
-  // find(), and whether a later item names the package too.
+  // find(), whether a later item names the package too, and the version of
+  // the last item that names it (first's when it is named once).
   struct Listing {
     std::optional<Version> first;
     bool repeated = false;
+    std::optional<Version> last;
   };
   Result<Listing> find_listing(const std::string& path, const Package& package);
 

@@ -254,15 +254,10 @@ bool starts_plain(char c) {
 class Scanner {
  public:
   // Collects every item into `items`, or, without it, keeps only the first
-  // item of the package `wanted`, and with `repeated` notes whether there is
-  // another one.
-  Scanner(std::string_view text, std::vector<Item>* items, std::string_view wanted, bool* repeated = nullptr)
-      : s_(text.data()),
-        n_(text.size()),
-        specials_(text),
-        items_(items),
-        wanted_(wanted),
-        repeated_(repeated) {}
+  // item of the package `wanted`, and with `later` the last of any others.
+  Scanner(std::string_view text, std::vector<Item>* items, std::string_view wanted,
+          std::optional<Item>* later = nullptr)
+      : s_(text.data()), n_(text.size()), specials_(text), items_(items), wanted_(wanted), later_(later) {}
 
   const std::optional<Item>& found() const { return found_; }
 
@@ -408,8 +403,8 @@ class Scanner {
         items_->push_back(item);
       } else if (!found_) {
         if (item.package == wanted_) found_ = item;  // compared while the line is still in the cache
-      } else if (repeated_ != nullptr && !*repeated_ && item.package == wanted_) {
-        *repeated_ = true;
+      } else if (later_ != nullptr && item.package == wanted_) {
+        *later_ = item;
       }
     }
     return true;
@@ -434,7 +429,7 @@ class Scanner {
   std::vector<Item>* items_;
   std::string_view wanted_;
   std::optional<Item> found_;
-  bool* repeated_;
+  std::optional<Item>* later_;
   Frame stack_[kMaxDepth];
   std::size_t depth_ = 0;
   bool pending_ = false;  // the last key line had no value on it
@@ -456,9 +451,10 @@ bool scan_for(std::string_view text, std::string_view package, std::optional<Ite
   return ok;
 }
 
-bool scan_for(std::string_view text, std::string_view package, std::optional<Item>& first, bool& repeated) {
-  repeated = false;
-  Scanner scanner(text, nullptr, package, &repeated);
+bool scan_for(std::string_view text, std::string_view package, std::optional<Item>& first,
+              std::optional<Item>& later) {
+  later.reset();
+  Scanner scanner(text, nullptr, package, &later);
   bool ok = scanner.run();
   first = scanner.found();
   return ok;

@@ -40,8 +40,9 @@ bool scan(std::string_view text, std::vector<Item>& items);
 
 // As scan, keeping only the first item whose package is `package`, if any.
 bool scan_for(std::string_view text, std::string_view package, std::optional<Item>& first);
-// The same, also saying whether a later item names the package too.
-bool scan_for(std::string_view text, std::string_view package, std::optional<Item>& first, bool& repeated);
+// The same, also keeping the last of the later items that name the package, if any.
+bool scan_for(std::string_view text, std::string_view package, std::optional<Item>& first,
+              std::optional<Item>& later);
 
 namespace detail {
 // Bit i is set when p[i] is a line feed, ":", "#" or a byte outside printable

@@ -49,7 +49,8 @@ std::string full_reading(std::string_view text) {
 
 // The property the fast scan must keep: when it accepts a text, the full
 // reader accepts it too, with the same items in the same order; the search
-// entry accepts exactly the same texts and finds the first item of a name.
+// entries accept exactly the same texts and find the first item of a name,
+// and the last of its later ones.
 void expect_agreement(std::string_view text, bool& accepted) {
   std::vector<fast::Item> items;
   accepted = fast::scan(text, items);
@@ -57,6 +58,8 @@ void expect_agreement(std::string_view text, bool& accepted) {
   std::string_view probe = accepted && !items.empty() ? items[items.size() / 2].package : "absent";
   bool searched = fast::scan_for(text, probe, first);
   ASSERT_EQ(searched, accepted) << text;
+  std::optional<fast::Item> first_again, later;
+  ASSERT_EQ(fast::scan_for(text, probe, first_again, later), accepted) << text;
   if (!accepted) return;
   auto full = parse_snapshot(text);
   ASSERT_TRUE(full.ok()) << "the fast scan accepted what the full reader refuses: " << full.error().full()
@@ -74,6 +77,18 @@ void expect_agreement(std::string_view text, bool& accepted) {
   if (expected != nullptr) {
     EXPECT_EQ(first->package.data(), expected->package.data());
     EXPECT_EQ(first->version, expected->version);
+  }
+  ASSERT_EQ(first_again.has_value(), first.has_value()) << text;
+  if (first) {
+    EXPECT_EQ(first_again->package.data(), first->package.data());
+  }
+  const fast::Item* last = nullptr;
+  for (const auto& i : items) {
+    if (i.package == probe && &i != expected) last = &i;
+  }
+  ASSERT_EQ(later.has_value(), last != nullptr) << text;
+  if (last != nullptr) {
+    EXPECT_EQ(later->version.data(), last->version.data());
   }
 }
 
@@ -311,6 +326,10 @@ TEST(SnapshotFastTest, WhatTheFastScanTakes) {
           {"packages:\n- hackage: a-1.2-3@sha256:0,1\n", "a-1.2 3\n"},
           {"packages:\n- hackage: a@b-1@sha256:0,1\n", "a@b 1\n"},
           {"packages:\n- hackage: a-1@sha256:0,1\n  source-tree:\n", "a 1\n"},
+          // A name listed three times: the search finds the first and the last.
+          {"packages:\n- hackage: b-1@sha256:0,1\n- hackage: a-1@sha256:0,1\n- hackage: a-2@sha256:0,1\n"
+           "- hackage: a-3@sha256:0,1\n",
+           "b 1\na 1\na 2\na 3\n"},
           // Left to the full reader.
           {"packages:\n- hackage: \"a-1@sha256:0,1\"\n", nullptr},
           {"packages:\n- hackage: 'a-1@sha256:0,1'\n", nullptr},

@@ -43,12 +43,17 @@ struct History {
   friend bool operator==(const History&, const History&) = default;
 };
 
-// The changes of each series, oldest first: the series' files in the reverse
-// of the search order (by identity, then by path), each compared with the one
-// before it. Of several files of one snapshot only the one that the search
-// order puts first counts. Every file is read once, on `jobs` threads. The
-// first file in that order (nightly, then LTS) that cannot be read, or that
-// lists the package more than once, is the error:
+// The changes of each series, oldest first: the series' snapshots in the
+// reverse of the search order, each compared with the one before it. Of
+// several files of one snapshot the one that package-info would take for the
+// package counts: in search order, the first that lists it, or the first of
+// all when none does. As in diff-snapshot's comparison of each snapshot with
+// the one before it, a package listed twice in the oldest file that counts
+// has its later entry's version, and in any other file that counts is an
+// error. Every file is read at most once, on `jobs` threads. The pass takes
+// the nightly files, then the LTS files, each series oldest first and each
+// snapshot's files in search order up to the one that counts; the first file
+// it takes that cannot be read, or that is refused, is the error:
 //   Could not read the snapshot "<path>": <the reader's error>
 //   The snapshot "<path>" lists the package <package> more than once
 Result<History> history(const search::Order& order, const Package& package, unsigned jobs);

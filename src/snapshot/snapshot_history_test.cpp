@@ -1,5 +1,6 @@
 #include "snapshot/snapshot_history.hpp"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,7 +32,8 @@ search::Order order_of(const std::string& root) {
 
 // Written in an order unlike the walk's and the search's, with two files of
 // one identity (padded and unpadded) that disagree: only the one that
-// package-info reads counts, and the other is not even read.
+// package-info reads counts, and the other, which lists the package twice,
+// does not matter.
 TEST(SnapshotHistoryTest, ChangesOldestFirstWhateverTheThreads) {
   TempDir dir;
   write_file(dir / "s/nightly/2024/5/1.yaml", snapshot({"other-1.0"}));
@@ -64,24 +66,111 @@ TEST(SnapshotHistoryTest, ChangesOldestFirstWhateverTheThreads) {
   EXPECT_EQ(*never, (History{{}, {}, expected.skipped}));
 }
 
-// Of two padded and unpadded files of one identity, the one that the
-// newest-first search reads first counts (as for package-info), and the
-// snapshot shows once.
-TEST(SnapshotHistoryTest, OnlyOneFileOfASnapshotCounts) {
-  TempDir dir;
-  write_file(dir / "s/lts/22/01.yaml", snapshot({"pkg-2.0"}));
-  write_file(dir / "s/lts/22/1.yaml", snapshot({}));
-  write_file(dir / "s/lts/22/2.yaml", snapshot({"pkg-2.0"}));
-  write_file(dir / "s/lts/22/002.yaml", snapshot({"pkg-3.0"}));
-  const auto order = order_of(dir / "s");
-  ASSERT_EQ(order.lts.at(0).second, dir / "s/lts/22/2.yaml");  // what package-info reads first
-  for (unsigned jobs : {1u, 2u}) {
-    auto h = history(order, Package("pkg"), jobs);
-    ASSERT_TRUE(h.ok()) << h.error().full();
-    EXPECT_EQ(h->lts, (std::vector<Change<Lts>>{{{22, 2}, Kind::Added, std::nullopt, v("2.0")}}));
-    EXPECT_EQ(h->skipped,
-              (std::vector<Skipped>{{dir / "s/lts/22/002.yaml", dir / "s/lts/22/2.yaml", "lts-22.2"},
-                                    {dir / "s/lts/22/01.yaml", dir / "s/lts/22/1.yaml", "lts-22.1"}}));
+// Of the files of one snapshot (lts/22/1.yaml, 01.yaml and 001.yaml, which
+// the search reads in that order), the one that package-info takes for the
+// package counts: the first that lists it, or the first of all when none
+// does. Files after it do not matter, even unreadable ones or ones that list
+// the package twice; a file before it that cannot be read is the error.
+TEST(SnapshotHistoryTest, OfASnapshotsFilesTheOnePackageInfoTakesCounts) {
+  const std::string none = snapshot({"other-1.0"});
+  const std::string bad = "packages: [\n";
+  const std::string twice = snapshot({"pkg-3.0", "pkg-3.1"});
+  const std::vector<std::string> names{"1.yaml", "01.yaml", "001.yaml"};
+  struct Case {
+    std::vector<std::string> files;      // for names, in order
+    std::optional<std::string> version;  // what counts for lts-22.1
+    std::size_t kept = 0;                // of names: counts, or is the error
+    bool error = false;                  // could not be read
+  };
+  for (const Case& c : std::vector<Case>{
+           {{snapshot({"pkg-1.0"}), snapshot({"pkg-2.0"})}, "1.0", 0},
+           {{none, snapshot({"pkg-2.0"})}, "2.0", 1},
+           {{none, none}, std::nullopt, 0},
+           {{none, none, snapshot({"pkg-3.0"})}, "3.0", 2},
+           {{snapshot({"pkg-1.0"}), bad}, "1.0", 0},
+           {{none, snapshot({"pkg-2.0"}), bad}, "2.0", 1},
+           {{snapshot({"pkg-1.0"}), twice}, "1.0", 0},
+           {{none, twice}, "3.1", 1},  // the oldest file of its series: the later entry
+           {{bad, snapshot({"pkg-2.0"})}, std::nullopt, 0, true},
+           {{none, bad, snapshot({"pkg-2.0"})}, std::nullopt, 1, true},
+       }) {
+    TempDir dir;
+    write_file(dir / "s/nightly/2024/1/1.yaml", snapshot({"pkg-0.1"}));
+    for (std::size_t i = 0; i < c.files.size(); ++i) write_file(dir / ("s/lts/22/" + names[i]), c.files[i]);
+    const auto order = order_of(dir / "s");
+    ASSERT_EQ(order.lts.at(0).second, dir / "s/lts/22/1.yaml");  // what package-info reads first
+    const std::string kept = dir / ("s/lts/22/" + names[c.kept]);
+    SCOPED_TRACE(kept);
+    History expected{{{{2024, 1, 1}, Kind::Added, std::nullopt, v("0.1")}}, {}, {}};
+    if (c.version) expected.lts.push_back({{22, 1}, Kind::Added, std::nullopt, v(*c.version)});
+    for (std::size_t i = 0; i < c.files.size(); ++i) {
+      if (i != c.kept) expected.skipped.push_back({dir / ("s/lts/22/" + names[i]), kept, "lts-22.1"});
+    }
+    for (unsigned jobs : {1u, 2u, 8u}) {
+      auto h = history(order, Package("pkg"), jobs);
+      if (c.error) {
+        ASSERT_FALSE(h.ok()) << jobs << " threads";
+        EXPECT_EQ(h.error().message(), "Could not read the snapshot \"" + kept + "\"") << jobs << " threads";
+        continue;
+      }
+      ASSERT_TRUE(h.ok()) << jobs << " threads: " << h.error().full();
+      EXPECT_EQ(*h, expected) << jobs << " threads";
+    }
+  }
+}
+
+// History is the chain of diff-snapshot's comparisons of each snapshot with
+// the one before it: a package listed twice in the oldest file, which is only
+// ever the older one, has its later entry's version; in any other file, the
+// newer one of a pair, it is refused. Through the one-pass scan and the full
+// reader (a quoted item) alike.
+TEST(SnapshotHistoryTest, APackageListedTwiceInTheOldestFileHasItsLaterVersion) {
+  using Files = std::vector<std::vector<std::string>>;  // per day, the versions of pkg listed
+  struct Case {
+    Files nightly;
+    std::vector<Change<Nightly>> changes;
+    std::optional<unsigned> refused = std::nullopt;  // the day whose file is refused
+  };
+  const Nightly d1{2024, 1, 1}, d2{2024, 1, 2};
+  for (const Case& c : std::vector<Case>{
+           {{{"1.0", "1.1"}, {"1.1"}}, {{d1, Kind::Added, std::nullopt, v("1.1")}}},
+           {{{"1.0", "1.1"}, {"1.0"}},
+            {{d1, Kind::Added, std::nullopt, v("1.1")}, {d2, Kind::Changed, v("1.1"), v("1.0")}}},
+           {{{"1.0", "1.1", "1.2"}, {}},
+            {{d1, Kind::Added, std::nullopt, v("1.2")}, {d2, Kind::Removed, v("1.2"), std::nullopt}}},
+           {{{"1.0", "1.0"}}, {{d1, Kind::Added, std::nullopt, v("1.0")}}},
+           {{{}, {"1.0", "1.1"}}, {}, 2},
+           {{{"1.0", "1.1"}, {"1.1"}, {"1.1", "1.2"}}, {}, 3},
+       }) {
+    for (bool quoted : {false, true}) {
+      TempDir dir;
+      for (std::size_t day = 0; day < c.nightly.size(); ++day) {
+        std::string text = "packages:\n- hackage: other-1.0@sha256:ab12,34\n";
+        for (const auto& version : c.nightly[day]) {
+          const std::string item = "pkg-" + version + "@sha256:ab12,34";
+          text += "- hackage: " + (quoted ? "\"" + item + "\"" : item) + "\n";
+        }
+        write_file(dir / ("s/nightly/2024/1/" + std::to_string(day + 1) + ".yaml"), text);
+      }
+      // The oldest LTS file, with its own doubled entry, is the oldest of its series too.
+      write_file(dir / "s/lts/1/0.yaml", snapshot({"pkg-5.0", "pkg-5.1"}));
+      const auto order = order_of(dir / "s");
+      for (unsigned jobs : {1u, 4u}) {
+        SCOPED_TRACE(testing::Message() << "case of " << c.nightly.size() << " days, quoted " << quoted
+                                        << ", " << jobs << " threads");
+        auto h = history(order, Package("pkg"), jobs);
+        if (c.refused) {
+          ASSERT_FALSE(h.ok());
+          EXPECT_EQ(h.error().full(),
+                    "The snapshot \"" + (dir / ("s/nightly/2024/1/" + std::to_string(*c.refused) + ".yaml")) +
+                        "\" lists the package pkg more than once");
+          continue;
+        }
+        ASSERT_TRUE(h.ok()) << h.error().full();
+        EXPECT_EQ(h->nightly, c.changes);
+        EXPECT_EQ(h->lts, (std::vector<Change<Lts>>{{{1, 0}, Kind::Added, std::nullopt, v("5.1")}}));
+      }
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "fixtures.hpp"
 #include "harness.hpp"
+#include "package_db.hpp"
 
 namespace velmark::test {
 namespace {
@@ -218,9 +220,10 @@ TEST(HistoryTest, OddFilesAreSkippedWithAWarning) {
             "WARN: ../tarvel-snapshots/nightly/2024/11/3.yaml is not a regular file; skipped\n");
 }
 
-// One rule for a package listed twice: a file that lists it twice is
-// refused, as diff-snapshot refuses it; a snapshot with two files shows once,
-// as the file that package-info reads has it, and the other is named.
+// One rule for a package listed twice: a file after the oldest that lists it
+// twice is refused, as diff-snapshot refuses such a newer snapshot; a
+// snapshot with two files shows once, as the file that package-info reads
+// has it, and the other is named.
 TEST(HistoryTest, APackageListedTwice) {
   Checkout c(kFiles);
   const std::string root = c.dir / "tarvel-snapshots";
@@ -244,6 +247,94 @@ TEST(HistoryTest, APackageListedTwice) {
         c.run({"diff-snapshot", "../tarvel-snapshots/lts/21/9.yaml", "../tarvel-snapshots/lts/21/10.yaml"});
     EXPECT_EQ(diff.status, 101);
     EXPECT_NE(diff.err.find("lists the package pkg more than once"), std::string::npos) << diff.err;
+  }
+}
+
+// For a snapshot with two files (lts/22/1.yaml and lts/22/01.yaml, read in
+// that order), history counts the one whose version package-info shows: the
+// first that lists the package, or the first when neither does.
+TEST(HistoryTest, OfTwoFilesOfASnapshotTheOnePackageInfoReadsCounts) {
+  struct Case {
+    std::string first, second;           // pkg's version in each ("" for absent)
+    std::optional<std::string> version;  // what both commands show for lts-22.1
+    bool second_counts;
+  };
+  for (const Case& k : std::vector<Case>{
+           {"", "2.0", "2.0", true},
+           {"1.0", "2.0", "1.0", false},
+           {"1.0", "", "1.0", false},
+           {"", "", std::nullopt, false},
+       }) {
+    Checkout c({{"nightly/2024/1/1.yaml", "0.1"}, {"lts/22/1.yaml", k.first}, {"lts/22/01.yaml", k.second}});
+    write_file(c.dir / "tarvel/build-constraints.yaml",
+               "ghc-version: \"9.2.5\"\npackages:\n    \"Some Name @some\":\n        - pkg\n");
+    PackageDb(c.dir / "db.sqlite3").add("pkg", "2.0");
+    const std::string trace = "1.yaml: " + k.first + ", 01.yaml: " + k.second;
+    auto info = c.run({"package-info", "--package-db", c.dir / "db.sqlite3", "pkg"});
+    EXPECT_EQ(info.status, 0) << trace << ": " << info.err;
+    const std::string lts_line = "LTS: latest version: " + k.version.value_or("") + "\n";
+    EXPECT_EQ(info.out.find(lts_line) != std::string::npos, k.version.has_value()) << trace << "\n"
+                                                                                   << info.out;
+
+    auto r = c.run({"history", "pkg"});
+    EXPECT_EQ(r.status, 0) << trace << ": " << r.err;
+    EXPECT_EQ(r.out,
+              "nightly:\n  nightly-2024-01-01 added 0.1\nLTS:\n" +
+                  (k.version ? "  lts-22.1 added " + *k.version + "\n" : std::string("  never listed\n")))
+        << trace;
+    const std::string one = "../tarvel-snapshots/lts/22/1.yaml", other = "../tarvel-snapshots/lts/22/01.yaml";
+    EXPECT_EQ(r.err, "WARN: " + (k.second_counts ? one : other) + " is a second file of lts-22.1 (" +
+                         (k.second_counts ? other : one) + " is read); skipped\n")
+        << trace;
+  }
+}
+
+// History is the chain of diff-snapshot's comparisons of each snapshot with
+// the one before it. A package listed twice in the oldest file, only ever the
+// older one of a pair, has its later entry's version; in any other file, the
+// newer one of a pair, it stops history as it stops that diff-snapshot.
+TEST(HistoryTest, APackageListedTwiceFollowsTheChainOfDiffs) {
+  struct Case {
+    std::vector<std::vector<std::string>> days;  // nightly-2024-01-01 on: the versions of pkg listed
+    std::string history;                         // the nightly part of the output
+  };
+  for (const Case& k : std::vector<Case>{
+           {{{"1.0", "1.1"}, {"1.1"}}, "  nightly-2024-01-01 added 1.1\n"},
+           {{{"1.0", "1.1"}, {"1.0"}, {}},
+            "  nightly-2024-01-01 added 1.1\n  nightly-2024-01-02 changed 1.1 -> 1.0\n"
+            "  nightly-2024-01-03 removed 1.0\n"},
+           {{{"2.0", "2.0"}}, "  nightly-2024-01-01 added 2.0\n"},
+           {{{"1.0"}, {"1.0", "1.1"}}, ""},
+           {{{"1.0", "1.1"}, {"1.1"}, {"1.2", "1.2"}}, ""},
+       }) {
+    Checkout c(std::vector<std::pair<std::string, std::string>>{{"lts/1/0.yaml", ""}});
+    for (std::size_t day = 0; day < k.days.size(); ++day) {
+      std::vector<std::string> items{"aaa-1.0"};
+      for (const auto& version : k.days[day]) items.push_back("pkg-" + version);
+      write_file(c.dir / ("tarvel-snapshots/nightly/2024/1/" + std::to_string(day + 1) + ".yaml"),
+                 snapshot_listing(items));
+    }
+    // What history must say, from diff-snapshot on each pair of consecutive days.
+    std::string refused;
+    for (std::size_t day = 2; day <= k.days.size() && refused.empty(); ++day) {
+      auto diff = c.run({"diff-snapshot", "nightly-2024-01-0" + std::to_string(day - 1),
+                         "nightly-2024-01-0" + std::to_string(day)});
+      if (diff.status != 0) {
+        EXPECT_NE(diff.err.find("lists the package pkg more than once"), std::string::npos) << diff.err;
+        refused = "../tarvel-snapshots/nightly/2024/1/" + std::to_string(day) + ".yaml";
+      }
+    }
+    auto r = c.run({"history", "pkg"});
+    if (!refused.empty()) {
+      EXPECT_EQ(r.status, 101);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "The snapshot \"" + refused + "\" lists the package pkg more than once\n");
+      EXPECT_EQ(k.history, "") << "a case that diff-snapshot refuses expects no history";
+      continue;
+    }
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "nightly:\n" + k.history + "LTS:\n  never listed\n");
+    EXPECT_EQ(r.err, "");
   }
 }
 
