@@ -181,10 +181,6 @@ Result<Child> spawn(const std::string& program, const std::vector<std::string>& 
                     const Options& options) {
   auto resolved = resolve(program, options);
   if (!resolved) return resolved.error();
-  auto failure = [&](int error, const char* what) {
-    return Error(fmt::format("{}: {}", what, system_text(error)))
-        .context("Could not find " + program + " in PATH");
-  };
   auto not_started = [&](const std::string& reason) {
     return Error(fmt::format("Could not start {} ({}): {}", program, *resolved, reason));
   };
@@ -211,10 +207,10 @@ Result<Child> spawn(const std::string& program, const std::vector<std::string>& 
 
   Pipe in, out, err;
   if (options.input) {
-    if (int e = make_pipe(in)) return failure(e, "could not create a pipe");
+    if (int e = make_pipe(in)) return not_started("could not create a pipe: " + system_text(e));
   }
-  if (int e = make_pipe(out)) return failure(e, "could not create a pipe");
-  if (int e = make_pipe(err)) return failure(e, "could not create a pipe");
+  if (int e = make_pipe(out)) return not_started("could not create a pipe: " + system_text(e));
+  if (int e = make_pipe(err)) return not_started("could not create a pipe: " + system_text(e));
 
   SpawnSetup setup;
   if (int e = prepare(setup, in, out, err, options))
@@ -379,7 +375,8 @@ Result<Output> run(const std::string& program, const std::vector<std::string>& a
   Output output;
   const Stopped stopped = pump(*child, options, output);
   const Status reaped = reap(*child, output, stopped.any());
-  const std::string not_found = "Could not find " + program + " in PATH";
+  // It was found and started: what failed is the run.
+  const std::string not_run = "Could not run " + program;
   if (stopped.exhausted >= 0) {
     const std::size_t kept = (stopped.exhausted == 0 ? output.out : output.err).size();
     // The message needs memory too: what was kept goes first.
@@ -391,9 +388,9 @@ Result<Output> run(const std::string& program, const std::vector<std::string>& a
   if (stopped.handed_over) return *stopped.handed_over;
   if (stopped.read_error != 0) {
     return Error(fmt::format("could not read its output: {}", system_text(stopped.read_error)))
-        .context(not_found);
+        .context(not_run);
   }
-  if (!reaped) return Error("could not wait for it: " + reaped.error().message()).context(not_found);
+  if (!reaped) return Error("could not wait for it: " + reaped.error().message()).context(not_run);
   return output;
 }
 

@@ -1,5 +1,7 @@
 #include "util/process.hpp"
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -150,6 +152,24 @@ TEST_F(ProcessTest, AFailedHandOverKillsTheChildBeforeWaiting) {
   auto output = run("sh", {"-c", "trap '' PIPE; yes >&2"}, options);
   ASSERT_FALSE(output.ok());
   EXPECT_EQ(output.error().full(), "no room");
+}
+
+TEST_F(ProcessTest, NoDescriptorsLeftForItsPipesIsAFailureToStartWhatWasFound) {
+  // The lowest free descriptor becomes the limit: no pipe can be made.
+  const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(probe, 0);
+  ::close(probe);
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  rlimit low = before;
+  low.rlim_cur = static_cast<rlim_t>(probe);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  auto output = run("sh", {"-c", "true"});
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+  ASSERT_FALSE(output.ok());
+  const std::string message = output.error().full();
+  EXPECT_TRUE(message.starts_with("Could not start sh (/")) << message;
+  EXPECT_NE(message.find("): could not create a pipe: Too many open files"), std::string::npos) << message;
 }
 
 TEST_F(ProcessTest, SignalsAskedForAreSentToTheChild) {
