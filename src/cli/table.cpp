@@ -169,9 +169,9 @@ Arg names_path(std::string C::*field) {
 }
 
 template <class C>
-Arg json_flag(bool C::*field) {
+Arg json_flag(bool C::*field, const char* help = "Print the report as one JSON document") {
   Arg arg = flag("json", 0, field);
-  arg.help = "Print the report as one JSON document";
+  arg.help = help;
   return arg;
 }
 
@@ -347,8 +347,9 @@ Table make_table() {
        .summary =
            "Explains why packages are disabled: their entries down to the root causes, and what they hold "
            "back",
-       .args = {build_constraints(&Why::build_constraints), json_flag(&Why::json), dot_flag(&Why::dot),
-                positionals("package", "PACKAGE", &Why::packages, Complete::Package)},
+       .args = {build_constraints(&Why::build_constraints),
+                json_flag(&Why::json, "Print the report as JSON, one document per package, one per line"),
+                dot_flag(&Why::dot), positionals("package", "PACKAGE", &Why::packages, Complete::Package)},
        .blank = Why{},
        .check = one_form<Why>},
       {.name = "help",
