@@ -313,6 +313,9 @@ TEST_F(Installed, TheCompletionOffersSnapshotAndPackageNames) {
   EXPECT_EQ(names({"velmark", "diff-snapshot", "-s", "~", "lts"}), "lts\nlts-7\nlts-7.2\n");
   EXPECT_EQ(names({"velmark", "diff-snapshot", "--tarvel-snapshots-path=~/snaps", "lts"}),
             "lts\nlts-7\nlts-7.2\n");
+  // The value of a root option is no subcommand.
+  EXPECT_EQ(names({"velmark", "--color", "never", "diff-snapshot", "lts-2"}),
+            "lts-21\nlts-21.10\nlts-22\nlts-22.24\nlts-22.3\n");
   // PACKAGE: the file's packages, from the -b given.
   EXPECT_EQ(names({"velmark", "package-info", "le"}), "lens\nlens-aeson\n");
   EXPECT_EQ(names({"velmark", "package-info", "-n", "lens", ""}), "base-orphans\nlens\nlens-aeson\n");
@@ -498,6 +501,10 @@ TEST_F(OtherShells, ZshAndFishOfferSnapshotAndPackageNames) {
     // A leading ~ is the home directory, as the shell would expand it.
     EXPECT_EQ(offered("velmark diff-snapshot -s ~ lts"), "lts\nlts-7\nlts-7.2\n") << shell;
     EXPECT_EQ(offered("velmark diff-snapshot --tarvel-snapshots-path=~/snaps lts"), "lts\nlts-7\nlts-7.2\n")
+        << shell;
+    // The value of a root option is no subcommand.
+    EXPECT_EQ(offered("velmark --color never diff-snapshot lts-2"),
+              "lts-21\nlts-21.10\nlts-22\nlts-22.24\nlts-22.3\n")
         << shell;
     EXPECT_EQ(offered("VELMARK_SNAPSHOTS=../elsewhere velmark diff-snapshot lts"), "lts\nlts-9\nlts-9.1\n")
         << shell;
