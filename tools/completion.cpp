@@ -45,6 +45,18 @@ Forward forwarded() {
   return f;
 }
 
+// The root's options that take their value as the next word, as typed
+// ("--color"): bash and fish find the subcommand past that word.
+std::string root_value_options() {
+  std::vector<std::string> words;
+  for (const Arg* arg : named_args(table().root)) {
+    if (arg->kind != Kind::Option) continue;
+    if (arg->short_name != 0) words.push_back(std::string("-") + arg->short_name);
+    words.push_back("--" + arg->id);
+  }
+  return joined(words, " ");
+}
+
 // How _velmark_value completes a value.
 std::string bash_kind(const Arg& arg) {
   switch (arg.complete) {
@@ -102,6 +114,7 @@ std::string bash(const std::string& tmpl) {
                      {"FORWARD", joined(forward.separate, "|")},
                      {"FORWARD_JOINED", joined(forward.joined, "|")},
                      {"ROOT_OPTIONS", joined(cli::option_words(table().root), " ")},
+                     {"ROOT_VALUE_OPTIONS", root_value_options()},
                      {"SUBCOMMANDS", joined(command_names(), " ")},
                      {"CASES", cases.substr(0, cases.size() - 1)}});
 }
@@ -280,6 +293,7 @@ std::string fish(const std::string& tmpl) {
   return fill(tmpl, {{"VERSION", std::string(velmark::kVersion)},
                      {"FORWARD", joined(forward.separate, " ")},
                      {"FORWARD_JOINED", joined(joined_patterns, " ")},
+                     {"ROOT_VALUE_OPTIONS", root_value_options()},
                      {"SUBCOMMANDS", subcommands.substr(0, subcommands.size() - 1)},
                      {"OPTIONS", options.substr(0, options.size() - 1)}});
 }

@@ -122,8 +122,9 @@ TEST_F(Installed, ManRendersThePageWithEverySubcommand) {
 
 // Runs the completion function as bash does for the words typed so far (the
 // last one is being completed) and returns what it offers, one per line.
+// HOME is `home`, or an empty directory.
 std::string complete(const std::string& setup, const std::vector<std::string>& words, const std::string& cwd,
-                     const std::string& bin_dir = "") {
+                     const std::string& bin_dir = "", const std::string& home = "") {
   TempDir tmp;
   std::string array;
   for (const auto& w : words) array += " '" + w + "'";
@@ -139,7 +140,7 @@ std::string complete(const std::string& setup, const std::vector<std::string>& w
   write_file(tmp / "complete.sh", script);
   const auto r = run({"bash", "--norc", "--noprofile", tmp / "complete.sh"},
                      {.cwd = cwd,
-                      .env = {{"HOME", tmp.path()},
+                      .env = {{"HOME", home.empty() ? tmp.path() : home},
                               {"XDG_DATA_DIRS", "/usr/share"},
                               {"PATH", bin_dir.empty() ? "/usr/bin:/bin" : path_with(bin_dir)}}});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -203,6 +204,14 @@ struct NamesCheckout {
       write_file(root / file, "packages: []\n");
   }
 };
+
+// What the completions find through a leading ~: a build-constraints.yaml
+// and a snapshots directory in the home directory.
+void write_home_files(const std::string& home) {
+  write_file(home + "/mine.yaml",
+             "ghc-version: \"9.2.5\"\npackages:\n    \"Carol @carol\":\n        - microlens\n");
+  write_file(home + "/snaps/lts/7/2.yaml", "packages: []\n");
+}
 
 TEST(CompleteNamesTest, ListsTheNamesOfEachKind) {
   NamesCheckout c;
@@ -284,9 +293,11 @@ TEST_F(Installed, TheCompletionOffersSnapshotAndPackageNames) {
   const std::string setup =
       "source /usr/share/bash-completion/bash_completion\nsource '" + completion() + "'\n";
   NamesCheckout c;
+  TempDir home;
+  write_home_files(home.path());
   const std::string bin_dir = prefix / "bin";
   auto names = [&](const std::vector<std::string>& words) {
-    return complete(setup, words, c.checkout, bin_dir);
+    return complete(setup, words, c.checkout, bin_dir, home.path());
   };
   // OLDER and NEWER: the names and, still, YAML files.
   EXPECT_EQ(names({"velmark", "diff-snapshot", ""}),
@@ -298,11 +309,20 @@ TEST_F(Installed, TheCompletionOffersSnapshotAndPackageNames) {
   EXPECT_EQ(names({"velmark", "diff-snapshot", "-s", "../elsewhere", "lts"}), "lts\nlts-9\nlts-9.1\n");
   EXPECT_EQ(names({"velmark", "affected", "--tarvel-snapshots-path=../elsewhere", "lts"}),
             "lts\nlts-9\nlts-9.1\n");
+  // A leading ~ is the home directory, as the shell would expand it.
+  EXPECT_EQ(names({"velmark", "diff-snapshot", "-s", "~", "lts"}), "lts\nlts-7\nlts-7.2\n");
+  EXPECT_EQ(names({"velmark", "diff-snapshot", "--tarvel-snapshots-path=~/snaps", "lts"}),
+            "lts\nlts-7\nlts-7.2\n");
+  // The value of a root option is no subcommand.
+  EXPECT_EQ(names({"velmark", "--color", "never", "diff-snapshot", "lts-2"}),
+            "lts-21\nlts-21.10\nlts-22\nlts-22.24\nlts-22.3\n");
   // PACKAGE: the file's packages, from the -b given.
   EXPECT_EQ(names({"velmark", "package-info", "le"}), "lens\nlens-aeson\n");
   EXPECT_EQ(names({"velmark", "package-info", "-n", "lens", ""}), "base-orphans\nlens\nlens-aeson\n");
   EXPECT_EQ(names({"velmark", "history", ""}), "base-orphans\nlens\nlens-aeson\n");
   EXPECT_EQ(names({"velmark", "package-info", "-b", "other.yaml", ""}), "lucid\n");
+  EXPECT_EQ(names({"velmark", "package-info", "-b", "~/mine.yaml", ""}), "microlens\n");
+  EXPECT_EQ(names({"velmark", "package-info", "--build-constraints=~/mine.yaml", ""}), "microlens\n");
   EXPECT_EQ(names({"velmark", "why", "lens", "l"}), "lens\nlens-aeson\n");
   EXPECT_EQ(names({"velmark", "disabled", "--top", "3", "b"}), "base-orphans\n");
   EXPECT_EQ(names({"velmark", "disabled", "lens", ""}), "");  // one PACKAGE only
@@ -466,6 +486,7 @@ TEST_F(OtherShells, FishCompletesSubcommandsOptionsAndValues) {
 TEST_F(OtherShells, ZshAndFishOfferSnapshotAndPackageNames) {
   NamesCheckout c;
   cwd_override = c.checkout;
+  write_home_files(home.path());
   const std::vector<std::pair<std::string, std::function<std::string(const std::string&)>>> shells = {
       {"zsh", [this](const std::string& line) { return zsh(line); }},
       {"fish", [this](const std::string& line) { return fish(line); }}};
@@ -477,6 +498,14 @@ TEST_F(OtherShells, ZshAndFishOfferSnapshotAndPackageNames) {
     // YAML files still.
     EXPECT_EQ(offered("velmark diff-snapshot oth"), "other.yaml\n") << shell;
     EXPECT_EQ(offered("velmark diff-snapshot -s ../elsewhere lts"), "lts\nlts-9\nlts-9.1\n") << shell;
+    // A leading ~ is the home directory, as the shell would expand it.
+    EXPECT_EQ(offered("velmark diff-snapshot -s ~ lts"), "lts\nlts-7\nlts-7.2\n") << shell;
+    EXPECT_EQ(offered("velmark diff-snapshot --tarvel-snapshots-path=~/snaps lts"), "lts\nlts-7\nlts-7.2\n")
+        << shell;
+    // The value of a root option is no subcommand.
+    EXPECT_EQ(offered("velmark --color never diff-snapshot lts-2"),
+              "lts-21\nlts-21.10\nlts-22\nlts-22.24\nlts-22.3\n")
+        << shell;
     EXPECT_EQ(offered("VELMARK_SNAPSHOTS=../elsewhere velmark diff-snapshot lts"), "lts\nlts-9\nlts-9.1\n")
         << shell;
     EXPECT_EQ(offered("VELMARK_SNAPSHOTS=../elsewhere velmark diff-snapshot -s ../tarvel-snapshots lts-21"),
@@ -487,6 +516,8 @@ TEST_F(OtherShells, ZshAndFishOfferSnapshotAndPackageNames) {
     EXPECT_EQ(offered("velmark why lens-"), "lens-aeson\n") << shell;
     EXPECT_EQ(offered("velmark disabled --json b"), "base-orphans\n") << shell;
     EXPECT_EQ(offered("velmark package-info -b other.yaml l"), "lucid\n") << shell;
+    EXPECT_EQ(offered("velmark package-info -b ~/mine.yaml m"), "microlens\n") << shell;
+    EXPECT_EQ(offered("velmark package-info --build-constraints=~/mine.yaml m"), "microlens\n") << shell;
     EXPECT_EQ(offered("velmark package-info -b missing.yaml l"), "") << shell;
   }
 }
