@@ -508,6 +508,8 @@ TEST_F(OtherShells, ZshAndFishOfferSnapshotAndPackageNames) {
         << shell;
     EXPECT_EQ(offered("VELMARK_SNAPSHOTS=../elsewhere velmark diff-snapshot lts"), "lts\nlts-9\nlts-9.1\n")
         << shell;
+    EXPECT_EQ(offered("VELMARK_SNAPSHOTS=~/snaps velmark diff-snapshot lts"), "lts\nlts-7\nlts-7.2\n")
+        << shell;
     EXPECT_EQ(offered("VELMARK_SNAPSHOTS=../elsewhere velmark diff-snapshot -s ../tarvel-snapshots lts-21"),
               "lts-21\nlts-21.10\n")
         << shell;
