@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <iterator>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -114,31 +113,57 @@ bool reads_as_plain_scalar(std::string_view name) {
          name.find(":\t") == std::string_view::npos && name.find("\t#") == std::string_view::npos;
 }
 
-Merged merge(GeneratedSection section, std::vector<std::string> current,
-             const std::vector<std::string>& fresh) {
-  Merged m;
-  // Only the section's lines that a new one repeats are remembered: a large
-  // section is looked through, not copied.
+namespace {
+
+// The distinct lines of `fresh` that `current` does not hold, sorted; for a
+// `current` in order. Both are walked side by side: each line is compared
+// once, on the bytes where it differs, and none is hashed.
+std::vector<std::string_view> new_lines_walked(const std::vector<std::string_view>& current,
+                                               const std::vector<std::string>& fresh) {
+  std::vector<std::string_view> wanted(fresh.begin(), fresh.end());
+  std::sort(wanted.begin(), wanted.end());
+  wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+  std::vector<std::string_view> added;
+  auto line = current.begin();
+  for (const std::string_view w : wanted) {
+    while (line != current.end() && *line < w) ++line;
+    if (line == current.end() || *line != w) added.push_back(w);
+  }
+  return added;
+}
+
+// The same for a `current` in any order: only the section's lines that a
+// new one repeats are remembered.
+std::vector<std::string_view> new_lines_hashed(const std::vector<std::string_view>& current,
+                                               const std::vector<std::string>& fresh) {
   const std::unordered_set<std::string_view> wanted(fresh.begin(), fresh.end());
   std::unordered_set<std::string_view> seen;
   for (const auto& line : current)
     if (wanted.count(line) > 0) seen.insert(line);
-  std::vector<std::string> added;
-  for (const auto& line : fresh) {
-    if (seen.insert(line).second) {
-      added.push_back(line);
-      ++m.written;
-    } else {
-      ++m.present;
-    }
-  }
+  std::vector<std::string_view> added;
+  for (const auto& line : fresh)
+    if (seen.insert(line).second) added.emplace_back(line);
+  std::sort(added.begin(), added.end());
+  return added;
+}
+
+}  // namespace
+
+MergedViews merge_views(GeneratedSection section, std::vector<std::string_view> current,
+                        const std::vector<std::string>& fresh) {
+  const bool in_order = std::is_sorted(current.begin(), current.end());
+  const std::vector<std::string_view> added =
+      in_order ? new_lines_walked(current, fresh) : new_lines_hashed(current, fresh);
+  MergedViews m;
+  // Each distinct new line that the section lacks is written; every other
+  // new line, held already or given before, is present.
+  m.written = added.size();
+  m.present = fresh.size() - added.size();
   // As a stable sort of all the lines would place them: a section that is in
   // order already (as add leaves it) takes the sorted new lines in by a merge.
-  const bool in_order = std::is_sorted(current.begin(), current.end());
-  std::sort(added.begin(), added.end());  // distinct, so no order among equals to keep
   m.lines = std::move(current);
   const auto old_end = static_cast<std::ptrdiff_t>(m.lines.size());
-  m.lines.insert(m.lines.end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
+  m.lines.insert(m.lines.end(), added.begin(), added.end());
   if (in_order) {
     std::inplace_merge(m.lines.begin(), m.lines.begin() + old_end, m.lines.end());
   } else {
@@ -146,6 +171,12 @@ Merged merge(GeneratedSection section, std::vector<std::string> current,
   }
   if (m.lines.empty() && section == GeneratedSection::LibraryAndExe) m.lines.emplace_back("        []");
   return m;
+}
+
+Merged merge(GeneratedSection section, std::vector<std::string> current,
+             const std::vector<std::string>& fresh) {
+  MergedViews views = merge_views(section, {current.begin(), current.end()}, fresh);
+  return Merged{{views.lines.begin(), views.lines.end()}, views.written, views.present};
 }
 
 bool is_blank(std::string_view line) {
@@ -340,10 +371,12 @@ Result<Decision> decide(const std::string& path, std::string_view text, const Fr
   if (!file) return file.error();
   if (auto s = refuse_unplaceable(path, text, *file, fresh); !s) return s.error();
   Decision d;
-  std::array<std::vector<std::string>, 3> sections;
+  // Views into `text` and `fresh`, which outlive the join.
+  std::array<std::vector<std::string_view>, 3> sections;
   for (std::size_t kind = 0; kind < 3; ++kind) {
     if (!file->closing[kind]) continue;
-    Merged m = merge(static_cast<GeneratedSection>(kind), std::move(file->sections[kind]), fresh[kind]);
+    MergedViews m =
+        merge_views(static_cast<GeneratedSection>(kind), std::move(file->sections[kind]), fresh[kind]);
     sections[kind] = std::move(m.lines);
     d.counts.written[kind] = m.written;
     d.counts.present[kind] = m.present;

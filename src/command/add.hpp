@@ -111,6 +111,17 @@ struct Merged {
 Merged merge(GeneratedSection section, std::vector<std::string> current,
              const std::vector<std::string>& fresh);
 
+// The same merge on views: the lines are views into the text that `current`
+// views and into `fresh`, which must outlive them. What `add` uses, so that
+// a large section is looked through, not copied.
+struct MergedViews {
+  std::vector<std::string_view> lines;
+  std::size_t written = 0;
+  std::size_t present = 0;
+};
+MergedViews merge_views(GeneratedSection section, std::vector<std::string_view> current,
+                        const std::vector<std::string>& fresh);
+
 // Per section (library and executables, tests, benchmarks): the lines
 // written, and the lines of the report left out because their section
 // already held them or the report gave them before.

@@ -333,7 +333,7 @@ Status passes(const std::string& build_constraints, bool clear, const std::optio
   if (stopped()) return Status::Ok();  // while it waited to read the file first
   if (clear) {
     if (auto s = say("Clearing " + build_constraints); !s) return s;
-    auto r = handle(build_constraints, HandleMode::Write, clear_callback);
+    auto r = clear_sections(build_constraints, HandleMode::Write);
     if (!r) return r.error();
     changed = r->written;
     found.left = identity_of(build_constraints);

@@ -6,7 +6,7 @@
 namespace velmark::command {
 
 Status clear(const std::string& build_constraints, HandleMode mode) {
-  auto r = handle(build_constraints, mode, clear_callback);
+  auto r = clear_sections(build_constraints, mode);
   // Standard output matters only to the notice of a wait; a dry run only reads.
   if (!r)
     return mode == HandleMode::Write ? report::not_changed_if_closed(r.error(), build_constraints)

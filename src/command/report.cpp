@@ -463,9 +463,18 @@ ordered_json json(const PackageInfo& r) {
 }
 
 Status print_change(const std::string& path, const util::fs::Rewrite& change) {
-  std::string diff = util::diff::unified(change.before, change.after, path);
-  if (util::color::on(STDOUT_FILENO)) diff = util::color::changes(diff);
-  std::fwrite(diff.data(), 1, diff.size(), stdout);
+  const bool color = util::color::on(STDOUT_FILENO);
+  // Written piece by piece, so that a large diff is never held whole. After
+  // a failed write the rest is dropped: the flush reports that failure.
+  util::diff::unified(change.before, change.after, path, [color](std::string_view piece) {
+    if (std::ferror(stdout) != 0) return;
+    if (color) {
+      const std::string painted = util::color::changes(piece);
+      std::fwrite(painted.data(), 1, painted.size(), stdout);
+    } else {
+      std::fwrite(piece.data(), 1, piece.size(), stdout);
+    }
+  });
   return util::flush_stdout();
 }
 

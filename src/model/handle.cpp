@@ -1,5 +1,6 @@
 #include "model/handle.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include <fmt/format.h>
@@ -84,11 +85,33 @@ std::optional<VersionedPackage> parse_versioned_package_yaml(std::string_view li
   return std::nullopt;
 }
 
+namespace {
+
+// Whether the line has the form of a generated library line: blanks, "- ",
+// a name of printable ASCII, then " < 0 # tried". The `tried` pattern of
+// parse_disabled_package matches every such line, so no regex needs to look
+// at it; a large section is mostly those.
+bool is_generated_tried_bound(std::string_view line) {
+  const auto dash = line.find_first_not_of(' ');
+  if (dash == std::string_view::npos || line.substr(dash, 2) != "- ") return false;
+  const std::string_view rest = line.substr(dash + 2);
+  const auto end = rest.find(' ');
+  if (end == 0 || end == std::string_view::npos) return false;
+  const std::string_view name = rest.substr(0, end);
+  const bool printable = std::all_of(name.begin(), name.end(), [](char c) { return c > ' ' && c < 0x7f; });
+  return printable && rest.substr(end).starts_with(" < 0 # tried");
+}
+
+}  // namespace
+
 std::optional<DisabledPackage> parse_disabled_package(std::string_view line) {
   static const RE2 tried(R"(- *([^ ]+) < *0 *# tried)", RE2::Quiet);
   static const RE2 disabled(R"(- *([^ ]+) < *0 *# *\p{Nd}*[^\p{Nd} ])", RE2::Quiet);
-  if (line.find('#') == std::string_view::npos) return std::nullopt;
-  if (regex::matches(tried, line)) return std::nullopt;
+  // Both patterns need a "#" and a "<": a test or benchmark line has no "<".
+  if (line.find('#') == std::string_view::npos || line.find('<') == std::string_view::npos) {
+    return std::nullopt;
+  }
+  if (is_generated_tried_bound(line) || regex::matches(tried, line)) return std::nullopt;
   auto c = regex::Captures::find(disabled, line);
   if (!c) return std::nullopt;
   return DisabledPackage{std::string(*c->group(1))};
@@ -105,16 +128,15 @@ bool SplitFile::found(GeneratedSection section) const {
 
 Result<SplitFile> split_sections(const std::string& build_constraints, std::string_view text,
                                  Unclosed unclosed, const LineObserver& observe) {
-  auto lines = util::fs::lines_of(build_constraints, text);
-  if (!lines) return lines.error();
+  if (auto s = util::fs::check_utf8_lines(build_constraints, text); !s) return s.error();
 
   SplitFile file;
-  file.lines.reserve(lines->size() + 1);
-  std::vector<std::string> section;
+  std::vector<std::string_view> section;
   Scanner scan;
+  util::fs::LineCursor cursor(text);
+  std::size_t n = 0;  // the lines before `line`
 
-  for (std::size_t n = 0; n < lines->size(); ++n) {
-    std::string& line = (*lines)[n];
+  for (std::string_view line; cursor.next(line); ++n) {
     if (auto vp = parse_versioned_package_yaml(line)) {
       file.facts.versioned.push_back(std::move(*vp));
     } else if (auto dp = parse_disabled_package(line)) {
@@ -130,24 +152,24 @@ Result<SplitFile> split_sections(const std::string& build_constraints, std::stri
     }
 
     if (scan.next >= kMarkers.size()) {
-      file.lines.push_back(std::move(line));
+      file.lines.push_back(line);
     } else if (!scan.inside) {
       if (line == kMarkers[scan.next].open) {
         scan.inside = true;
         scan.opened_at = n + 1;
       }
-      file.lines.push_back(std::move(line));
+      file.lines.push_back(line);
     } else if (line == kMarkers[scan.next].close) {
       file.closing[scan.next] = file.lines.size();
       file.sections[scan.next] = std::move(section);
       section.clear();
-      file.lines.push_back(std::move(line));
+      file.lines.push_back(line);
       scan.inside = false;
       ++scan.next;
     } else if (scan.next == 0 && line == kEmptyList) {
       // The empty-list filler of the library section; callbacks never see it.
     } else {
-      section.push_back(std::move(line));
+      section.push_back(line);
     }
   }
 
@@ -157,7 +179,7 @@ Result<SplitFile> split_sections(const std::string& build_constraints, std::stri
         "WARN: {}: the {} section opened at line {} is not closed (expected {}); its lines are ignored",
         build_constraints, m.name, scan.opened_at, util::quoted(m.close));
     // Kept where they stood, should the result be written.
-    for (auto& l : section) file.lines.push_back(std::move(l));
+    file.lines.insert(file.lines.end(), section.begin(), section.end());
   } else if (scan.inside) {
     // Writing now would drop or misplace the section's lines.
     return Error(fmt::format(
@@ -168,7 +190,8 @@ Result<SplitFile> split_sections(const std::string& build_constraints, std::stri
   return file;
 }
 
-std::string join_sections(const SplitFile& file, const std::array<std::vector<std::string>, 3>& sections) {
+std::string join_sections(const SplitFile& file,
+                          const std::array<std::vector<std::string_view>, 3>& sections) {
   std::size_t size = 0;
   for (const auto& l : file.lines) size += l.size() + 1;
   for (std::size_t k = 0; k < sections.size(); ++k) {
@@ -177,7 +200,7 @@ std::string join_sections(const SplitFile& file, const std::array<std::vector<st
   }
   std::string content;
   content.reserve(size);
-  auto put = [&content](const std::string& line) {
+  auto put = [&content](std::string_view line) {
     content += line;
     content += '\n';
   };
@@ -194,21 +217,33 @@ std::string join_sections(const SplitFile& file, const std::array<std::vector<st
 
 namespace {
 
-// Hands each section found to the callback, in file order.
-std::array<std::vector<std::string>, 3> edited(SplitFile& file, const SectionCallback& callback) {
-  std::array<std::vector<std::string>, 3> sections;
+using Sections = std::array<std::vector<std::string>, 3>;
+
+// Builds the new lines of each section found, in file order.
+using EditSections = std::function<Sections(const SplitFile&)>;
+
+// Hands each section found to the callback, in file order, its lines copied
+// out of the file's text for the callback to keep.
+Sections edited(const SplitFile& file, const SectionCallback& callback) {
+  Sections sections;
   for (std::size_t k = 0; k < sections.size(); ++k) {
     if (!file.closing[k]) break;
-    sections[k] = callback(static_cast<GeneratedSection>(k), std::move(file.sections[k]));
+    const auto& lines = file.sections[k];
+    sections[k] =
+        callback(static_cast<GeneratedSection>(k), std::vector<std::string>(lines.begin(), lines.end()));
   }
   return sections;
 }
 
-}  // namespace
+std::array<std::vector<std::string_view>, 3> views_of(const Sections& sections) {
+  std::array<std::vector<std::string_view>, 3> views;
+  for (std::size_t k = 0; k < sections.size(); ++k) views[k].assign(sections[k].begin(), sections[k].end());
+  return views;
+}
 
-Result<HandleResult> handle(const std::string& build_constraints, HandleMode mode,
-                            const SectionCallback& callback, Unclosed unclosed,
-                            const BeforeWrite& before_write, const LineObserver& observe) {
+// handle(), with the edit of the sections given as a whole.
+Result<HandleResult> pass(const std::string& build_constraints, HandleMode mode, const EditSections& edit,
+                          Unclosed unclosed, const BeforeWrite& before_write, const LineObserver& observe) {
   std::optional<util::fs::LockedFile> locked;
   std::string read;
   if (mode == HandleMode::Write) {
@@ -223,13 +258,13 @@ Result<HandleResult> handle(const std::string& build_constraints, HandleMode mod
   const std::string& before = locked ? locked->content() : read;
   auto file = split_sections(build_constraints, before, unclosed, observe);
   if (!file) return file.error();
-  auto sections = edited(*file, callback);
+  const Sections sections = edit(*file);
   HandleResult facts = std::move(file->facts);
   if (mode == HandleMode::ReadOnly) return facts;
   if (before_write) {
     if (auto s = before_write(facts); !s) return s.error();
   }
-  std::string after = join_sections(*file, sections);
+  std::string after = join_sections(*file, views_of(sections));
   if (locked) {
     facts.written = after != before;
     if (auto s = locked->write(after); !s) return s.error();
@@ -237,6 +272,29 @@ Result<HandleResult> handle(const std::string& build_constraints, HandleMode mod
     facts.content = util::fs::Rewrite{std::move(read), std::move(after)};
   }
   return facts;
+}
+
+}  // namespace
+
+Result<HandleResult> handle(const std::string& build_constraints, HandleMode mode,
+                            const SectionCallback& callback, Unclosed unclosed,
+                            const BeforeWrite& before_write, const LineObserver& observe) {
+  return pass(
+      build_constraints, mode, [&callback](const SplitFile& file) { return edited(file, callback); },
+      unclosed, before_write, observe);
+}
+
+Result<HandleResult> clear_sections(const std::string& build_constraints, HandleMode mode) {
+  // clear_callback looks at no line: each section found gets its lines
+  // without the old ones being copied out.
+  auto clear = [](const SplitFile& file) {
+    Sections sections;
+    for (std::size_t k = 0; k < sections.size() && file.closing[k]; ++k) {
+      sections[k] = clear_callback(static_cast<GeneratedSection>(k), {});
+    }
+    return sections;
+  };
+  return pass(build_constraints, mode, clear, Unclosed::Stop, {}, {});
 }
 
 }  // namespace velmark

@@ -85,16 +85,22 @@ Result<HandleResult> handle(const std::string& build_constraints, HandleMode mod
                             const SectionCallback& callback, Unclosed unclosed = Unclosed::Stop,
                             const BeforeWrite& before_write = {}, const LineObserver& observe = {});
 
+// handle() with clear_callback: the same pass, result and errors, without
+// copying out the lines that the callback would throw away.
+Result<HandleResult> clear_sections(const std::string& build_constraints, HandleMode mode);
+
 // A file split at its generated sections: what a pass reads, apart from
 // what it changes. A section is found when both its opening and its closing
 // line are; the sections after one that is not found are not looked for.
+// The lines are views into the text that was split, which must outlive them:
+// a large section is looked through, not copied.
 struct SplitFile {
-  std::vector<std::string> lines;  // every line but the content of the sections found
+  std::vector<std::string_view> lines;  // every line but the content of the sections found
   // Per section found, the index in `lines` of its closing line.
   std::array<std::optional<std::size_t>, 3> closing;
   // Per section found, its content lines (the library section's "        []"
   // filler left out).
-  std::array<std::vector<std::string>, 3> sections;
+  std::array<std::vector<std::string_view>, 3> sections;
   HandleResult facts;  // the facts of every line, and the warning of Unclosed::Warn
   bool found(GeneratedSection section) const;
 };
@@ -106,7 +112,8 @@ Result<SplitFile> split_sections(const std::string& build_constraints, std::stri
 
 // The text of the file with the content of each section found replaced by
 // `sections` (indexed by GeneratedSection); every line ends in "\n".
-std::string join_sections(const SplitFile& file, const std::array<std::vector<std::string>, 3>& sections);
+std::string join_sections(const SplitFile& file,
+                          const std::array<std::vector<std::string_view>, 3>& sections);
 
 // The callback of `clear`: the library section becomes "        []", the
 // test and benchmark sections become empty.

@@ -142,6 +142,16 @@ TEST(HandleTest, LineClassification) {
       // The version after a later "#" than the first.
       {"- a#b # 1.0", "a#b-1.0", nullptr},
       {"- foo < 0 #  .5 # tried", nullptr, "foo"},
+      // The generated lines, as add writes them, and near forms.
+      {"        - foo < 0 # tried foo-1.0, but its *library* requires bar >=2 and the snapshot contains "
+       "bar-1.0",
+       nullptr, nullptr},
+      {"    - foo # tried foo-1.0, but its *test-suite* requires the disabled package: bar", nullptr,
+       nullptr},
+      {"        - foo < 0 # tried", nullptr, nullptr},
+      {"        - f\to < 0 # tried f-1", nullptr, nullptr},
+      {"        - foo < 0 # trie", nullptr, "foo"},
+      {"        - foo <  0 # tried", nullptr, nullptr},
   };
   for (const auto& c : cases) {
     auto v = parse_versioned_package_yaml(c.line);
@@ -330,7 +340,8 @@ TEST(SplitSectionsTest, SplitAndJoinGiveTheFileBack) {
     ASSERT_TRUE(file.ok()) << file.error().full();
     for (std::size_t k = 0; k < 3; ++k) {
       EXPECT_EQ(file->found(static_cast<GeneratedSection>(k)), c.found[k]) << c.text << k;
-      EXPECT_EQ(file->sections[k], c.sections[k]) << c.text << k;
+      const auto& got = file->sections[k];
+      EXPECT_EQ(std::vector<std::string>(got.begin(), got.end()), c.sections[k]) << c.text << k;
     }
     EXPECT_EQ(join_sections(*file, file->sections), c.joined);
   }

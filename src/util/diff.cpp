@@ -1,6 +1,8 @@
 #include "util/diff.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -155,9 +157,9 @@ long default_cost_limit(std::size_t lines) {
   return std::max(limit, 4096L);
 }
 
-// Numbers the distinct lines of a text. Open addressing with the hashes kept:
-// a node per line, as a standard map allocates, would cost more than the
-// rest of the diff.
+// Numbers the distinct lines of a text. Open addressing with part of the
+// hashes kept: a node per line, as a standard map allocates, would cost more
+// than the rest of the diff.
 class LineTable {
  public:
   explicit LineTable(std::size_t lines) {
@@ -168,33 +170,65 @@ class LineTable {
     lines_.reserve(lines);
   }
 
-  // The number of `line`; a new line gets the next number when `add` is
-  // true, and -1 otherwise.
-  int number(std::string_view line, bool add) {
-    const std::size_t hash = std::hash<std::string_view>{}(line);
+  static std::size_t hash(std::string_view line) { return std::hash<std::string_view>{}(line); }
+
+  // Starts bringing the slot where a line of this hash is looked for into
+  // the cache. A table of many lines is far larger than the cache, and
+  // without this every line would wait for memory in turn.
+  void prefetch(std::size_t hash) const { __builtin_prefetch(&slots_[hash & mask_]); }
+
+  // The number of `line`, whose hash is `hash`; a new line gets the next
+  // number when `add` is true, and -1 otherwise.
+  int number(std::string_view line, std::size_t hash, bool add) {
+    // The bits that the slot's index does not use.
+    const auto tag = static_cast<std::uint32_t>(static_cast<std::uint64_t>(hash) >> 32);
     for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
       Slot& slot = slots_[i];
       if (slot.number < 0) {
         if (!add) return -1;
-        slot = Slot{hash, static_cast<int>(lines_.size())};
+        slot = Slot{tag, static_cast<int>(lines_.size())};
         lines_.push_back(line);
         return slot.number;
       }
-      if (slot.hash == hash && lines_[static_cast<std::size_t>(slot.number)] == line) return slot.number;
+      if (slot.tag == tag && lines_[static_cast<std::size_t>(slot.number)] == line) return slot.number;
     }
   }
+  int number(std::string_view line, bool add) { return number(line, hash(line), add); }
 
   std::size_t size() const { return lines_.size(); }
 
  private:
   struct Slot {
-    std::size_t hash;
+    std::uint32_t tag;
     int number;
   };
   std::vector<Slot> slots_;
   std::size_t mask_ = 0;
   std::vector<std::string_view> lines_;
 };
+
+// Numbers the lines `from` to `to` of `lines` in order, each hash made some
+// lines ahead so that the table's slots for the next lines are on their way
+// from memory while a line is numbered. Returns the numbers.
+std::vector<int> number_lines(LineTable& table, const std::vector<std::string_view>& lines, std::size_t from,
+                              std::size_t to) {
+  constexpr std::size_t kAhead = 16;
+  std::array<std::size_t, kAhead> hashes{};
+  auto hash_ahead = [&](std::size_t i) {
+    if (i >= to) return;
+    hashes[i % kAhead] = LineTable::hash(lines[i]);
+    table.prefetch(hashes[i % kAhead]);
+  };
+  for (std::size_t i = from; i < from + kAhead; ++i) hash_ahead(i);
+  std::vector<int> numbers;
+  numbers.reserve(to - from);
+  for (std::size_t i = from; i < to; ++i) {
+    const std::size_t hash = hashes[i % kAhead];
+    hash_ahead(i + kAhead);
+    numbers.push_back(table.number(lines[i], hash, true));
+  }
+  return numbers;
+}
 
 std::string range(std::size_t start, std::size_t count) {
   if (count == 1) return fmt::format("{}", start + 1);
@@ -262,12 +296,13 @@ std::vector<Edit> edit_script(const std::vector<std::string_view>& a, const std:
     const auto& longer = a_shorter ? b : a;
     const std::size_t shorter_end = a_shorter ? a_end : b_end, longer_end = a_shorter ? b_end : a_end;
     LineTable table(shorter_end - head);
-    std::vector<int> numbers;  // of the shorter side's lines, from `head` on
-    numbers.reserve(shorter_end - head);
+    // Of the shorter side's lines, from `head` on.
+    const std::vector<int> numbers = number_lines(table, shorter, head, shorter_end);
     std::vector<std::size_t> first_at;  // per number, its first line on the shorter side
+    first_at.reserve(table.size());
+    // Numbers are given in the order of the lines' first appearance.
     for (std::size_t i = head; i < shorter_end; ++i) {
-      numbers.push_back(table.number(shorter[i], true));
-      if (first_at.size() < table.size()) first_at.push_back(i);
+      if (static_cast<std::size_t>(numbers[i - head]) == first_at.size()) first_at.push_back(i);
     }
     std::vector<char> in_both(table.size(), 0);
     std::vector<int> in_longer, in_shorter;
@@ -329,18 +364,40 @@ std::vector<Edit> edit_script(const std::vector<std::string_view>& a, const std:
   return edits;
 }
 
-std::string unified(std::string_view old_text, std::string_view new_text, std::string_view path,
-                    std::size_t context) {
-  if (old_text == new_text) return "";
+namespace {
+
+// Collects the diff's text and hands it on whenever a piece is full.
+class Pieces {
+ public:
+  explicit Pieces(const Write& write) : write_(write) { text_.reserve(kPiece + 4096); }
+  std::string& text() { return text_; }
+  // Hands the piece on once it is full; called after whole lines only.
+  void line_done() {
+    if (text_.size() >= kPiece) flush();
+  }
+  void flush() {
+    if (!text_.empty()) write_(text_);
+    text_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kPiece = std::size_t{256} * 1024;
+  const Write& write_;
+  std::string text_;
+};
+
+}  // namespace
+
+void unified(std::string_view old_text, std::string_view new_text, std::string_view path, const Write& write,
+             std::size_t context) {
+  if (old_text == new_text) return;
   const auto a = split_keeping_ends(old_text);
   const auto b = split_keeping_ends(new_text);
   const auto edits = edit_script(a, b);
 
-  std::string out = fmt::format("--- a/{}\n+++ b/{}\n", path, path);
-  // Every line at most once with its mark, and room for the hunk headers:
-  // one large diff is not copied over and over while it grows. Pages that
-  // are not written are never touched.
-  out.reserve(out.size() + old_text.size() + new_text.size() + 2 * edits.size() + 64);
+  Pieces pieces(write);
+  std::string& out = pieces.text();
+  out += fmt::format("--- a/{}\n+++ b/{}\n", path, path);
   std::size_t i = 0;
   while (i < edits.size()) {
     if (edits[i].kind == Edit::Kind::Keep) {
@@ -382,9 +439,18 @@ std::string unified(std::string_view old_text, std::string_view new_text, std::s
           append_line(out, '+', b[e.new_line]);
           break;
       }
+      pieces.line_done();
     }
     i = end;
   }
+  pieces.flush();
+}
+
+std::string unified(std::string_view old_text, std::string_view new_text, std::string_view path,
+                    std::size_t context) {
+  std::string out;
+  unified(
+      old_text, new_text, path, [&out](std::string_view piece) { out += piece; }, context);
   return out;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,5 +38,13 @@ std::vector<std::string_view> split_keeping_ends(std::string_view text);
 // texts are equal.
 std::string unified(std::string_view old_text, std::string_view new_text, std::string_view path,
                     std::size_t context = 3);
+
+// The same diff handed to `write` in pieces of whole lines, each of a few
+// hundred kilobytes at most but for a single longer line: a large diff is
+// written out as it is made, never held whole. Nothing when the texts are
+// equal.
+using Write = std::function<void(std::string_view piece)>;
+void unified(std::string_view old_text, std::string_view new_text, std::string_view path, const Write& write,
+             std::size_t context = 3);
 
 }  // namespace velmark::util::diff

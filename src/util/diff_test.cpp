@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <random>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 namespace velmark::util::diff {
 namespace {
@@ -188,6 +191,33 @@ TEST(DiffTest, LargeBlockAndScatteredInsertions) {
     if (i % 100 == 50) with_new += "new " + std::to_string(i) + "\n";
   }
   EXPECT_EQ(apply_patch(sorted, unified(sorted, with_new, "x")), with_new);
+}
+
+// A large diff is handed over in several pieces, each of whole lines, that
+// together are the diff; equal texts give none.
+TEST(DiffTest, PiecesAreWholeLinesOfTheDiff) {
+  std::string a, b;
+  for (int i = 0; i < 100000; ++i) {
+    a += "line " + std::to_string(i) + "\n";
+    if (i % 3 != 0) b += "line " + std::to_string(i) + "\n";
+  }
+  std::vector<std::string> pieces;
+  unified(a, b, "x", [&pieces](std::string_view piece) { pieces.emplace_back(piece); });
+  EXPECT_GT(pieces.size(), 1u);
+  std::string joined;
+  for (const auto& piece : pieces) {
+    EXPECT_TRUE(piece.ends_with("\n"));
+    joined += piece;
+  }
+  // One hunk, cut into pieces between its lines.
+  EXPECT_TRUE(
+      joined.starts_with("--- a/x\n+++ b/x\n@@ -1,100000 +1,66666 @@\n-line 0\n line 1\n line 2\n-line 3\n"))
+      << joined.substr(0, 60);
+  EXPECT_EQ(apply_patch(a, joined), b);
+
+  bool called = false;
+  unified(a, a, "x", [&called](std::string_view) { called = true; });
+  EXPECT_FALSE(called);
 }
 
 TEST(DiffTest, LargeFileWithScatteredChanges) {

@@ -55,9 +55,9 @@ Status write_all_at(int fd, std::string_view data, off_t offset) {
 }
 
 Result<std::string> read_all(int fd) {
-  Buffer content;
+  std::string content;
   if (auto s = read_to_end(fd, content); !s) return s.error();
-  return std::string(content.view());
+  return content;
 }
 
 // The target of a symbolic link. readlink cuts a target that does not fit
@@ -457,32 +457,51 @@ Result<std::string> read_file(const std::string& path) {
   return std::string(content.view());
 }
 
+bool LineCursor::next(std::string_view& line) {
+  if (done_ || rest_.empty()) return false;
+  const auto nl = rest_.find('\n');
+  line = rest_.substr(0, nl);
+  // Every "\r" at the end of a line goes, also on a last line without "\n":
+  // a line kept ending in "\r" would be written back as "...\r\n" and lose
+  // it on the next read, so a rewrite would not give the same file twice.
+  if (returns_ == Returns::One && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+  while (returns_ == Returns::All && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (nl == std::string_view::npos) {
+    done_ = true;
+  } else {
+    rest_.remove_prefix(nl + 1);
+  }
+  return true;
+}
+
 std::vector<std::string> split_lines(std::string_view text, Returns returns) {
   std::vector<std::string> lines;
-  while (!text.empty()) {
-    auto nl = text.find('\n');
-    auto line = text.substr(0, nl);
-    // Every "\r" at the end of a line goes, also on a last line without "\n":
-    // a line kept ending in "\r" would be written back as "...\r\n" and lose
-    // it on the next read, so a rewrite would not give the same file twice.
-    if (returns == Returns::One && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    while (returns == Returns::All && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.emplace_back(line);
-    if (nl == std::string_view::npos) break;
-    text.remove_prefix(nl + 1);
-  }
+  LineCursor cursor(text, returns);
+  for (std::string_view line; cursor.next(line);) lines.emplace_back(line);
   return lines;
 }
 
-Result<std::vector<std::string>> lines_of(const std::string& path, std::string_view text) {
-  auto lines = split_lines(text);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (!is_valid_utf8(lines[i])) {
-      return Error(
-          fmt::format("Could not read {}, line {}: stream did not contain valid UTF-8", quoted(path), i + 1));
+Status check_utf8_lines(const std::string& path, std::string_view text) {
+  // Lines end at ASCII bytes, which no multi-byte character holds: the text
+  // is valid exactly when each of its lines is, and one look at the whole
+  // text clears most files at once. Only a text that fails is looked
+  // through line by line, for the number of the line.
+  if (is_valid_utf8(text)) return Status::Ok();
+  LineCursor cursor(text);
+  std::size_t number = 0;
+  for (std::string_view line; cursor.next(line);) {
+    ++number;
+    if (!is_valid_utf8(line)) {
+      return Error(fmt::format("Could not read {}, line {}: stream did not contain valid UTF-8", quoted(path),
+                               number));
     }
   }
-  return lines;
+  return Status::Ok();
+}
+
+Result<std::vector<std::string>> lines_of(const std::string& path, std::string_view text) {
+  if (auto s = check_utf8_lines(path, text); !s) return s.error();
+  return split_lines(text);
 }
 
 Result<std::vector<std::string>> read_lines(const std::string& path) {

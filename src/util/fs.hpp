@@ -27,10 +27,27 @@ Status read_file(const std::string& path, Buffer& into);
 enum class Returns { All, One };
 std::vector<std::string> split_lines(std::string_view text, Returns returns = Returns::All);
 
+// The same lines one at a time, as views into the text: a pass over a large
+// file copies none of them.
+class LineCursor {
+ public:
+  explicit LineCursor(std::string_view text, Returns returns = Returns::All)
+      : rest_(text), returns_(returns) {}
+  // The next line; false at the end of the text.
+  bool next(std::string_view& line);
+
+ private:
+  std::string_view rest_;
+  Returns returns_;
+  bool done_ = false;
+};
+
 // The lines of text read from path, as split_lines gives them, each checked
 // to be UTF-8. Error:
 //   Could not read "<path>", line <n>: stream did not contain valid UTF-8
 Result<std::vector<std::string>> lines_of(const std::string& path, std::string_view text);
+// The check of lines_of alone, with its error.
+Status check_utf8_lines(const std::string& path, std::string_view text);
 
 // The lines of a file, as lines_of gives them. Errors:
 //   Could not open "<path>", error: <system text>

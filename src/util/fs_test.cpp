@@ -99,6 +99,29 @@ TEST(SplitLinesTest, Terminators) {
   for (const auto& c : cases) EXPECT_EQ(split_lines(c.text), c.lines) << util::quoted(c.text);
 }
 
+// The first line that is not UTF-8 is named, also when a character is cut
+// short by the end of its line; valid text gives its lines.
+TEST(LinesOfTest, NamesTheFirstLineThatIsNotUtf8) {
+  struct Case {
+    std::string text;
+    std::size_t line;  // 0: valid
+  } cases[] = {
+      {"a\n\xC3\xA9\n", 0},      {"ok\n\xC3\nb\n", 2}, {"a\xE2\x82\r\nb", 1},
+      {"a\nb\n\xF0\x9F\x98", 3}, {"a\n\xFF\n\xFF", 2}, {"\xED\xA0\x80", 1},
+  };
+  for (const auto& c : cases) {
+    auto lines = lines_of("f", c.text);
+    if (c.line == 0) {
+      ASSERT_TRUE(lines.ok()) << util::quoted(c.text);
+      EXPECT_EQ(*lines, split_lines(c.text));
+    } else {
+      ASSERT_FALSE(lines.ok()) << util::quoted(c.text);
+      EXPECT_EQ(lines.error().message(), "Could not read \"f\", line " + std::to_string(c.line) +
+                                             ": stream did not contain valid UTF-8");
+    }
+  }
+}
+
 TEST(ReplaceTest, ReplacesContentKeepsModeAndLeavesNoTemporaryFile) {
   TempDir dir;
   const std::string path = dir / "file.yaml";

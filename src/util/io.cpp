@@ -51,7 +51,35 @@ void Buffer::append(std::string_view bytes) {
   commit(bytes.size());
 }
 
-Status read_to_end(int fd, Buffer& into) {
+namespace {
+
+// A string read into as a Buffer is: its size is the room, `used` the content.
+class StringRoom {
+ public:
+  explicit StringRoom(std::string& s) : s_(s), used_(s.size()) {}
+  ~StringRoom() { s_.resize(used_); }  // the room that was not filled goes
+  StringRoom(const StringRoom&) = delete;
+  StringRoom& operator=(const StringRoom&) = delete;
+
+  std::size_t size() const { return used_; }
+  std::size_t capacity() const { return s_.size(); }
+  void reserve(std::size_t n) {
+    if (n > s_.size()) s_.resize(n);
+  }
+  char* room(std::size_t n) {
+    if (s_.size() - used_ < n) s_.resize(std::max(used_ + n, 2 * s_.size()));
+    return s_.data() + used_;
+  }
+  void commit(std::size_t n) { used_ += n; }
+
+ private:
+  std::string& s_;
+  std::size_t used_;
+};
+
+// The reading loop of both read_to_end, for a Buffer or a StringRoom.
+template <class Room>
+Status read_into(int fd, Room& into) {
   constexpr std::size_t kChunk = 65536;
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
@@ -78,6 +106,15 @@ Status read_to_end(int fd, Buffer& into) {
     if (n == 0) return Status::Ok();
     into.commit(static_cast<std::size_t>(n));
   }
+}
+
+}  // namespace
+
+Status read_to_end(int fd, Buffer& into) { return read_into(fd, into); }
+
+Status read_to_end(int fd, std::string& into) {
+  StringRoom room(into);
+  return read_into(fd, room);
 }
 
 }  // namespace velmark::util

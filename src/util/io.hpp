@@ -79,5 +79,8 @@ class Buffer {
 // (before reading) or "ran out of memory after reading N MiB"; what was read
 // so far stays in the buffer.
 Status read_to_end(int fd, Buffer& into);
+// The same into a string, read straight into it: a large file is not copied
+// once more on its way to a string.
+Status read_to_end(int fd, std::string& into);
 
 }  // namespace velmark::util
