@@ -155,6 +155,13 @@ TEST_F(ProcessTest, AFailedHandOverKillsTheChildBeforeWaiting) {
 }
 
 TEST_F(ProcessTest, NoDescriptorsLeftForItsPipesIsAFailureToStartWhatWasFound) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers need descriptors of their own to check memory";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the sanitizers need descriptors of their own to check memory";
+#endif
+#endif
   // The lowest free descriptor becomes the limit: no pipe can be made.
   const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   ASSERT_GE(probe, 0);
