@@ -54,11 +54,14 @@ Interrupts::Interrupts() {
 }
 
 Interrupts::~Interrupts() {
+  g_write_fd = -1;
+  // Once a signal was caught the run is ending with 128 + its number, and one
+  // more Ctrl-C must not kill it before it says in what state it left the
+  // file: the signals stay noted (and otherwise ignored) from here on.
   for (std::size_t i = 0; i < kCaught.size(); ++i) {
-    if (g_installed[i]) ::sigaction(kCaught[i], &g_previous[i], nullptr);
+    if (g_installed[i] && g_first == 0) ::sigaction(kCaught[i], &g_previous[i], nullptr);
     g_installed[i] = false;
   }
-  g_write_fd = -1;
   if (read_fd_ >= 0) ::close(read_fd_);
   if (write_fd_ >= 0) ::close(write_fd_);
 }

@@ -13,7 +13,9 @@ namespace velmark::util::signals {
 class Interrupts {
  public:
   Interrupts();
-  ~Interrupts();  // the former handling is back; signals caught stay caught
+  // The former handling is back, unless a signal was caught: then the
+  // process is ending, and further signals are noted and otherwise ignored.
+  ~Interrupts();
   Interrupts(const Interrupts&) = delete;
   Interrupts& operator=(const Interrupts&) = delete;
 

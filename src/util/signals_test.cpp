@@ -18,6 +18,8 @@ void (*handler_of(int sig))(int) {
 
 TEST(InterruptsTest, NotesEachSignalAndWakesAPoll) {
   const auto before = handler_of(SIGTERM);
+  const auto before_int = handler_of(SIGINT);
+  const auto before_hup = handler_of(SIGHUP);
   {
     Interrupts interrupts;
     EXPECT_EQ(interrupts.caught(), 0);
@@ -32,10 +34,18 @@ TEST(InterruptsTest, NotesEachSignalAndWakesAPoll) {
     EXPECT_EQ(got[0], SIGTERM);
     EXPECT_EQ(got[1], SIGINT);
   }
+  // The run is ending: one more signal does not end it before its message.
+  EXPECT_NE(handler_of(SIGTERM), before);
+  ASSERT_EQ(::raise(SIGTERM), 0);
+  std::signal(SIGTERM, before);
+  std::signal(SIGINT, before_int);
+  std::signal(SIGHUP, before_hup);
+  // A new one starts with nothing caught, and gives the former handling back.
+  {
+    Interrupts again;
+    EXPECT_EQ(again.caught(), 0);
+  }
   EXPECT_EQ(handler_of(SIGTERM), before);
-  // A new one starts with nothing caught.
-  Interrupts again;
-  EXPECT_EQ(again.caught(), 0);
 }
 
 TEST(InterruptsTest, AnIgnoredSignalStaysIgnored) {
