@@ -247,7 +247,7 @@ struct Found {
 Found remember(const std::string& path) {
   Found found;
   found.first = identity_of(path);
-  if (auto content = util::fs::read_shared(path)) found.content = std::move(*content);
+  if (auto content = util::fs::read_shared(path, util::waiting_notice())) found.content = std::move(*content);
   // Read after its identity: a change in between shows as a change later.
   found.left = found.first;
   return found;

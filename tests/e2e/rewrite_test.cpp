@@ -338,10 +338,13 @@ TEST(SharedFileTest, WaitsForTheLockAndSaysSo) {
   struct Case {
     const char* command;
     std::string after;
+    int status = 0;
   } cases[] = {
       {"clear", generated_file("        []\n")},
       {"disabled", content},
       {"maintainers", content},
+      // What it found is what it gives back if stopped; then it needs grovik.
+      {"add-loop", content, 101},
   };
   for (const auto& c : cases) {
     Checkout checkout(content);
@@ -352,7 +355,9 @@ TEST(SharedFileTest, WaitsForTheLockAndSaysSo) {
     Child child({.args = {c.command},
                  .cwd = checkout.dir.path(),
                  .env = {{"VELMARK_TEST_LOCK_NOTICE_MS", std::to_string(notice.count())}}});
-    while (child.err_so_far().empty() && child.running()) {
+    // Bounded, so that a run that never says it waits fails rather than hangs.
+    while (child.err_so_far().empty() && child.running() &&
+           Clock::now() - started < std::chrono::seconds(30)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_GE(Clock::now() - started, notice) << c.command;
@@ -363,8 +368,13 @@ TEST(SharedFileTest, WaitsForTheLockAndSaysSo) {
     std::this_thread::sleep_for(5 * notice);
     ::close(held);
     auto r = child.wait();
-    EXPECT_EQ(r.status, 0) << c.command << ": " << r.err;
-    EXPECT_EQ(r.err, waiting) << c.command;
+    EXPECT_EQ(r.status, c.status) << c.command << ": " << r.err;
+    if (c.status == 0) {
+      EXPECT_EQ(r.err, waiting) << c.command;
+    } else {
+      EXPECT_TRUE(r.err.starts_with(waiting)) << c.command << ": " << r.err;
+      EXPECT_EQ(r.err.find(waiting, 1), std::string::npos) << c.command << ": " << r.err;
+    }
     EXPECT_EQ(read_file(checkout.file), c.after) << c.command;
   }
 }
