@@ -140,18 +140,15 @@ std::vector<std::string> nearest_names(const Graph& g, const std::string& name) 
     const auto id = g.find(std::string(*bare));
     if (id && !unexplained(g, *id)) return {std::string(*bare)};
   }
-  const std::string key = util::ascii_lower(name);
+  constexpr std::size_t kFarthest = 2;
   std::vector<std::string> nearest;
-  std::size_t best = 3;
+  std::size_t best = kFarthest;
   for (Id p = 0; p < g.package_count(); ++p) {
     const std::string& candidate = g.name(p);
     if (candidate == name) continue;
-    // Names far apart in length are far apart.
-    const std::size_t longer = std::max(candidate.size(), name.size());
-    const std::size_t shorter = std::min(candidate.size(), name.size());
-    if (longer - shorter > best) continue;
     // Case aside, so that the same name in other capitals comes first.
-    const std::size_t d = util::edit_distance(key, util::ascii_lower(candidate));
+    const std::size_t d = util::edit_distance_within(name, candidate, best, util::Case::Ignored);
+    if (d > best) continue;
     if (d < best) {
       best = d;
       nearest.clear();

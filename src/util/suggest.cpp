@@ -23,6 +23,43 @@ std::size_t edit_distance(std::string_view a, std::string_view b) {
   return row[b.size()];
 }
 
+namespace {
+
+char folded(char c, Case letters) {
+  return letters == Case::Ignored && c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+}  // namespace
+
+std::size_t edit_distance_within(std::string_view a, std::string_view b, std::size_t limit, Case letters) {
+  const std::size_t over = limit + 1;
+  const std::size_t n = a.size();
+  const std::size_t m = b.size();
+  if ((n > m ? n - m : m - n) > limit) return over;
+  // One row at a time; a cell outside the band counts as over the limit.
+  thread_local std::vector<std::size_t> row;
+  row.assign(m + 1, over);
+  for (std::size_t j = 0; j <= std::min(m, limit); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= n; ++i) {
+    const std::size_t lo = i > limit ? i - limit : 1;
+    const std::size_t hi = std::min(m, i + limit);
+    std::size_t diagonal = row[lo - 1];
+    row[lo - 1] = lo == 1 ? std::min(i, over) : over;
+    std::size_t best = row[lo - 1];
+    const char x = folded(a[i - 1], letters);
+    for (std::size_t j = lo; j <= hi; ++j) {
+      const std::size_t above = row[j];
+      const std::size_t cost = x == folded(b[j - 1], letters) ? 0 : 1;
+      const std::size_t cell = std::min({above + 1, row[j - 1] + 1, diagonal + cost, over});
+      diagonal = above;
+      row[j] = cell;
+      best = std::min(best, cell);
+    }
+    if (best > limit) return over;
+  }
+  return std::min(row[m], over);
+}
+
 std::optional<std::string> did_you_mean(std::string_view word, const std::vector<std::string>& names) {
   constexpr std::size_t kFarthest = 2;
   if (std::find(names.begin(), names.end(), word) != names.end()) return std::nullopt;
@@ -66,13 +103,6 @@ bool is_version(std::string_view text) {
 
 }  // namespace
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::optional<std::string_view> name_before_version(std::string_view word) {
   const auto dash = word.rfind('-');
   if (dash == std::string_view::npos || dash == 0 || !is_version(word.substr(dash + 1))) return std::nullopt;
@@ -86,7 +116,6 @@ std::optional<std::string> package_hint(std::string_view word, const std::vector
       name && std::find(names.begin(), names.end(), *name) != names.end())
     return fmt::format("'{}' is a package with its version; did you mean '{}'?", word, *name);
   constexpr std::size_t kFarthest = 2;
-  const std::string key = ascii_lower(word);
   const std::string* best = nullptr;
   std::size_t best_distance = kFarthest + 1;
   for (const auto& name : names) {
@@ -94,7 +123,7 @@ std::optional<std::string> package_hint(std::string_view word, const std::vector
     const std::size_t apart =
         name.size() > word.size() ? name.size() - word.size() : word.size() - name.size();
     if (apart >= best_distance) continue;
-    const std::size_t d = edit_distance(key, ascii_lower(name));
+    const std::size_t d = edit_distance_within(word, name, best_distance - 1, Case::Ignored);
     // A word that shares no character with the name is no typo of it.
     if (d < best_distance && d < word.size()) {
       best = &name;

@@ -1,6 +1,9 @@
 #include "util/suggest.hpp"
 
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <string>
+#include <vector>
 
 namespace velmark::util {
 namespace {
@@ -15,6 +18,33 @@ TEST(SuggestTest, EditDistance) {
                         Case{"abc", "", 3}}) {
     EXPECT_EQ(edit_distance(k.a, k.b), k.d) << k.a << " " << k.b;
     EXPECT_EQ(edit_distance(k.b, k.a), k.d) << k.b << " " << k.a;
+  }
+}
+
+TEST(SuggestTest, EditDistanceWithinALimitIsTheDistanceOrOneMore) {
+  // Every pair of short words over a small alphabet, in both cases.
+  std::vector<std::string> words = {""};
+  for (std::size_t length = 1; length <= 4; ++length) {
+    std::vector<std::string> longer;
+    for (const auto& w : words)
+      if (w.size() == length - 1)
+        for (char c : std::string("abA")) longer.push_back(w + c);
+    words.insert(words.end(), longer.begin(), longer.end());
+  }
+  auto lower = [](std::string w) {
+    for (char& c : w) c = c == 'A' ? 'a' : c;
+    return w;
+  };
+  for (const auto& a : words) {
+    for (const auto& b : words) {
+      for (std::size_t limit = 0; limit <= 3; ++limit) {
+        EXPECT_EQ(edit_distance_within(a, b, limit), std::min(edit_distance(a, b), limit + 1))
+            << a << " " << b << " " << limit;
+        EXPECT_EQ(edit_distance_within(a, b, limit, Case::Ignored),
+                  std::min(edit_distance(lower(a), lower(b)), limit + 1))
+            << a << " " << b << " " << limit;
+      }
+    }
   }
 }
 
