@@ -84,16 +84,7 @@ class CheckLines final : public grovik::LineSink {
   explicit CheckLines(util::Progress& progress) : progress_(progress) {}
 
   Status add(std::string_view piece) override {
-    if (started_) {
-      if (open_) {
-        report_.back().append(piece);
-      } else {
-        report_.emplace_back(piece);
-      }
-      open_ = true;
-      report_bytes_ += piece.size();
-      return Status::Ok();
-    }
+    if (started_) return report_.add(piece);
     if (long_line_) return echo(piece);
     line_.append(piece);
     // A line this long is not the start line, and it is no blank line once
@@ -109,18 +100,14 @@ class CheckLines final : public grovik::LineSink {
   }
 
   Status end() override {
-    if (started_) {
-      if (!open_) report_.emplace_back();
-      open_ = false;
-      return Status::Ok();
-    }
+    if (started_) return report_.end();
     Status s;
     if (long_line_) {
       long_line_ = false;
       s = echo("\n");
     } else if (line_ == add::kStartLine) {
       started_ = true;
-      report_.push_back(std::exchange(line_, {}));
+      report_.lines.push_back(std::exchange(line_, {}));
       last_.clear();
       return Status::Ok();
     } else if (!blank(line_)) {
@@ -148,14 +135,14 @@ class CheckLines final : public grovik::LineSink {
     return util::flush_stdout();
   }
   bool at_line_start() const override { return !(live_ && long_line_); }
-  std::size_t kept() const override { return report_bytes_ + held_.size(); }
+  std::size_t kept() const override { return report_.kept() + held_.size(); }
   void drop() override {
-    std::vector<std::string>().swap(report_);
+    report_.drop();
     std::string().swap(held_);
   }
 
   bool has_report() const { return started_; }
-  std::vector<std::string> take_report() { return std::move(report_); }
+  std::vector<std::string> take_report() { return std::move(report_.lines); }
   // The last lines before the report (or of all the output, without one);
   // each cut after its first 64 KiB.
   const std::deque<std::string>& last_lines() const { return last_; }
@@ -186,14 +173,12 @@ class CheckLines final : public grovik::LineSink {
 
   util::Progress& progress_;
   bool started_ = false;
-  bool open_ = false;       // a report line is being added to
   bool long_line_ = false;  // the line before the report is echoed as it grows
   bool live_ = false;       // the echo is no longer held back
   std::string line_;
   std::string held_;
   std::string out_;
-  std::vector<std::string> report_;
-  std::size_t report_bytes_ = 0;
+  grovik::Collector report_;  // from the start line on
   std::deque<std::string> last_;
 };
 

@@ -77,34 +77,6 @@ class Printer final : public LineSink {
   bool at_start_ = true;
 };
 
-// Keeps the lines, for a caller that wants them all.
-class Collector final : public LineSink {
- public:
-  Status add(std::string_view piece) override {
-    if (open_) {
-      lines.back().append(piece);
-    } else {
-      lines.emplace_back(piece);
-    }
-    open_ = true;
-    bytes_ += piece.size();
-    return Status::Ok();
-  }
-  Status end() override {
-    if (!open_) lines.emplace_back();
-    open_ = false;
-    return Status::Ok();
-  }
-  std::size_t kept() const override { return bytes_; }
-  void drop() override { std::vector<std::string>().swap(lines); }
-
-  std::vector<std::string> lines;
-
- private:
-  bool open_ = false;
-  std::size_t bytes_ = 0;
-};
-
 // Runs a tool with its standard output dropped, and its standard error kept
 // or, with a sink, handed to it line by line as it arrives. What was printed
 // so far is shown while it runs; the status line is drawn between lines.
@@ -181,6 +153,23 @@ Status print_lines(std::string_view prefix, const std::vector<std::string>& args
 }
 
 }  // namespace
+
+Status Collector::add(std::string_view piece) {
+  if (open_) {
+    lines.back().append(piece);
+  } else {
+    lines.emplace_back(piece);
+  }
+  open_ = true;
+  bytes_ += piece.size();
+  return Status::Ok();
+}
+
+Status Collector::end() {
+  if (!open_) lines.emplace_back();
+  open_ = false;
+  return Status::Ok();
+}
 
 Result<util::process::Output> call_grovik(const std::vector<std::string>& args, const Context& context) {
   return run_tool("grovik", args, context, nullptr);

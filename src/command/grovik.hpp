@@ -55,6 +55,21 @@ class LineSink {
   virtual void drop() {}
 };
 
+// Keeps the lines, for a caller that wants them all.
+class Collector final : public LineSink {
+ public:
+  Status add(std::string_view piece) override;
+  Status end() override;
+  std::size_t kept() const override { return bytes_; }
+  void drop() override { std::vector<std::string>().swap(lines); }
+
+  std::vector<std::string> lines;
+
+ private:
+  bool open_ = false;  // a line is being added to
+  std::size_t bytes_ = 0;
+};
+
 // The lines that `lines` gives for the whole text, found while the bytes
 // arrive, in bounded memory: a line is handed on as it grows, and only white
 // space that may still turn out to trail the text is held back (runs of
