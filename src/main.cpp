@@ -51,8 +51,6 @@ Status dispatch(const cli::Opt& opt) {
                                                    o.tarvel_snapshots_path, format(o.json));
           },
           [](const cli::Disabled& o) {
-            if (!o.package && !o.top && !o.dot)
-              return c::disabled::disabled(o.build_constraints, format(o.json));
             return c::disabled::disabled(o.build_constraints, {o.package, o.top, o.dot}, format(o.json));
           },
           [](const cli::Grandfather& o) {

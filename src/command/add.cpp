@@ -181,8 +181,15 @@ Merged merge(GeneratedSection section, std::vector<std::string> current,
 
 bool is_blank(std::string_view line) {
   static const RE2 re(R"(^[\t\n\x{0B}\f\r\x{85}\p{Z}]*$)", RE2::Quiet);
-  bool ascii_blank =
-      std::all_of(line.begin(), line.end(), [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
+  // Most lines are told by their bytes alone: an ASCII byte that is not white
+  // space makes a line not blank, only ASCII white space makes it blank.
+  bool ascii_blank = true;
+  for (char c : line) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool white = byte == ' ' || (byte >= '\t' && byte <= '\r');
+    if (byte < 0x80 && !white) return false;
+    ascii_blank = ascii_blank && white;
+  }
   return ascii_blank || regex::matches(re, line);
 }
 

@@ -62,17 +62,6 @@ Result<add::Counts> add_pass(const std::string& path, const std::vector<std::str
   return add::add_impl(path, report, refuse_repeating);
 }
 
-// Whether the line holds only white space, as walk decides it; most lines
-// are told apart by their first ASCII character that is not white space,
-// without the full test.
-bool blank(std::string_view line) {
-  const bool plainly_not = std::any_of(line.begin(), line.end(), [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte < 0x80 && byte != ' ' && (byte < '\t' || byte > '\r');
-  });
-  return !plainly_not && add::is_blank(line);
-}
-
 // The check's standard error as the loop needs it, in bounded memory: the
 // lines before the report's start line are echoed as "[INFO] " lines (blank
 // ones left out), the report is kept from its start line on, and the last
@@ -89,7 +78,7 @@ class CheckLines final : public grovik::LineSink {
     line_.append(piece);
     // A line this long is not the start line, and it is no blank line once
     // it holds anything but white space: it is echoed as it grows.
-    if (line_.size() <= kLineKept || blank(line_)) return Status::Ok();
+    if (line_.size() <= kLineKept || add::is_blank(line_)) return Status::Ok();
     long_line_ = true;
     Status s = echo("[INFO] ");
     if (s) s = echo(line_);
@@ -110,7 +99,7 @@ class CheckLines final : public grovik::LineSink {
       report_.lines.push_back(std::exchange(line_, {}));
       last_.clear();
       return Status::Ok();
-    } else if (!blank(line_)) {
+    } else if (!add::is_blank(line_)) {
       s = echo("[INFO] ");
       if (s) s = echo(line_);
       if (s) s = echo("\n");

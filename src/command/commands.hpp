@@ -60,9 +60,9 @@ Status diff_snapshot(const std::string& older, const std::string& newer, Mode mo
 }  // namespace diff_snapshot
 
 namespace disabled {
-Status disabled(const std::string& build_constraints, Format format = Format::Text);
-// PACKAGE: what it holds back, as a tree; top: only the N largest counts;
-// dot: the graph of the library entries (or of what PACKAGE holds back).
+// Without extras, every package that entries name, with the entries it holds
+// back. PACKAGE: what it holds back, as a tree; top: only the N largest
+// counts; dot: the graph of the library entries (or of what PACKAGE holds back).
 struct Extras {
   std::optional<std::string> package;
   std::optional<std::size_t> top;

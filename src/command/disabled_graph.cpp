@@ -1,5 +1,5 @@
 // The disabled packages: the graph of who is held back by whom, and the
-// `disabled` report that counts it.
+// counts of the `disabled` report.
 #include "command/disabled_graph.hpp"
 
 #include <algorithm>
@@ -192,14 +192,6 @@ Result<report::Disabled> counts(const std::vector<DisabledTransitively>& records
   std::set_difference(uncounted->begin(), uncounted->end(), r.in_cycle.begin(), r.in_cycle.end(),
                       std::back_inserter(r.held_back));
   return r;
-}
-
-Status disabled(const std::string& build_constraints, Format format) {
-  auto records = read_disabled_transitively(build_constraints);
-  if (!records) return records.error();
-  auto r = counts(*records);
-  if (!r) return r.error();
-  return report::print(*r, format);
 }
 
 }  // namespace velmark::command::disabled

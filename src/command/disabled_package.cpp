@@ -1,5 +1,5 @@
-// The additions to `disabled`: what one package holds back, the largest
-// counts only, and the picture. Without them `disabled` prints as it always did.
+// `disabled`: the counts, and with its additions what one package holds
+// back, the largest counts only, and the picture.
 #include "command/commands.hpp"
 #include "command/disabled_graph.hpp"
 #include "command/questions.hpp"
