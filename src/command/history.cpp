@@ -33,12 +33,7 @@ std::vector<report::History::Change> changes(std::vector<snapshot::history::Chan
 // of each series (all of them were read already, but only for the package).
 std::vector<std::string> known_names(const snapshot::search::Order& order) {
   std::set<std::string> names;
-  for (const std::string* file : {order.nightly.empty() ? nullptr : &order.nightly.front().second,
-                                  order.lts.empty() ? nullptr : &order.lts.front().second}) {
-    if (file == nullptr) continue;
-    if (auto read = snapshot::read_snapshot(*file))
-      for (const auto& p : read->packages) names.insert(p.hackage.package.name);
-  }
+  snapshot::search::add_package_names(snapshot::search::newest_files(order), names);
   return {names.begin(), names.end()};
 }
 

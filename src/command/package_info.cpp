@@ -99,10 +99,7 @@ struct Shared {
     if (by_package)
       for (const auto& [package, listed] : by_package->packages) names.insert(package.name);
     if (auto in_db = latest_version::package_names(package_db)) names.insert(in_db->begin(), in_db->end());
-    for (const auto& file : newest_files) {
-      if (auto read = snapshot::read_snapshot(file))
-        for (const auto& p : read->packages) names.insert(p.hackage.package.name);
-    }
+    snapshot::search::add_package_names(newest_files, names);
     known.emplace(names.begin(), names.end());
     return *known;
   }
@@ -118,8 +115,7 @@ struct Shared {
     no_nightly = snapshots->nightly.empty();
     no_lts = snapshots->lts.empty();
     auto order = snapshot::search::newest_first(std::move(*snapshots));
-    if (!order.nightly.empty()) newest_files.push_back(order.nightly.front().second);
-    if (!order.lts.empty()) newest_files.push_back(order.lts.front().second);
+    newest_files = snapshot::search::newest_files(order);
     newest = snapshot::search::find_newest(order, packages, snapshot::jobs::for_files(jobs, order.size()),
                                            stop.get_token());
     return Status::Ok();

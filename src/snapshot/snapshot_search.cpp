@@ -21,6 +21,20 @@ void sort_newest_first(std::vector<std::pair<Id, std::string>>& series) {
 
 }  // namespace
 
+std::vector<std::string> newest_files(const Order& order) {
+  std::vector<std::string> files;
+  if (!order.nightly.empty()) files.push_back(order.nightly.front().second);
+  if (!order.lts.empty()) files.push_back(order.lts.front().second);
+  return files;
+}
+
+void add_package_names(const std::vector<std::string>& files, std::set<std::string>& names) {
+  for (const auto& file : files) {
+    if (auto read = read_snapshot(file))
+      for (const auto& p : read->packages) names.insert(p.hackage.package.name);
+  }
+}
+
 Order newest_first(Snapshots snapshots) {
   Order order{std::move(snapshots.nightly), std::move(snapshots.lts)};
   sort_newest_first(order.nightly);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <set>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -31,6 +32,13 @@ struct Order {
 };
 
 Order newest_first(Snapshots snapshots);
+
+// The files of the newest snapshot of each series, the nightly first.
+std::vector<std::string> newest_files(const Order& order);
+
+// Adds the names of the packages that the files list, for suggesting a name;
+// a file that cannot be read adds none.
+void add_package_names(const std::vector<std::string>& files, std::set<std::string>& names);
 
 // The newest snapshot of one series that lists a package, with the version
 // listed there.
