@@ -7,9 +7,7 @@
 #include "command/report.hpp"
 #include "error.hpp"
 #include "snapshot/snapshot.hpp"
-#include "snapshot/snapshot_name.hpp"
 #include "util/fs.hpp"
-#include "util/output.hpp"
 
 namespace velmark::command::diff_snapshot {
 
@@ -17,13 +15,8 @@ Status diff_snapshot(const std::string& older, const std::string& newer, Mode mo
                      const std::optional<std::string>& ignore_file, const std::string& tarvel_snapshots_path,
                      Format format) {
   using namespace snapshot;
-  std::vector<std::string> skipped;
-  auto files = name::resolve(older, newer, tarvel_snapshots_path, &skipped);
-  if (auto s = util::print_err_lines(skipped); !s) return s;
+  auto files = report::snapshot_pair(older, newer, tarvel_snapshots_path);
   if (!files) return files.error();
-  if (auto warning = name::swapped(files->first, files->second)) {
-    if (auto s = util::print_err(*warning + "\n"); !s) return s;
-  }
   auto diff = diff_files(files->first, files->second);
   if (!diff) return diff.error();
 

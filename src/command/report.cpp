@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "snapshot/snapshot_name.hpp"
 #include "util/color.hpp"
 #include "util/diff.hpp"
 #include "util/output.hpp"
@@ -481,6 +482,18 @@ Status print_change(const std::string& path, const util::fs::Rewrite& change) {
 Error not_changed_if_closed(const Error& error, const std::string& file) {
   if (!error.is_closed_pipe()) return error;
   return error.said(fmt::format("{} was not changed: standard output was closed", file));
+}
+
+Result<std::pair<std::string, std::string>> snapshot_pair(const std::string& older, const std::string& newer,
+                                                          const std::string& snapshots_path) {
+  std::vector<std::string> skipped;
+  auto files = snapshot::name::resolve(older, newer, snapshots_path, &skipped);
+  if (auto s = util::print_err_lines(skipped); !s) return s.error();
+  if (!files) return files.error();
+  if (auto warning = snapshot::name::swapped(files->first, files->second)) {
+    if (auto s = util::print_err(*warning + "\n"); !s) return s.error();
+  }
+  return files;
 }
 
 }  // namespace velmark::command::report

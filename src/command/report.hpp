@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -227,6 +228,13 @@ Status print_change(const std::string& path, const util::fs::Rewrite& change);
 //   <file> was not changed: standard output was closed
 // with the same status. Other failures come as they are.
 Error not_changed_if_closed(const Error& error, const std::string& file);
+
+// The files that OLDER and NEWER of `diff-snapshot` and `affected` name (as
+// snapshot names, looked up under `snapshots_path`, or as paths), after
+// saying on standard error what the lookup skipped and, when OLDER is the
+// newer snapshot, that the changes are shown from OLDER to NEWER all the same.
+Result<std::pair<std::string, std::string>> snapshot_pair(const std::string& older, const std::string& newer,
+                                                          const std::string& snapshots_path);
 
 // Prints a whole report in the chosen form: the text, or what the text puts
 // on standard error followed by the document.
