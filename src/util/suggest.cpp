@@ -66,7 +66,7 @@ std::optional<std::string> did_you_mean(std::string_view word, const std::vector
   const std::string* best = nullptr;
   std::size_t best_distance = kFarthest + 1;
   for (const auto& name : names) {
-    const std::size_t d = edit_distance(word, name);
+    const std::size_t d = edit_distance_within(word, name, best_distance - 1);
     // A word that shares no character with the name is no typo of it.
     if (d < best_distance && d < word.size()) {
       best = &name;
