@@ -52,6 +52,40 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
+bool is_terminal_control(std::uint32_t code_point) {
+  return (code_point < 0x20 && code_point != '\t') || (code_point >= 0x7F && code_point <= 0x9F);
+}
+
+bool is_yaml_forbidden(std::uint32_t code_point) {
+  return is_terminal_control(code_point) || code_point == 0x2028 || code_point == 0x2029 ||
+         code_point == 0xFFFE || code_point == 0xFFFF;
+}
+
+std::string escaped(std::uint32_t code_point) {
+  return code_point < 0x100 ? fmt::format("\\x{:02x}", code_point) : fmt::format("\\u{:04x}", code_point);
+}
+
+std::string escape_controls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto cp = decode_utf8(text, i);
+    if (!cp) {
+      out += escaped(static_cast<unsigned char>(text[i]));
+      ++i;
+    } else {
+      if (is_terminal_control(cp->value)) {
+        out += escaped(cp->value);
+      } else {
+        out.append(text, i, cp->length);
+      }
+      i += cp->length;
+    }
+  }
+  return out;
+}
+
 std::string quoted(std::string_view text) { return fmt::format("{:?}", text); }
 
 std::string shell_quote(std::string_view text) {

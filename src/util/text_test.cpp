@@ -62,5 +62,32 @@ TEST(ShellQuoteTest, OneWordForTheShell) {
   EXPECT_EQ(shell_quote("it's"), "'it'\\''s'");
 }
 
+TEST(EscapeControlsTest, WhatATerminalWouldActOnIsShownEscaped) {
+  const struct {
+    std::string_view in, out;
+  } cases[] = {
+      {"plain text", "plain text"},
+      {"tab\tstays", "tab\tstays"},
+      {"ev\x1b]0;T\x07il", "ev\\x1b]0;T\\x07il"},
+      {"del\x7f", "del\\x7f"},
+      {"c1 \xc2\x85 next", "c1 \\x85 next"},
+      {"stray \x9b byte", "stray \\x9b byte"},
+      {"\xe2\x80\xa8 is no terminal control", "\xe2\x80\xa8 is no terminal control"},
+      {"caf\xc3\xa9", "caf\xc3\xa9"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(escape_controls(c.in), c.out) << c.in;
+}
+
+TEST(YamlForbiddenTest, TheControlsAndTheFourOthers) {
+  for (std::uint32_t cp : {0x00u, 0x0Au, 0x1Bu, 0x7Fu, 0x85u, 0x9Fu, 0x2028u, 0x2029u, 0xFFFEu, 0xFFFFu}) {
+    EXPECT_TRUE(is_yaml_forbidden(cp)) << cp;
+  }
+  for (std::uint32_t cp : {0x09u, 0x20u, 0x7Eu, 0xA0u, 0xE9u, 0x2027u, 0xFFFDu, 0x10000u}) {
+    EXPECT_FALSE(is_yaml_forbidden(cp)) << cp;
+  }
+  EXPECT_EQ(escaped(0x1B), "\\x1b");
+  EXPECT_EQ(escaped(0x2028), "\\u2028");
+}
+
 }  // namespace
 }  // namespace velmark::util
