@@ -45,6 +45,25 @@ class Error {
     return e;
   }
 
+  // A run that has said all it had to say and ends with `status`, printing
+  // nothing more: 1 when some names asked about are known to none of the
+  // sources that the command read. Standard output must be flushed first, as
+  // nothing is flushed after a quiet error.
+  static Error silent(int status) {
+    Error e("");
+    e.status_ = status;
+    e.quiet_ = true;
+    return e;
+  }
+
+  // The same failure with another exit status: 2 for a usage error that only
+  // the command can find, once it has read its input.
+  Error with_status(int status) const {
+    Error e = *this;
+    e.status_ = status;
+    return e;
+  }
+
   // Wraps this error: the context becomes the displayed message.
   Error context(std::string context) const {
     Error outer(std::move(context));

@@ -63,7 +63,14 @@ Status dispatch(const cli::Opt& opt) {
             return c::maintainers::maintainers(o.build_constraints, format(o.json));
           },
           [](const cli::Multiple& o) { return c::multiple::multiple(o.build_constraints, format(o.json)); },
-          [](const cli::Notify& o) { return c::notify::notify(o.build_constraints, format(o.json)); },
+          [](const cli::Notify& o) {
+            return c::notify::notify(o.build_constraints, {o.since, o.since_file, o.packages, o.max_chars},
+                                     format(o.json));
+          },
+          [](const cli::Changes& o) {
+            return c::changes::changes(o.build_constraints, o.since, o.since_file, o.packages,
+                                       format(o.json));
+          },
           [](const cli::Outdated& o) {
             return c::outdated::outdated(o.build_constraints, o.ignore_file, o.package_db, format(o.json));
           },

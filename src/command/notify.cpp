@@ -1,22 +1,86 @@
 // `notify`: one Markdown block per maintainer section of the entries to tell its maintainers.
-#include "command/commands.hpp"
-#include "command/questions.hpp"
+#include <set>
+#include <variant>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include "command/changes.hpp"
+#include "command/commands.hpp"
+#include "command/notify_parts.hpp"
+#include "command/questions.hpp"
+#include "command/unknown_names.hpp"
 
 namespace velmark::command::notify {
 
-Status notify(const std::string& build_constraints, Format format) {
+namespace {
+
+// The entries of the packages asked about.
+std::vector<char> of_packages(const questions::Graph& g, const std::vector<std::string>& packages) {
+  const std::set<std::string> asked(packages.begin(), packages.end());
+  std::vector<char> keep(g.entries().size(), 0);
+  for (questions::Id e = 0; e < keep.size(); ++e) keep[e] = asked.count(g.name(g.entry(e).package)) > 0;
+  return keep;
+}
+
+std::size_t tell_unknown(const questions::Graph& g, const std::vector<std::string>& packages,
+                         report::Output& o) {
+  std::size_t unknown = 0;
+  for (const auto& p : packages) {
+    if (questions::known(g, p)) continue;
+    ++unknown;
+    unknown_names::tell(p, "build-constraints.yaml", questions::nearest_names(g, p), o);
+  }
+  return unknown;
+}
+
+Status print_text(const questions::Graph& g, const std::vector<questions::NotifyBlock>& blocks,
+                  std::optional<std::size_t> max_chars, report::Output& o) {
+  if (!max_chars) {
+    questions::text(g, blocks, o);
+    return Status::Ok();
+  }
+  auto parts = notify_parts::split(questions::markdown(g, blocks), *max_chars);
+  if (const auto* small = std::get_if<notify_parts::TooSmall>(&parts)) {
+    return Error(fmt::format("error: Invalid value '{}' for '--max-chars <N>': the longest heading with one "
+                             "entry does not fit; the smallest N that works is {}",
+                             *max_chars, small->smallest))
+        .with_status(2);
+  }
+  o.out(std::get<std::string>(parts));
+  return Status::Ok();
+}
+
+}  // namespace
+
+Status notify(const std::string& build_constraints, const Selection& selection, Format format) {
   auto g = questions::Graph::read(build_constraints);
   if (!g) return g.error();
-  auto blocks = questions::notify(*g);
   report::Output o;
-  if (format == Format::Json) {
-    if (auto s = questions::write_document(questions::json(*g, blocks), o); !s) return s;
-  } else {
-    questions::text(*g, blocks, o);
+  std::vector<char> keep;
+  std::size_t unknown = 0;
+  if (selection.since || selection.since_file) {
+    auto change =
+        changes::compute(*g, build_constraints, {selection.since, selection.since_file}, selection.packages);
+    if (!change) return change.error();
+    changes::note(build_constraints, *change, o);
+    keep = changes::added_or_changed(*g, *change);
+    unknown = changes::tell_unknown(*g, *change, selection.packages, o);
+  } else if (!selection.packages.empty()) {
+    keep = of_packages(*g, selection.packages);
+    unknown = tell_unknown(*g, selection.packages, o);
   }
-  return o.write();
+  const auto blocks = questions::notify(*g, keep);
+  report::Output answer;
+  if (format == Format::Json) {
+    if (auto s = questions::write_document(questions::json(*g, blocks), answer); !s) return s;
+  } else if (auto s = print_text(*g, blocks, selection.max_chars, answer); !s) {
+    return s;
+  }
+  // The answer first, then what could not be answered.
+  if (auto s = answer.write(); !s) return s;
+  if (auto s = o.write(); !s) return s;
+  return unknown_names::status(unknown);
 }
 
 }  // namespace velmark::command::notify

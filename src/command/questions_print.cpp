@@ -217,21 +217,37 @@ void text(const Graph& g, const std::vector<CauseRow>& r, report::Output& o) {
   o.out(out);
 }
 
+std::string entry_item(const Graph& g, Id id) {
+  const Entry& e = g.entry(id);
+  std::string item = fmt::format("- `{}` ({}): {}", g.name(e.package), e.component, e.reason);
+  if (e.names_package) item += "; " + causes_text(g, g.root_causes(id));
+  return item;
+}
+
+std::vector<MarkdownBlock> markdown(const Graph& g, const std::vector<NotifyBlock>& r) {
+  std::vector<MarkdownBlock> blocks;
+  blocks.reserve(r.size());
+  for (const auto& block : r) {
+    MarkdownBlock m;
+    if (!block.section) {
+      m.heading = "## No maintainer";
+    } else {
+      m.heading = "## " + g.sections()[*block.section].name;
+      if (!pinged(g, block)) m.heading += " (no GitHub handle)";
+    }
+    m.items.reserve(block.entries.size());
+    for (Id id : block.entries) m.items.push_back(entry_item(g, id));
+    blocks.push_back(std::move(m));
+  }
+  return blocks;
+}
+
 void text(const Graph& g, const std::vector<NotifyBlock>& r, report::Output& o) {
   std::string out;
-  for (const auto& block : r) {
+  for (const auto& block : markdown(g, r)) {
     if (!out.empty()) out += '\n';
-    out +=
-        "## " + (block.section ? g.sections()[*block.section].name : std::string("No maintainer")) + "\n\n";
-    for (Id id : block.entries) {
-      const Entry& e = g.entry(id);
-      out += fmt::format("- `{}` ({}): {}", g.name(e.package), e.component, e.reason);
-      if (e.names_package) {
-        const auto& causes = g.root_causes(id);
-        out += "; " + causes_text(g, causes);
-      }
-      out += '\n';
-    }
+    out += block.heading + "\n\n";
+    for (const auto& item : block.items) out += item + '\n';
   }
   o.out(out);
 }
@@ -272,6 +288,18 @@ void text(const Graph& g, const HoldsBack& r, report::Output& o) {
 
 // ------------------------------------------------------------------ JSON
 
+const char* section_kind(GeneratedSection s) {
+  switch (s) {
+    case GeneratedSection::LibraryAndExe:
+      return "library";
+    case GeneratedSection::Test:
+      return "test";
+    case GeneratedSection::Benchmark:
+      break;
+  }
+  return "benchmark";
+}
+
 namespace {
 
 ordered_json names_json(const Graph& g, const std::vector<Id>& ids) {
@@ -303,18 +331,6 @@ ordered_json causes_json(const Graph& g, const std::vector<Cause>& causes) {
   ordered_json a = ordered_json::array();
   for (Cause c : causes) a.push_back(cause_json(g, c));
   return a;
-}
-
-const char* section_name(GeneratedSection s) {
-  switch (s) {
-    case GeneratedSection::LibraryAndExe:
-      return "library";
-    case GeneratedSection::Test:
-      return "test";
-    case GeneratedSection::Benchmark:
-      break;
-  }
-  return "benchmark";
 }
 
 // An object with room for its keys: an ordered object is a vector whose
@@ -350,7 +366,7 @@ ordered_json why_json(const Graph& g, const Why& r) {
         reason["snapshot_version"] = release.version;
       }
       ordered_json entry = object_of(5);
-      entry["section"] = section_name(e.section);
+      entry["section"] = section_kind(e.section);
       entry["line"] = e.line;
       entry["tried"] = e.tried;
       entry["component"] = e.component;
@@ -415,18 +431,20 @@ ordered_json json(const Graph& g, const std::vector<CauseRow>& r) {
   return a;
 }
 
+ordered_json entry_json(const Graph& g, Id id) {
+  const Entry& e = g.entry(id);
+  return {{"package", g.name(e.package)},
+          {"section", section_kind(e.section)},
+          {"component", e.component},
+          {"reason", e.reason},
+          {"root_causes", causes_json(g, g.root_causes(id))}};
+}
+
 ordered_json json(const Graph& g, const std::vector<NotifyBlock>& r) {
   ordered_json a = ordered_json::array();
   for (const auto& block : r) {
     ordered_json entries = ordered_json::array();
-    for (Id id : block.entries) {
-      const Entry& e = g.entry(id);
-      entries.push_back({{"package", g.name(e.package)},
-                         {"section", section_name(e.section)},
-                         {"component", e.component},
-                         {"reason", e.reason},
-                         {"root_causes", causes_json(g, g.root_causes(id))}});
-    }
+    for (Id id : block.entries) entries.push_back(entry_json(g, id));
     ordered_json handles = ordered_json::array();
     if (block.section)
       for (const auto& h : g.sections()[*block.section].handles) handles.push_back(h);
