@@ -3,7 +3,9 @@
 #include "command/changes.hpp"
 
 #include <algorithm>
+#include <future>
 #include <set>
+#include <system_error>
 #include <unordered_map>
 #include <utility>
 
@@ -14,6 +16,7 @@
 #include "command/questions.hpp"
 #include "command/unknown_names.hpp"
 #include "util/git.hpp"
+#include "util/thread.hpp"
 
 namespace velmark::command::changes {
 
@@ -126,6 +129,30 @@ Result<Change> compute(const Graph& now, const std::string& build_constraints, c
   return change;
 }
 
+Result<Both> read_both(const std::string& build_constraints, const Older& older,
+                       const std::vector<std::string>& packages) {
+  Since since;
+  std::future<Result<Graph>> before;
+  {
+    util::BlockHeldSignals blocked;  // the helper leaves the signals to this thread
+    auto read = [&] { return older_graph(build_constraints, older, since); };
+    try {
+      before = std::async(std::launch::async, read);
+    } catch (const std::system_error&) {
+      before = std::async(std::launch::deferred, read);  // no thread to be had
+    }
+  }
+  auto now = Graph::read(build_constraints);
+  auto old = before.get();  // waited for in any case: it reads `since`
+  if (!now) return now.error();
+  if (!old) return old.error();
+  Both both{std::move(*now), Change{}};
+  both.change.since = std::move(since);
+  both.change.before = std::move(*old);
+  compare(both.now, both.change, packages);
+  return both;
+}
+
 std::vector<char> added_or_changed(const Graph& now, const Change& change) {
   std::vector<char> told(now.entries().size(), 0);
   for (Id e : change.added) told[e] = 1;
@@ -201,18 +228,18 @@ std::size_t tell_unknown(const Graph& now, const Change& change, const std::vect
 Status changes(const std::string& build_constraints, const std::optional<std::string>& since,
                const std::optional<std::string>& since_file, const std::vector<std::string>& packages,
                Format format) {
-  auto now = Graph::read(build_constraints);
-  if (!now) return now.error();
-  auto change = compute(*now, build_constraints, Older{since, since_file}, packages);
-  if (!change) return change.error();
+  auto both = read_both(build_constraints, Older{since, since_file}, packages);
+  if (!both) return both.error();
+  const Graph& now = both->now;
+  const Change& change = both->change;
   report::Output o;
-  note(build_constraints, *change, o);
+  note(build_constraints, change, o);
   if (format == Format::Json) {
-    if (auto s = questions::write_document(json(*now, *change), o); !s) return s;
+    if (auto s = questions::write_document(json(now, change), o); !s) return s;
   } else {
-    text(*now, *change, o);
+    text(now, change, o);
   }
-  const std::size_t unknown = tell_unknown(*now, *change, packages, o);
+  const std::size_t unknown = tell_unknown(now, change, packages, o);
   if (auto s = o.write(); !s) return s;
   return unknown_names::status(unknown);
 }

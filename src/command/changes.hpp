@@ -60,6 +60,16 @@ struct Change {
 Result<Change> compute(const Graph& now, const std::string& build_constraints, const Older& older,
                        const std::vector<std::string>& packages = {});
 
+// The file now and the change: compute() with the older version read on a
+// helper thread while this one reads the file (git's runs cost about as
+// much as the file).
+struct Both {
+  Graph now;
+  Change change;
+};
+Result<Both> read_both(const std::string& build_constraints, const Older& older,
+                       const std::vector<std::string>& packages = {});
+
 // The comparison of `now` with `change.before`, into `change`.
 void compare(const Graph& now, Change& change, const std::vector<std::string>& packages = {});
 

@@ -19,7 +19,8 @@ namespace {
 std::vector<char> of_packages(const questions::Graph& g, const std::vector<std::string>& packages) {
   const std::set<std::string> asked(packages.begin(), packages.end());
   std::vector<char> keep(g.entries().size(), 0);
-  for (questions::Id e = 0; e < keep.size(); ++e) keep[e] = asked.count(g.name(g.entry(e).package)) > 0;
+  for (questions::Id e = 0; e < keep.size(); ++e)
+    keep[e] = asked.count(g.name(g.entry(e).package)) > 0 ? 1 : 0;
   return keep;
 }
 
@@ -51,36 +52,52 @@ Status print_text(const questions::Graph& g, const std::vector<questions::Notify
   return Status::Ok();
 }
 
+// The file now, and which of its entries to tell; what could not be asked
+// about goes to `o`.
+struct Told {
+  questions::Graph g;
+  std::vector<char> keep;  // empty: every entry
+  std::size_t unknown = 0;
+};
+
+Result<Told> select(const std::string& build_constraints, const Selection& selection, report::Output& o) {
+  if (!selection.since && !selection.since_file) {
+    auto g = questions::Graph::read(build_constraints);
+    if (!g) return g.error();
+    Told told{std::move(*g), {}, 0};
+    if (!selection.packages.empty()) {
+      told.keep = of_packages(told.g, selection.packages);
+      told.unknown = tell_unknown(told.g, selection.packages, o);
+    }
+    return told;
+  }
+  auto both =
+      changes::read_both(build_constraints, {selection.since, selection.since_file}, selection.packages);
+  if (!both) return both.error();
+  changes::note(build_constraints, both->change, o);
+  std::vector<char> keep = changes::added_or_changed(both->now, both->change);
+  const std::size_t unknown = changes::tell_unknown(both->now, both->change, selection.packages, o);
+  return Told{std::move(both->now), std::move(keep), unknown};
+}
+
 }  // namespace
 
 Status notify(const std::string& build_constraints, const Selection& selection, Format format) {
-  auto g = questions::Graph::read(build_constraints);
-  if (!g) return g.error();
   report::Output o;
-  std::vector<char> keep;
-  std::size_t unknown = 0;
-  if (selection.since || selection.since_file) {
-    auto change =
-        changes::compute(*g, build_constraints, {selection.since, selection.since_file}, selection.packages);
-    if (!change) return change.error();
-    changes::note(build_constraints, *change, o);
-    keep = changes::added_or_changed(*g, *change);
-    unknown = changes::tell_unknown(*g, *change, selection.packages, o);
-  } else if (!selection.packages.empty()) {
-    keep = of_packages(*g, selection.packages);
-    unknown = tell_unknown(*g, selection.packages, o);
-  }
-  const auto blocks = questions::notify(*g, keep);
+  auto told = select(build_constraints, selection, o);
+  if (!told) return told.error();
+  const questions::Graph& g = told->g;
+  const auto blocks = questions::notify(g, told->keep);
   report::Output answer;
   if (format == Format::Json) {
-    if (auto s = questions::write_document(questions::json(*g, blocks), answer); !s) return s;
-  } else if (auto s = print_text(*g, blocks, selection.max_chars, answer); !s) {
+    if (auto s = questions::write_document(questions::json(g, blocks), answer); !s) return s;
+  } else if (auto s = print_text(g, blocks, selection.max_chars, answer); !s) {
     return s;
   }
   // The answer first, then what could not be answered.
   if (auto s = answer.write(); !s) return s;
   if (auto s = o.write(); !s) return s;
-  return unknown_names::status(unknown);
+  return unknown_names::status(told->unknown);
 }
 
 }  // namespace velmark::command::notify

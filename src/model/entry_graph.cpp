@@ -180,6 +180,7 @@ class SectionReader {
 }  // namespace
 
 Id Graph::intern(std::string_view name) {
+  if (auto found = ids_.find(name); found != ids_.end()) return found->second;
   auto [it, added] = ids_.try_emplace(std::string(name), static_cast<Id>(names_.size()));
   if (added) {
     names_.emplace_back(name);
@@ -228,6 +229,9 @@ Result<Graph> Graph::read(const std::string& build_constraints) {
 
 Result<Graph> Graph::read_text(const std::string& shown, std::string_view text) {
   Graph g;
+  // Room for the names of a file of this size, so that the table of names
+  // is not built again and again as it grows.
+  g.ids_.reserve(text.size() / 64);
   // Line numbers of each section's content lines, as the pass meets them; the
   // sections found then give the same lines, in the same order.
   std::array<std::vector<std::size_t>, 3> numbers;
@@ -286,7 +290,7 @@ void Graph::add_listing(std::string section, const std::string& package) {
 }
 
 std::optional<Id> Graph::find(std::string_view name) const {
-  auto it = ids_.find(std::string(name));
+  auto it = ids_.find(name);
   if (it == ids_.end()) return std::nullopt;
   return it->second;
 }

@@ -138,7 +138,12 @@ class Graph {
   void order_by_name(std::vector<Cause>& causes) const;
 
   std::vector<std::string> names_;
-  std::unordered_map<std::string, Id> ids_;
+  // Looked up by view: most names are met again and again.
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+  };
+  std::unordered_map<std::string, Id, NameHash, std::equal_to<>> ids_;
   std::vector<Entry> entries_;
   std::vector<Release> releases_;
   std::unordered_map<std::string, Id> release_ids_;

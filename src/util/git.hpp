@@ -14,7 +14,7 @@ namespace velmark::util::git {
 struct OldFile {
   std::string rev;     // as given
   std::string commit;  // its full hash
-  std::string path;    // of the file, from the work tree's root
+  std::string path;    // the file's name in its directory
   // None: the commit has no such file.
   std::optional<std::string> content;
 };

@@ -2,6 +2,7 @@
 // an older file, read with the real git in temporary repositories, and
 // `notify` for the day (--since, PACKAGE..., every entry told, --max-chars).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <map>
 #include <nlohmann/json.hpp>
@@ -199,6 +200,40 @@ TEST(ChangesTest, AFileBelowTheRootAndAWorktree) {
   ASSERT_EQ(w.status, 0) << w.err;
   EXPECT_NE(w.out.find(": 3 entries added for 3 packages, 1 removed, 1 changed\n"), std::string::npos)
       << w.out;
+}
+
+// git's own rules hold: a partial clone fetches the older blob when it is
+// asked for, and a checkout of another user is read only where the user's
+// configuration names it safe.
+TEST(ChangesTest, GitFollowsTheUsersConfiguration) {
+  Repo repo;
+  repo.commit("build-constraints.yaml", kYesterday, "yesterday");
+  repo.commit("build-constraints.yaml", kToday, "today");
+  repo.git({"config", "uploadpack.allowFilter", "true"});
+  TempDir parent;
+  const std::string partial = parent / "partial";
+  auto cloned = run({"git", "clone", "-q", "--filter=blob:none", "file://" + repo.dir.path(), partial},
+                    {.cwd = parent.path(), .env = kGitEnv});
+  ASSERT_EQ(cloned.status, 0) << cloned.err;
+  auto r = repo.velmark({"changes", "--since", "HEAD~1"}, partial);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(": 3 entries added for 3 packages, 1 removed, 1 changed\n"), std::string::npos)
+      << r.out;
+
+  if (getuid() != 0) GTEST_SKIP() << "needs root to give the checkout to another user";
+  ASSERT_EQ(run({"chown", "-R", "12345:12345", repo.dir.path()}).status, 0);
+  auto refused = repo.velmark({"changes"});
+  EXPECT_EQ(refused.status, 101);
+  EXPECT_TRUE(refused.err.starts_with("Could not read the git checkout of build-constraints.yaml: "))
+      << refused.err;
+  EXPECT_NE(refused.err.find("dubious ownership"), std::string::npos) << refused.err;
+  RunOptions safe = repo.options();
+  safe.env.insert(
+      safe.env.end(),
+      {{"GIT_CONFIG_COUNT", "1"}, {"GIT_CONFIG_KEY_0", "safe.directory"}, {"GIT_CONFIG_VALUE_0", "*"}});
+  auto allowed = test::velmark({"changes"}, safe);
+  EXPECT_EQ(allowed.status, 0) << allowed.err;
+  ASSERT_EQ(run({"chown", "-R", "0:0", repo.dir.path()}).status, 0);
 }
 
 TEST(ChangesTest, AFileThatTheRevisionLacksIsAllAdded) {
