@@ -110,6 +110,7 @@ TEST(NotifyPartsTest, TooSmallNamesTheSmallestThatWorks) {
 
 TEST(NotifyPartsTest, TenPartsOrMoreLeaveRoomForTheirLongerSeparators) {
   std::vector<MarkdownBlock> many;
+  many.reserve(30);
   for (int i = 0; i < 30; ++i) many.push_back({"## S" + std::to_string(i), {"- e"}});
   const std::size_t max = 40;
   const auto parts = parts_of(std::get<std::string>(split(many, max)));
