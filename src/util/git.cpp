@@ -69,6 +69,10 @@ Error missing_commit(const Place& p, const std::string& rev) {
     return Error(fmt::format(
         "'{}' is not in this shallow clone of {}: fetch more history with git fetch --deepen N, or {}", rev,
         top, kSinceFile));
+  // HEAD itself is missing only where nothing is committed yet.
+  if (rev == "HEAD")
+    return Error(fmt::format("The git checkout at {} has no commit yet: commit {} first, or {}", top, p.name,
+                             kSinceFile));
   return Error(fmt::format(
       "Unknown revision '{}' in the git checkout at {}: give a commit, a branch or a tag (HEAD~1), or {}",
       rev, top, kSinceFile));

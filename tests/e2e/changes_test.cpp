@@ -255,6 +255,8 @@ TEST(ChangesTest, FailuresSayWhatToDo) {
   repo.commit("build-constraints.yaml", kToday, "today");
   TempDir outside;
   write_file(outside / "build-constraints.yaml", kToday);
+  Repo empty;  // nothing committed yet
+  write_file(empty.dir / "build-constraints.yaml", kToday);
   TempDir no_git;  // a PATH without git
   TempDir shallow_parent;
   const std::string shallow = shallow_parent / "clone";
@@ -283,6 +285,12 @@ TEST(ChangesTest, FailuresSayWhatToDo) {
        "Unknown revision 'no-such-branch' in the git checkout at " + repo.dir.path() +
            ": give a commit, a branch or a tag (HEAD~1), or name an older file with --since-file FILE\n"},
       {{"changes", "--since", "--output=x"}, repo.dir.path(), {}, "Unknown revision '--output=x' in"},
+      {{"changes"},
+       empty.dir.path(),
+       {},
+       "The git checkout at " + empty.dir.path() +
+           " has no commit yet: commit build-constraints.yaml first, or name an older file with --since-file "
+           "FILE\n"},
       {{"changes", "--since", "HEAD~1"},
        shallow,
        {},
