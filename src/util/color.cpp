@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -49,6 +50,16 @@ bool on(int fd) {
   if (no_color != nullptr && *no_color != '\0') return false;
   const char* term = std::getenv("TERM");
   return term == nullptr || std::strcmp(term, "dumb") != 0;
+}
+
+bool escapes(int fd) {
+  if (chosen == When::Always) return true;
+  // Asked before every write: the standard streams are asked once.
+  static std::array<signed char, 3> terminal = {-1, -1, -1};
+  if (fd < 0 || fd > 2) return ::isatty(fd) == 1;
+  auto& known = terminal[static_cast<std::size_t>(fd)];
+  if (known < 0) known = ::isatty(fd) == 1 ? 1 : 0;
+  return known == 1;
 }
 
 std::string changes(std::string_view text) {
