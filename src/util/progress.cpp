@@ -57,7 +57,7 @@ std::string Progress::elapsed(std::chrono::steady_clock::duration d) {
   return fmt::format("{}:{:02}", seconds / 60, seconds % 60);
 }
 
-void Progress::step(std::size_t pass, std::string name) {
+void Progress::step(std::size_t pass, std::string_view name) {
   if (!enabled_) return;
   pass_ = pass;
   // The line is only ever drawn on a terminal, and a step's command holds
