@@ -33,7 +33,8 @@ bool could_open_tag(std::string_view text, std::size_t i) {
 }
 
 // Whether the character at `i` is escaped: a "<" that could open a tag, an
-// "&#" or "&" before a letter (an entity), a backslash before punctuation.
+// "&#" or "&" before a letter (an entity), a "[" (a link or an image, whose
+// target could be a script's), a backslash before punctuation.
 bool needs_escape(std::string_view text, std::size_t i) {
   const char next = i + 1 < text.size() ? text[i + 1] : ' ';
   switch (text[i]) {
@@ -41,6 +42,8 @@ bool needs_escape(std::string_view text, std::size_t i) {
       return could_open_tag(text, i);
     case '&':
       return next == '#' || is_ascii_letter(next);
+    case '[':
+      return true;
     case '\\':
       return is_ascii_punctuation(next);
     default:

@@ -13,8 +13,9 @@ namespace velmark::util::markdown {
 std::string code_span(std::string_view text);
 
 // The text for a paragraph or a heading: a "<" that could open a tag or an
-// autolink (not the "<2.2" of a bound), an "&" that could open an entity, and a backslash before
-// punctuation (which would escape it) are backslash-escaped; all else stays.
+// autolink (not the "<2.2" of a bound), an "&" that could open an entity,
+// a "[" that could open a link, and a backslash before punctuation (which
+// would escape it) are backslash-escaped; all else stays.
 std::string text(std::string_view text);
 
 }  // namespace velmark::util::markdown

@@ -29,6 +29,8 @@ TEST(MarkdownTest, WhatCouldOpenATagOrAnEntityIsEscaped) {
       {"requires x >=1 && <2.2 || < 3", "requires x >=1 && <2.2 || < 3"},
       {"<b> </i> <!-- <?x <a@b.c> <1@x.y> <=1@a>", "\\<b> \\</i> \\<!-- \\<?x \\<a@b.c> \\<1@x.y> \\<=1@a>"},
       {"&amp; &#60; &#x3c; & &&", "\\&amp; \\&#60; \\&#x3c; & &&"},
+      // No link or image, whatever its target.
+      {"[x](javascript:alert(1)) ![i](y)", "\\[x](javascript:alert(1)) !\\[i](y)"},
       // A backslash of the text would escape the escape.
       {"\\<b> \\& \\n", "\\\\\\<b> \\\\& \\n"},
   };

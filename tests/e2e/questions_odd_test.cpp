@@ -39,13 +39,15 @@ packages:
 
 skipped-tests:
     # Test bounds issues
-    - tool # <script>alert(1)</script>
+    - tool # <script>alert(1)</script> [see](javascript:alert(2))
     # End of Test bounds issues
 
 skipped-benchmarks:
     # Benchmark bounds issues
     # End of Benchmark bounds issues
 )";
+
+const std::string kToolComment = "# <script>alert(1)</script> [see](javascript:alert(2))";
 
 const std::string kAesonComment =
     "# tried aeson-2.2, but its *library* requires x >=1 and the snapshot contains `x`-2";
@@ -102,9 +104,8 @@ TEST(QuestionsOddTest, CausesCountsEachEntryNotUnderstoodAsACauseOfItsOwn) {
       "holds back 0 packages\n");
   const json doc = json::parse(c.run({"causes", "--json"}).out);
   ASSERT_EQ(doc.size(), 4u);
-  EXPECT_EQ(
-      doc[3]["cause"],
-      json::parse(R"({"unparsed":{"package":"tool","line":21,"comment":"# <script>alert(1)</script>"}})"));
+  EXPECT_EQ(doc[3]["cause"]["unparsed"],
+            json({{"package", "tool"}, {"line", 21}, {"comment", kToolComment}}));
   EXPECT_EQ(doc[3]["test"], json::parse(R"(["tool"])"));
 }
 
@@ -121,7 +122,7 @@ TEST(QuestionsOddTest, NotifyShowsEveryEntryAndItsJsonTheComment) {
   EXPECT_EQ(tool["package"], "tool");
   EXPECT_TRUE(tool["reason"].is_null());
   EXPECT_TRUE(tool["component"].is_null());
-  EXPECT_EQ(tool["comment"], "# <script>alert(1)</script>");
+  EXPECT_EQ(tool["comment"], kToolComment);
   // An entry that is understood has no comment of its own.
   EXPECT_FALSE(doc[0]["entries"][1].contains("comment"));
 }
@@ -142,7 +143,9 @@ TEST(QuestionsOddTest, NotifysMarkdownLetsNoHtmlOfTheFileThrough) {
   const std::string& html = rendered.out;
   EXPECT_EQ(tags(html), (std::set<std::string>{"code", "em", "h2", "li", "ul"})) << html;
   EXPECT_NE(html.find("<h2>&lt;i&gt;Eve&lt;/i&gt; &amp; co @eve</h2>"), std::string::npos) << html;
-  EXPECT_NE(html.find("# &lt;script&gt;alert(1)&lt;/script&gt; (reason not understood)"), std::string::npos)
+  EXPECT_NE(
+      html.find("# &lt;script&gt;alert(1)&lt;/script&gt; [see](javascript:alert(2)) (reason not understood)"),
+      std::string::npos)
       << html;
   EXPECT_NE(html.find("requires x &lt;b&gt;1 &amp;&amp; &amp;amp; and"), std::string::npos) << html;
   // A name with a backtick is one code span; a code span's text is its own.
