@@ -31,6 +31,7 @@ std::string identity(const Graph& g, const Entry& e) {
   std::string key = g.name(e.package);
   key += '\0';
   key += static_cast<char>('0' + static_cast<int>(e.section));
+  if (!e.understood) return key + "?" + e.comment;  // the line is all there is to compare
   key += e.component;
   key += '\0';
   key += e.names_package ? 'd' : 'r';
@@ -49,7 +50,7 @@ std::vector<Id> chosen(const Graph& g, const std::set<std::string>& packages) {
 Result<Graph> older_graph(const std::string& build_constraints, const Older& older, Since& since) {
   if (older.file) {
     since.file = *older.file;
-    return Graph::read(*older.file);
+    return questions::read_graph(*older.file);
   }
   since.rev = older.rev.value_or("HEAD");
   auto old = util::git::file_at(build_constraints, build_constraints, since.rev);
@@ -73,6 +74,7 @@ std::string since_text(const Since& s) {
 
 std::string plain_item(const Graph& g, Id id) {
   const Entry& e = g.entry(id);
+  if (!e.understood) return questions::entry_item(g, id);
   return fmt::format("- `{}` ({}): {}", g.name(e.package), e.component, e.reason);
 }
 
@@ -142,7 +144,7 @@ Result<Both> read_both(const std::string& build_constraints, const Older& older,
       before = std::async(std::launch::deferred, read);  // no thread to be had
     }
   }
-  auto now = Graph::read(build_constraints);
+  auto now = questions::read_graph(build_constraints);
   auto old = before.get();  // waited for in any case: it reads `since`
   if (!now) return now.error();
   if (!old) return old.error();

@@ -62,7 +62,7 @@ struct Told {
 
 Result<Told> select(const std::string& build_constraints, const Selection& selection, report::Output& o) {
   if (!selection.since && !selection.since_file) {
-    auto g = questions::Graph::read(build_constraints);
+    auto g = questions::read_graph(build_constraints);
     if (!g) return g.error();
     Told told{std::move(*g), {}, 0};
     if (!selection.packages.empty()) {

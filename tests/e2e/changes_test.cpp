@@ -300,7 +300,10 @@ TEST(ChangesTest, FailuresSayWhatToDo) {
        repo.dir.path(),
        {{"PATH", no_git.path()}},
        "Could not find git in PATH; install git, or name an older file with --since-file FILE\n"},
-      {{"changes", "--since-file", "missing.yaml"}, repo.dir.path(), {}, "Could not open \"missing.yaml\""},
+      {{"changes", "--since-file", "missing.yaml"},
+       repo.dir.path(),
+       {},
+       "Could not open build-constraints file at \"missing.yaml\""},
   };
   for (const Case& c : cases) {
     RunOptions o{.cwd = c.cwd, .env = kGitEnv};
