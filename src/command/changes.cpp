@@ -47,10 +47,15 @@ std::vector<Id> chosen(const Graph& g, const std::set<std::string>& packages) {
   return ids;
 }
 
-Result<Graph> older_graph(const std::string& build_constraints, const Older& older, Since& since) {
+Result<Graph> read_file(const std::string& path, Reading reading) {
+  return reading == Reading::Questions ? questions::read_graph(path) : Graph::read(path);
+}
+
+Result<Graph> older_graph(const std::string& build_constraints, const Older& older, Reading reading,
+                          Since& since) {
   if (older.file) {
     since.file = *older.file;
-    return questions::read_graph(*older.file);
+    return read_file(*older.file, reading);
   }
   since.rev = older.rev.value_or("HEAD");
   auto old = util::git::file_at(build_constraints, build_constraints, since.rev);
@@ -122,9 +127,9 @@ void compare(const Graph& now, Change& change, const std::vector<std::string>& p
 }
 
 Result<Change> compute(const Graph& now, const std::string& build_constraints, const Older& older,
-                       const std::vector<std::string>& packages) {
+                       const std::vector<std::string>& packages, Reading reading) {
   Change change;
-  auto before = older_graph(build_constraints, older, change.since);
+  auto before = older_graph(build_constraints, older, reading, change.since);
   if (!before) return before.error();
   change.before = std::move(*before);
   compare(now, change, packages);
@@ -132,19 +137,19 @@ Result<Change> compute(const Graph& now, const std::string& build_constraints, c
 }
 
 Result<Both> read_both(const std::string& build_constraints, const Older& older,
-                       const std::vector<std::string>& packages) {
+                       const std::vector<std::string>& packages, Reading reading) {
   Since since;
   std::future<Result<Graph>> before;
   {
     util::BlockHeldSignals blocked;  // the helper leaves the signals to this thread
-    auto read = [&] { return older_graph(build_constraints, older, since); };
+    auto read = [&] { return older_graph(build_constraints, older, reading, since); };
     try {
       before = std::async(std::launch::async, read);
     } catch (const std::system_error&) {
       before = std::async(std::launch::deferred, read);  // no thread to be had
     }
   }
-  auto now = questions::read_graph(build_constraints);
+  auto now = read_file(build_constraints, reading);
   auto old = before.get();  // waited for in any case: it reads `since`
   if (!now) return now.error();
   if (!old) return old.error();

@@ -27,6 +27,12 @@ struct Older {
   std::optional<std::string> file;
 };
 
+// How a version of the file is read: by the editor's pass alone, as
+// `changes` reads it (the generated sections are all it compares), or as
+// the curator's questions read it, refused when the YAML model refuses it
+// (`notify --since`).
+enum class Reading { Editor, Questions };
+
 struct Since {
   std::string rev;     // as given; empty for a file
   std::string commit;  // its full hash; empty for a file
@@ -58,7 +64,7 @@ struct Change {
 // `build_constraints` (the path as given, which messages name); `packages`,
 // when not empty, narrows the comparison to them.
 Result<Change> compute(const Graph& now, const std::string& build_constraints, const Older& older,
-                       const std::vector<std::string>& packages = {});
+                       const std::vector<std::string>& packages = {}, Reading reading = Reading::Editor);
 
 // The file now and the change: compute() with the older version read on a
 // helper thread while this one reads the file (git's runs cost about as
@@ -68,7 +74,7 @@ struct Both {
   Change change;
 };
 Result<Both> read_both(const std::string& build_constraints, const Older& older,
-                       const std::vector<std::string>& packages = {});
+                       const std::vector<std::string>& packages = {}, Reading reading = Reading::Editor);
 
 // The comparison of `now` with `change.before`, into `change`.
 void compare(const Graph& now, Change& change, const std::vector<std::string>& packages = {});

@@ -71,8 +71,8 @@ Result<Told> select(const std::string& build_constraints, const Selection& selec
     }
     return told;
   }
-  auto both =
-      changes::read_both(build_constraints, {selection.since, selection.since_file}, selection.packages);
+  auto both = changes::read_both(build_constraints, {selection.since, selection.since_file},
+                                 selection.packages, changes::Reading::Questions);
   if (!both) return both.error();
   changes::note(build_constraints, both->change, o);
   std::vector<char> keep = changes::added_or_changed(both->now, both->change);
