@@ -43,7 +43,10 @@ Status dispatch(const cli::Opt& opt) {
                                          format(o.json));
           },
           [](const cli::Causes& o) {
-            return c::causes::causes(o.build_constraints, o.top, format(o.json), o.dot);
+            const auto only = o.releases   ? c::causes::Only::Releases
+                              : o.packages ? c::causes::Only::Packages
+                                           : c::causes::Only::All;
+            return c::causes::causes(o.build_constraints, o.top, format(o.json), o.dot, only);
           },
           [](const cli::Clear& o) { return c::clear(o.build_constraints, write_mode(o.dry_run)); },
           [](const cli::DiffSnapshot& o) {
@@ -57,7 +60,7 @@ Status dispatch(const cli::Opt& opt) {
             return c::grandfather::grandfather(o.build_constraints, format(o.json));
           },
           [](const cli::History& o) {
-            return c::history::history(o.tarvel_snapshots_path, o.package, format(o.json));
+            return c::history::history(o.tarvel_snapshots_path, o.packages, format(o.json), o.since);
           },
           [](const cli::Maintainers& o) {
             return c::maintainers::maintainers(o.build_constraints, format(o.json));
@@ -74,6 +77,12 @@ Status dispatch(const cli::Opt& opt) {
             return c::package_info::package_info(o.tarvel_snapshots_path, o.no_search_snapshots,
                                                  o.build_constraints, o.packages, o.package_db,
                                                  format(o.json));
+          },
+          [](const cli::Packages& o) {
+            return c::packages::packages(o.build_constraints, o.disabled, format(o.json));
+          },
+          [](const cli::Snapshots& o) {
+            return c::snapshots::snapshots(o.tarvel_snapshots_path, o.series, format(o.json));
           },
           [](const cli::Why& o) {
             return c::why::why(o.build_constraints, o.packages, format(o.json), o.dot);

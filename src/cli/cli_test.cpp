@@ -78,9 +78,14 @@ TEST(CliTest, ParsesCommandLinesIntoOpt) {
       {{"diff-snapshot", "--tarvel-snapshots-path=s", "lts-1", "lts"},
        DiffSnapshot{"lts-1", "lts", Mode::Text, std::nullopt, false, "s"}},
       {{"grandfather"}, Grandfather{kBc}},
-      {{"history", "aeson"}, History{snapshots, false, "aeson"}},
-      {{"history", "--json", "-s", "s", "aeson"}, History{"s", true, "aeson"}},
-      {{"history", "--", "--json"}, History{snapshots, false, "--json"}},
+      {{"history", "aeson"}, History{snapshots, false, std::nullopt, {"aeson"}}},
+      {{"history", "--json", "-s", "s", "aeson"}, History{"s", true, std::nullopt, {"aeson"}}},
+      {{"history", "--", "--json"}, History{snapshots, false, std::nullopt, {"--json"}}},
+      {{"history", "--since", "lts~1", "aeson", "lens"},
+       History{snapshots, false, "lts~1", {"aeson", "lens"}}},
+      {{"packages", "--disabled", "--json"}, Packages{kBc, true, true}},
+      {{"snapshots", "--series", "lts", "-s", "s"}, Snapshots{"s", "lts", false}},
+      {{"causes", "--releases", "--top", "3", "--dot"}, Causes{kBc, 3, false, true, true, false}},
       {{"maintainers", "-b", "m"}, Maintainers{"m"}},
       {{"multiple"}, Multiple{kBc}},
       {{"outdated"}, Outdated{kBc, std::nullopt, std::nullopt}},
@@ -377,13 +382,16 @@ const std::string kRootHelp =
     "  disabled       Print the number of reverse dependencies that are blocked by disabled packages\n"
     "  grandfather    Prints packages that are mentioned in comments but not elsewhere in a format that can "
     "be pasted into Grandfathered Dependencies\n"
-    "  history        Prints every change of a package in the nightly and the LTS snapshots, oldest first\n"
+    "  history        Prints every change of packages in the nightly and the LTS snapshots, oldest first\n"
     "  maintainers    Prints maintainer sections with missing github handles\n"
     "  multiple       Prints packages that are part of multiple maintainer sections\n"
     "  notify         Prints the generated entries by maintainer section, as Markdown to paste into a GitHub "
     "issue\n"
     "  outdated       Finds mentioned package versions that are out of date\n"
     "  package-info   Dig out info about a package. The snapshot queries take a lot of time\n"
+    "  packages       Prints every package that a section lists or that has an entry, one per line, in byte "
+    "order\n"
+    "  snapshots      Prints every snapshot name of the checkout, newest first, nightly then LTS\n"
     "  why            Explains why packages are disabled: their entries down to the root causes, and what "
     "they "
     "hold back\n"
@@ -456,8 +464,10 @@ TEST(CliTest, HelpListsValueNamesAndDefaults) {
       "Usage: velmark diff-snapshot [OPTIONS] <OLDER> <NEWER>\n"
       "\n"
       "Arguments:\n"
-      "  <OLDER>  A snapshot file or name: nightly-YYYY-MM-DD, lts-X.Y, lts-X, nightly, lts\n"
-      "  <NEWER>  A snapshot file or name: nightly-YYYY-MM-DD, lts-X.Y, lts-X, nightly, lts\n"
+      "  <OLDER>  A snapshot file or name: nightly-YYYY-MM-DD, lts-X.Y, lts-X, nightly, lts; NAME~N: N "
+      "before it\n"
+      "  <NEWER>  A snapshot file or name: nightly-YYYY-MM-DD, lts-X.Y, lts-X, nightly, lts; NAME~N: N "
+      "before it\n"
       "\n"
       "Options:\n"
       "      --mode <MODE>                                    [default: text] [possible values: text, "
@@ -467,18 +477,22 @@ TEST(CliTest, HelpListsValueNamesAndDefaults) {
       "  -s, --tarvel-snapshots-path <TARVEL_SNAPSHOTS_PATH>  Where snapshot names are looked up [default: "
       "../tarvel-snapshots]\n"
       "  -h, --help                                           Print help\n");
-  EXPECT_EQ(exit_of({"history", "-h"}).out,
-            "Prints every change of a package in the nightly and the LTS snapshots, oldest first\n"
-            "\n"
-            "Usage: velmark history [OPTIONS] <PACKAGE>\n"
-            "\n"
-            "Arguments:\n"
-            "  <PACKAGE>\n"
-            "\n"
-            "Options:\n"
-            "  -s, --tarvel-snapshots-path <TARVEL_SNAPSHOTS_PATH>  [default: ../tarvel-snapshots]\n"
-            "      --json                                           Print the report as one JSON document\n"
-            "  -h, --help                                           Print help\n");
+  EXPECT_EQ(
+      exit_of({"history", "-h"}).out,
+      "Prints every change of packages in the nightly and the LTS snapshots, oldest first\n"
+      "\n"
+      "Usage: velmark history [OPTIONS] <PACKAGE>...\n"
+      "\n"
+      "Arguments:\n"
+      "  <PACKAGE>...\n"
+      "\n"
+      "Options:\n"
+      "  -s, --tarvel-snapshots-path <TARVEL_SNAPSHOTS_PATH>  [default: ../tarvel-snapshots]\n"
+      "      --json                                           Print the report as JSON, one document per "
+      "package, one per line\n"
+      "      --since <SNAPSHOT>                               Only the changes after this snapshot (a "
+      "name, NAME~N, or a file), in its series\n"
+      "  -h, --help                                           Print help\n");
   EXPECT_EQ(exit_of({"package-info", "--help"}).out,
             "Dig out info about a package. The snapshot queries take a lot of time\n"
             "\n"

@@ -100,7 +100,7 @@ TEST(HistoryTest, EveryChangeOfEachSeriesOldestFirst) {
   auto other = velmark({"history", "-s", c.dir / "tarvel-snapshots", "pkg"});
   EXPECT_EQ(other.out, kHistory);
   auto never = c.run({"history", "--tarvel-snapshots-path=../tarvel-snapshots", "pkg-extra-3"});
-  EXPECT_EQ(never.status, 0) << never.err;
+  EXPECT_EQ(never.status, 1) << never.err;  // as git for a name it does not know
   EXPECT_EQ(never.out, "nightly:\n  never listed\nLTS:\n  never listed\n");
 }
 
@@ -127,7 +127,8 @@ TEST(HistoryTest, JsonHoldsWhatTheTextHolds) {
     std::filesystem::create_directories(c.dir / "tarvel-snapshots");
     auto text = c.run({"history", "pkg"});
     auto json = c.run({"history", "--json", "pkg"});
-    ASSERT_EQ(json.status, 0) << json.err;
+    ASSERT_EQ(json.status, files.empty() ? 1 : 0) << json.err;  // 1: no snapshot lists it
+    EXPECT_EQ(json.status, text.status);
     EXPECT_EQ(json.err, text.err);
     ASSERT_FALSE(json.out.empty());
     EXPECT_EQ(json.out.find('\n'), json.out.size() - 1) << "one line";
@@ -358,7 +359,7 @@ TEST(HistoryTest, ANameNeverListedGetsTheNearestListedOne) {
            {"qqqqqqq", std::nullopt},
        }) {
     auto r = c.run({"history", k.package});
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, k.package == "pkg" ? 0 : 1) << r.err;
     EXPECT_EQ(r.err, k.hint.value_or("")) << k.package;
     if (k.hint) {
       EXPECT_EQ(r.out, "nightly:\n  never listed\nLTS:\n  never listed\n");  // as before
