@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "command/commands.hpp"
+#include "command/report.hpp"
 #include "snapshot/snapshot.hpp"
 #include "snapshot/snapshot_search.hpp"
 #include "util/output.hpp"
