@@ -379,8 +379,10 @@ TEST(HistoryTest, SeveralPackagesEachUnderItsName) {
     indented += "  " + kHistory.substr(at, end - at);
     at = end;
   }
-  EXPECT_EQ(r.out, "zzz:\n  nightly:\n    nightly-2023-12-31 added 2.0\n  LTS:\n    lts-21.0 added 2.0\n" +
-                       pkg + indented + "nope:\n  nightly:\n    never listed\n  LTS:\n    never listed\n");
+  EXPECT_EQ(r.out,
+            "zzz:\n  nightly:\n    nightly-2023-12-31 added 2.0\n  LTS:\n    lts-21.0 added 2.0\n"
+            "pkg:\n" +
+                indented + "nope:\n  nightly:\n    never listed\n  LTS:\n    never listed\n");
   auto j = c.run({"history", "--json", "pkg", "zzz"});
   EXPECT_EQ(j.status, 0) << j.err;
   EXPECT_EQ(j.out, c.run({"history", "--json", "pkg"}).out + c.run({"history", "--json", "zzz"}).out);
