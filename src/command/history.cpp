@@ -56,7 +56,7 @@ Result<Snapshot> since_snapshot(const std::string& since, const std::string& roo
   if (!path) return path.error();
   auto id = snapshot::identify(*path);
   if (!id) return Error(fmt::format("The file {} given to --since is no snapshot file", util::quoted(*path)));
-  return std::move(*id);
+  return *id;
 }
 
 // One package's report; Ok(false) when no snapshot lists it.
@@ -93,7 +93,7 @@ Status history(const std::string& tarvel_snapshots_path, const std::vector<std::
   if (since) {
     auto s = since_snapshot(*since, tarvel_snapshots_path);
     if (!s) return s.error();
-    after = std::move(*s);
+    after = *s;
   }
   auto snapshots = snapshot::find_snapshots(tarvel_snapshots_path);
   if (!snapshots) return snapshots.error();
