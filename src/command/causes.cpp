@@ -24,7 +24,7 @@ questions::CauseKind kind_of(Only only) {
 
 Status causes(const std::string& build_constraints, std::optional<std::size_t> top, Format format, bool dot,
               Only only) {
-  auto g = questions::Graph::read(build_constraints);
+  auto g = questions::read_graph(build_constraints);
   if (!g) return g.error();
   report::Output o;
   if (dot && !top && only == Only::All) {

@@ -35,7 +35,7 @@ Status largest_picture(const std::string& build_constraints, std::size_t top) {
   auto r = read_counts(build_constraints);
   if (!r) return r.error();
   keep_largest(*r, top);
-  auto g = questions::Graph::read(build_constraints);
+  auto g = questions::read_graph(build_constraints);
   if (!g) return g.error();
   std::vector<questions::Id> packages;
   for (const auto& row : r->rows)
@@ -56,7 +56,7 @@ Status disabled(const std::string& build_constraints, const Extras& extras, Form
     return report::print(*r, format);
   }
 
-  auto g = questions::Graph::read(build_constraints);
+  auto g = questions::read_graph(build_constraints);
   if (!g) return g.error();
   report::Output o;
   if (!extras.package) {

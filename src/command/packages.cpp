@@ -11,7 +11,7 @@
 namespace velmark::command::packages {
 
 Status packages(const std::string& build_constraints, bool disabled, Format format) {
-  auto g = questions::Graph::read(build_constraints);
+  auto g = questions::read_graph(build_constraints);
   if (!g) return g.error();
   // Listed by a section, or with an entry of its own: a name that only a
   // reason names is no package of the file.

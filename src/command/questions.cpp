@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model/build_constraints.hpp"
 #include "util/suggest.hpp"
 
 namespace velmark::command::questions {
@@ -170,6 +171,11 @@ std::vector<Id> library_only(const Graph& g, const std::vector<Id>& entries) {
 
 }  // namespace
 
+Result<Graph> read_graph(const std::string& build_constraints) {
+  if (auto model = build_constraints::parse(build_constraints); !model) return model.error();
+  return Graph::read(build_constraints);
+}
+
 std::vector<std::string> nearest_names(const Graph& g, const std::string& name) {
   // A release as the reports print it ("aeson-2.2.1.0") names its package.
   if (const auto bare = util::name_before_version(name)) {
@@ -229,7 +235,7 @@ template <class RowOf>
 void add_namers(const Graph& g, std::vector<CauseRow>& rows, RowOf row_of) {
   for (Id e = 0; e < g.entries().size(); ++e) {
     const Entry& entry = g.entry(e);
-    const std::size_t at = row_of(Cause{!entry.names_package, entry.target});
+    const std::size_t at = row_of(g.own_cause(e));
     if (at == SIZE_MAX) continue;
     auto& row = rows[at];
     auto& list = entry.section == GeneratedSection::LibraryAndExe ? row.library
@@ -253,7 +259,7 @@ bool of_kind(Cause c, CauseKind kind) {
     case CauseKind::Releases:
       return c.release;
     case CauseKind::Packages:
-      return !c.release;
+      return !c.release && !c.not_understood;
     case CauseKind::All:
       break;
   }
@@ -269,17 +275,21 @@ std::vector<CauseRow> disabled_rows(const Graph& g, const std::vector<Id>& packa
     row[p] = rows.size();
     rows.push_back(CauseRow{Cause{false, p}, {}, {}, {}, {}});
   }
-  add_namers(g, rows, [&](Cause c) { return c.release ? SIZE_MAX : row[c.id]; });
+  add_namers(g, rows, [&](Cause c) { return c.release || c.not_understood ? SIZE_MAX : row[c.id]; });
   return rows;
 }
 
 std::vector<CauseRow> causes(const Graph& g, std::optional<std::size_t> top, CauseKind kind) {
   // Every root cause of an entry, once, and the entries that name each directly.
   std::vector<std::size_t> package_row(g.package_count(), SIZE_MAX),
-      release_row(g.releases().size(), SIZE_MAX);
+      release_row(g.releases().size(), SIZE_MAX), entry_row(g.entries().size(), SIZE_MAX);
+  auto slot = [&](Cause c) -> std::size_t& {
+    if (c.not_understood) return entry_row[c.id];
+    return c.release ? release_row[c.id] : package_row[c.id];
+  };
   std::vector<CauseRow> rows;
   auto row_of = [&](Cause c) -> CauseRow& {
-    std::size_t& at = c.release ? release_row[c.id] : package_row[c.id];
+    std::size_t& at = slot(c);
     if (at == SIZE_MAX) {
       at = rows.size();
       rows.push_back(CauseRow{c, {}, {}, {}, {}});
@@ -289,16 +299,16 @@ std::vector<CauseRow> causes(const Graph& g, std::optional<std::size_t> top, Cau
   for (Id e = 0; e < g.entries().size(); ++e)
     for (Cause c : g.root_causes(e))
       if (of_kind(c, kind)) row_of(c);
-  add_namers(g, rows, [&](Cause c) {
-    // SIZE_MAX too for a package that has library entries of its own
-    return c.release ? release_row[c.id] : package_row[c.id];
-  });
+  // SIZE_MAX too for a package that has library entries of its own
+  add_namers(g, rows, [&](Cause c) { return slot(c); });
   std::sort(rows.begin(), rows.end(), [&](const CauseRow& a, const CauseRow& b) {
     if (a.holds_back.size() != b.holds_back.size()) return a.holds_back.size() > b.holds_back.size();
     const auto& na = g.cause_name(a.cause);
     const auto& nb = g.cause_name(b.cause);
     if (na != nb) return na < nb;
-    return a.cause.release < b.cause.release;
+    if (a.cause.release != b.cause.release) return a.cause.release < b.cause.release;
+    if (a.cause.not_understood != b.cause.not_understood) return b.cause.not_understood;
+    return a.cause.id < b.cause.id;
   });
   if (top && *top < rows.size()) rows.resize(*top);
   return rows;

@@ -3,12 +3,14 @@
 // decide nothing.
 #include <algorithm>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "command/questions.hpp"
+#include "util/markdown.hpp"
 #include "util/suggest.hpp"
 
 namespace velmark::command::questions {
@@ -20,6 +22,7 @@ using nlohmann::ordered_json;
 namespace {
 // Lists of names show this many, then how many more.
 constexpr std::size_t kNamesShown = 10;
+constexpr std::string_view kNotUnderstood = "(reason not understood)";
 }  // namespace
 
 // ------------------------------------------------------------------ text
@@ -110,7 +113,13 @@ std::string title(const Graph& g, Id p) {
   return g.cause_text(Cause{false, p});
 }
 
+// An entry that is not understood: its comment as written, and that.
+std::string not_understood_text(const Entry& e) {
+  return e.comment.empty() ? std::string(kNotUnderstood) : e.comment + " " + std::string(kNotUnderstood);
+}
+
 std::string entry_text(const Graph& g, const Entry& e) {
+  if (!e.understood) return fmt::format("line {}: {}", e.line, not_understood_text(e));
   return fmt::format("line {}: the {} of {}-{} {}", e.line, e.component, g.name(e.package), e.tried,
                      e.reason);
 }
@@ -251,21 +260,31 @@ void text(const Graph& g, const std::vector<CauseRow>& r, report::Output& o) {
   o.out(out);
 }
 
+namespace {
+
+// One item of notify's Markdown: the name a code span whatever it holds,
+// the text from the file escaped so that none of it becomes HTML.
+std::string notify_item(const Graph& g, Id id) {
+  namespace md = util::markdown;
+  const Entry& e = g.entry(id);
+  const std::string name = md::code_span(g.name(e.package));
+  if (!e.understood) return fmt::format("- {}: {}\n", name, md::text(not_understood_text(e)));
+  std::string item = fmt::format("- {} ({}): {}", name, md::text(e.component), md::text(e.reason));
+  if (e.names_package) item += "; " + md::text(causes_text(g, g.root_causes(id)));
+  return item + '\n';
+}
+
+}  // namespace
+
 void text(const Graph& g, const std::vector<NotifyBlock>& r, report::Output& o) {
   std::string out;
   for (const auto& block : r) {
     if (!out.empty()) out += '\n';
-    out +=
-        "## " + (block.section ? g.sections()[*block.section].name : std::string("No maintainer")) + "\n\n";
-    for (Id id : block.entries) {
-      const Entry& e = g.entry(id);
-      out += fmt::format("- `{}` ({}): {}", g.name(e.package), e.component, e.reason);
-      if (e.names_package) {
-        const auto& causes = g.root_causes(id);
-        out += "; " + causes_text(g, causes);
-      }
-      out += '\n';
-    }
+    out += "## " +
+           (block.section ? util::markdown::text(g.sections()[*block.section].name)
+                          : std::string("No maintainer")) +
+           "\n\n";
+    for (Id id : block.entries) out += notify_item(g, id);
   }
   o.out(out);
 }
@@ -288,6 +307,10 @@ ordered_json names_json(const Graph& g, const std::vector<Id>& ids) {
 }
 
 ordered_json cause_json(const Graph& g, Cause c) {
+  if (c.not_understood) {
+    const Entry& e = g.entry(c.id);
+    return {{"unparsed", {{"package", g.name(e.package)}, {"line", e.line}, {"comment", e.comment}}}};
+  }
   if (c.release) return {{"release", g.releases()[c.id].name}};
   const char* state = "not_in_file";
   switch (g.state(c.id)) {
@@ -333,6 +356,19 @@ ordered_json object_of(std::size_t keys) {
   return o;
 }
 
+// An entry of a why tree that is not understood: its comment instead of
+// the parts of its reason.
+ordered_json not_understood_json(const Entry& e) {
+  ordered_json entry = object_of(6);
+  entry["section"] = section_name(e.section);
+  entry["line"] = e.line;
+  entry["tried"] = nullptr;
+  entry["component"] = nullptr;
+  entry["reason"] = nullptr;
+  entry["comment"] = e.comment;
+  return entry;
+}
+
 // Built by moving each part into place: a nested document is never copied,
 // which on a long chain would copy every level again at the next. A node's
 // children come after it, so building from the last node up finds each
@@ -346,6 +382,10 @@ ordered_json why_json(const Graph& g, const Why& r) {
     ordered_json entries = ordered_json::array();
     for (const auto& step : node.entries) {
       const Entry& e = g.entry(step.entry);
+      if (!e.understood) {
+        entries.push_back(not_understood_json(e));
+        continue;
+      }
       ordered_json reason = object_of(3);
       if (e.names_package) {
         reason["disabled_package"] = g.name(e.target);
@@ -464,11 +504,13 @@ ordered_json json(const Graph& g, const std::vector<NotifyBlock>& r) {
     ordered_json entries = ordered_json::array();
     for (Id id : block.entries) {
       const Entry& e = g.entry(id);
-      entries.push_back({{"package", g.name(e.package)},
-                         {"section", section_name(e.section)},
-                         {"component", e.component},
-                         {"reason", e.reason},
-                         {"root_causes", causes_json(g, g.root_causes(id))}});
+      ordered_json entry = {{"package", g.name(e.package)},
+                            {"section", section_name(e.section)},
+                            {"component", e.understood ? ordered_json(e.component) : ordered_json(nullptr)},
+                            {"reason", e.understood ? ordered_json(e.reason) : ordered_json(nullptr)}};
+      if (!e.understood) entry["comment"] = e.comment;
+      entry["root_causes"] = causes_json(g, g.root_causes(id));
+      entries.push_back(std::move(entry));
     }
     ordered_json handles = ordered_json::array();
     if (block.section)
@@ -518,18 +560,23 @@ class Picture {
   explicit Picture(const Graph& g)
       : g_(g), package_seen_(g.package_count(), 0), release_seen_(g.releases().size(), 0) {}
 
-  std::string node(Cause c) { return c.release ? release_node(c.id) : package_node(c.id); }
+  std::string node(Cause c) {
+    if (c.not_understood) return not_understood_node(c.id);
+    return c.release ? release_node(c.id) : package_node(c.id);
+  }
 
   void edge(Id entry) {
     const Entry& e = g_.entry(entry);
     std::string from = package_node(e.package);
-    std::string to = node(Cause{!e.names_package, e.target});
+    std::string to = node(g_.own_cause(entry));
     edges_ += fmt::format("  {} -> {} [label={}];\n", from, to, dot_string(e.component));
   }
 
   // One node for `count` packages held back behind those drawn.
   void folded(Cause c, std::size_t count) {
-    std::string id = dot_string("m:" + g_.cause_name(c) + (c.release ? ":r" : ":p"));
+    const std::string key = c.not_understood ? fmt::format("u:{}", g_.entry(c.id).line)
+                                             : (c.release ? "r:" : "p:") + g_.cause_name(c);
+    std::string id = dot_string("m:" + key);
     nodes_ +=
         fmt::format("  {} [label={}, shape=plaintext];\n", id, dot_string(fmt::format("+{} more", count)));
     edges_ += fmt::format("  {} -> {} [style=dashed];\n", id, node(c));
@@ -562,6 +609,15 @@ class Picture {
     return id;
   }
 
+  // An entry not understood points to a node of its own.
+  std::string not_understood_node(Id entry) {
+    std::string id = dot_string(fmt::format("u:{}", g_.entry(entry).line));
+    if (!understood_seen_.insert(entry).second) return id;
+    nodes_ += fmt::format("  {} [label={}, shape=note];\n", id,
+                          dot_string(g_.cause_text(Cause{false, entry, true})));
+    return id;
+  }
+
   std::string release_node(Id r) {
     std::string id = dot_string("r:" + g_.releases()[r].name);
     if (release_seen_[r]) return id;
@@ -572,6 +628,7 @@ class Picture {
 
   const Graph& g_;
   std::vector<char> package_seen_, release_seen_;
+  std::set<Id> understood_seen_;  // of the entries not understood
   std::string nodes_, edges_;
 };
 
@@ -585,19 +642,20 @@ std::string dot(const Graph& g, const std::vector<Id>& entries) {
 
 std::string dot(const Graph& g, const std::vector<CauseRow>& rows, bool library_only) {
   Picture picture(g);
-  std::vector<std::size_t> package_row(g.package_count(), SIZE_MAX),
-      release_row(g.releases().size(), SIZE_MAX);
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const Cause c = rows[i].cause;
-    (c.release ? release_row : package_row)[c.id] = i;
-    picture.node(c);  // the causes first, largest first
+  std::vector<char> package_row(g.package_count(), 0), release_row(g.releases().size(), 0),
+      entry_row(g.entries().size(), 0);
+  auto drawn_cause = [&](Cause c) -> char& {
+    if (c.not_understood) return entry_row[c.id];
+    return c.release ? release_row[c.id] : package_row[c.id];
+  };
+  for (const auto& row : rows) {
+    drawn_cause(row.cause) = 1;
+    picture.node(row.cause);  // the causes first, largest first
   }
   // The entries that name a cause directly, in file order.
   for (Id e = 0; e < g.entries().size(); ++e) {
-    const Entry& entry = g.entry(e);
-    if (library_only && entry.section != GeneratedSection::LibraryAndExe) continue;
-    const std::size_t at = entry.names_package ? package_row[entry.target] : release_row[entry.target];
-    if (at != SIZE_MAX) picture.edge(e);
+    if (library_only && g.entry(e).section != GeneratedSection::LibraryAndExe) continue;
+    if (drawn_cause(g.own_cause(e))) picture.edge(e);
   }
   for (const auto& row : rows) {
     // The direct library entries' packages are drawn; the rest is folded.

@@ -263,21 +263,33 @@ TEST(CuratorQuestionsTest, TopWithDotDrawsTheLargestAndFoldsWhatIsDeeper) {
             "  \"r:aeson-2.2.1.0\" [label=\"aeson-2.2.1.0\", shape=ellipse];\n"
             "  \"p:lib-c\" [label=\"lib-c\"];\n"
             "  \"p:tool-t\" [label=\"tool-t (not disabled)\", style=rounded];\n"
-            "  \"m:aeson-2.2.1.0:r\" [label=\"+2 more\", shape=plaintext];\n"
+            "  \"m:r:aeson-2.2.1.0\" [label=\"+2 more\", shape=plaintext];\n"
             "  \"p:lib-c\" -> \"r:aeson-2.2.1.0\" [label=\"library\"];\n"
             "  \"p:tool-t\" -> \"r:aeson-2.2.1.0\" [label=\"test-suite\"];\n"
-            "  \"m:aeson-2.2.1.0:r\" -> \"r:aeson-2.2.1.0\" [style=dashed];\n"
+            "  \"m:r:aeson-2.2.1.0\" -> \"r:aeson-2.2.1.0\" [style=dashed];\n"
             "}\n");
   expect_dot_accepts(r.out, "causes --dot --top 1");
   auto d = c.run({"disabled", "--dot", "--top", "2"});
   ASSERT_EQ(d.status, 0) << d.err;
   for (const char* line : {R"("p:dia-l" -> "p:base-d" [label="library"];)",
-                           R"("m:base-d:p" [label="+1 more", shape=plaintext];)",
+                           R"("m:p:base-d" [label="+1 more", shape=plaintext];)",
                            R"("p:lib-b" -> "p:lib-c" [label="library"];)"}) {
     EXPECT_NE(d.out.find(line), std::string::npos) << line << "\n" << d.out;
   }
   EXPECT_EQ(d.out.find("tool-t"), std::string::npos) << d.out;  // a benchmark entry holds nothing back
   expect_dot_accepts(d.out, "disabled --dot --top 2");
+
+  // An entry not understood is a cause of its own: drawn only among the largest.
+  std::string odd = kQuestionsFile;
+  const std::string marker = "    # End of Library and exe bounds failures\n";
+  odd.insert(odd.find(marker), "        - odd-o < 0 # something else\n");
+  write_file(c.dir / "odd.yaml", odd);
+  auto top = c.run({"causes", "--dot", "--top", "1", "-b", "odd.yaml"});
+  EXPECT_EQ(top.out, r.out);
+  auto all = c.run({"causes", "--dot", "--top", "10", "-b", "odd.yaml"});
+  EXPECT_NE(all.out.find(R"("p:odd-o" -> "u:33")"), std::string::npos) << all.out;
+  EXPECT_EQ(c.run({"causes", "--packages", "-b", "odd.yaml"}).out, c.run({"causes", "--packages"}).out);
+  expect_dot_accepts(all.out, "causes --dot --top 10, an entry not understood");
 }
 
 TEST(CuratorQuestionsTest, CausesJsonSaysWhatTheTextSays) {
