@@ -185,18 +185,20 @@ std::vector<std::string> nearest_names(const Graph& g, const std::string& name) 
   constexpr std::size_t kFarthest = 2;
   std::vector<std::string> nearest;
   std::size_t best = kFarthest;
-  for (Id p = 0; p < g.package_count(); ++p) {
-    const std::string& candidate = g.name(p);
-    if (candidate == name) continue;
+  auto consider = [&](const std::string& candidate) {
+    if (candidate == name) return;
     // Case aside, so that the same name in other capitals comes first.
     const std::size_t d = util::edit_distance_within(name, candidate, best, util::Case::Ignored);
-    if (d > best) continue;
+    if (d > best) return;
     if (d < best) {
       best = d;
       nearest.clear();
     }
-    if (d == best) nearest.push_back(candidate);
-  }
+    nearest.push_back(candidate);
+  };
+  for (Id p = 0; p < g.package_count(); ++p) consider(g.name(p));
+  // A release is a name too ("aeson-2.2.1.1" for "aeson-2.2.1.0").
+  for (const auto& release : g.releases()) consider(release.name);
   std::sort(nearest.begin(), nearest.end());
   return nearest;
 }

@@ -231,6 +231,10 @@ TEST(CuratorQuestionsTest, AReleaseIsAnswered) {
   auto other = c.run({"why", "lib-c-3.1"});
   EXPECT_EQ(other.status, 1);
   EXPECT_EQ(other.err, "'lib-c-3.1' is a package with its version; did you mean 'lib-c'?\n");
+  // A release near the one typed.
+  auto typo = c.run({"disabled", "aeson-2.2.1.1"});
+  EXPECT_EQ(typo.status, 1);
+  EXPECT_EQ(typo.err, "Did you mean 'aeson-2.2.1.0'?\n");
 }
 
 TEST(CuratorQuestionsTest, CausesOfOneKind) {
