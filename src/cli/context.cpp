@@ -1,6 +1,7 @@
 #include "cli/context.hpp"
 
 #include <cstdlib>
+#include <variant>
 
 namespace velmark::cli {
 
@@ -26,6 +27,24 @@ Context Context::of_process() {
                  }};
 }
 
+namespace {
+
+// The file found, as the command takes it: add-loop runs its tools beside it.
+Status take_found(const util::checkout::Found& found, const Arg& constraints, Opt& opt) {
+  if (!found.refused.empty()) return Error(found.refused);
+  constraints.store(opt, found.build_constraints);
+  if (auto* loop = std::get_if<AddLoop>(&opt)) loop->tools_directory = found.directory;
+  return Status::Ok();
+}
+
+Status take_snapshots(const util::checkout::Found& found, const Arg& snapshots, Opt& opt) {
+  if (!found.snapshots_refused.empty()) return Error(found.snapshots_refused);
+  snapshots.store(opt, found.snapshots);
+  return Status::Ok();
+}
+
+}  // namespace
+
 Status fill_defaults(const Command& command, Opt& opt,
                      const std::function<bool(const std::string& id)>& given, const Context& context) {
   const Arg* constraints = arg_of(command, kBuildConstraints);
@@ -35,17 +54,17 @@ Status fill_defaults(const Command& command, Opt& opt,
     auto checkout = context.find_checkout();
     if (!checkout) return checkout.error();
     found = std::move(*checkout);
-    constraints->store(opt, found->build_constraints);
+    if (auto s = take_found(*found, *constraints, opt); !s) return s;
   }
   if (snapshots == nullptr || given(kSnapshots)) return Status::Ok();
   if (auto named = context.variable(kSnapshotsVariable)) {
     snapshots->store(opt, *named);
   } else if (found) {
-    snapshots->store(opt, found->snapshots);
+    return take_snapshots(*found, *snapshots, opt);
   } else if (constraints == nullptr) {
-    // Snapshot names need no build-constraints.yaml: without a checkout
-    // around, the plain default stays.
-    if (auto checkout = context.find_checkout()) snapshots->store(opt, checkout->snapshots);
+    // Snapshot names need no build-constraints.yaml (whoever owns it): without
+    // a checkout around, the plain default stays.
+    if (auto checkout = context.find_checkout()) return take_snapshots(*checkout, *snapshots, opt);
   }
   return Status::Ok();
 }
