@@ -163,10 +163,11 @@ Result<std::map<Package, Version>> latest_version_in(const std::string& database
   auto open = [&]() -> Status {
     // SQLite would open a temporary database of its own for an empty path.
     if (database.empty()) return Error("Could not open the package database \"\", error: the path is empty");
-    // SQLite says "disk I/O error" for a directory.
-    if (struct stat st{}; ::stat(database.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      return Error(fmt::format("Could not open the package database {}, error: it is a directory",
-                               util::quoted(database)));
+    // SQLite says "disk I/O error" for a directory, and needs a file it can
+    // seek in and lock: a pipe would be read as an empty database.
+    if (struct stat st{}; ::stat(database.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      return Error(fmt::format("Could not open the package database {}, error: {}", util::quoted(database),
+                               S_ISDIR(st.st_mode) ? "it is a directory" : "it is not a regular file"));
     }
     // Read-only: the database belongs to the build tool, and the default mode
     // would create an empty file where none is.
