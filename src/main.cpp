@@ -37,7 +37,9 @@ Status dispatch(const cli::Opt& opt) {
   return std::visit(
       Overloaded{
           [](const cli::Add& o) { return c::add::add(o.build_constraints, write_mode(o.dry_run)); },
-          [](const cli::AddLoop& o) { return c::add_loop::add_loop(o.build_constraints, o.clear, o.target); },
+          [](const cli::AddLoop& o) {
+            return c::add_loop::add_loop(o.build_constraints, o.clear, o.target, o.tools_directory);
+          },
           [](const cli::Affected& o) {
             return c::affected::affected(o.build_constraints, o.older, o.newer, o.tarvel_snapshots_path,
                                          format(o.json));
