@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "snapshot/snapshot_name.hpp"
+#include "util/checkout.hpp"
 #include "util/color.hpp"
 #include "util/diff.hpp"
 #include "util/output.hpp"
@@ -467,7 +468,10 @@ Status print_change(const std::string& path, const util::fs::Rewrite& change) {
   const bool color = util::color::on(STDOUT_FILENO);
   // Written piece by piece, so that a large diff is never held whole. After
   // a failed write the rest is dropped: the flush reports that failure.
-  util::diff::unified(change.before, change.after, path, [color](std::string_view piece) {
+  // Labelled as git names the file, so that the patch applies in the
+  // checkout's root from whichever directory it was made.
+  const std::string label = util::checkout::path_in_checkout(path);
+  util::diff::unified(change.before, change.after, label, [color](std::string_view piece) {
     if (std::ferror(stdout) != 0) return;
     if (color) {
       const std::string painted = util::color::changes(piece);

@@ -136,6 +136,57 @@ TEST(CheckoutTest, SnapshotsVariableAgainstTheOption) {
                 "\", error: No such file or directory; give its path with -s or VELMARK_SNAPSHOTS\n");
 }
 
+const std::string kReport = kStart +
+                            "dep-2.0 (latest) is out of bounds for:\n"
+                            "- [ ] foo-1.0 (<2). n. Used by: library\n";
+
+// A patch made from a subdirectory of a git checkout applies in its root.
+TEST(CheckoutTest, DryRunPatchesApplyInTheCheckoutsRootFromAnyDirectory) {
+  const std::string entries =
+      "        - old < 0 # tried old-1.0, but its *library* requires the disabled package: gone\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+  };
+  for (const Case& k : {Case{{"clear"}, ""}, Case{{"add"}, kReport}}) {
+    TempDir repo, real;
+    for (const TempDir* d : {&repo, &real}) {
+      write_file(*d / "tarvel/build-constraints.yaml", generated_file(entries));
+      std::filesystem::create_directories(*d / "tarvel/notes");
+    }
+    ASSERT_EQ(run({"git", "init", "-q", repo / "tarvel"}).status, 0);
+    std::vector<std::string> dry = k.args;
+    dry.push_back("--dry-run");
+    const auto patch = velmark(dry, {.cwd = repo / "tarvel/notes", .stdin_data = k.input});
+    ASSERT_EQ(patch.status, 0) << patch.err;
+    EXPECT_NE(patch.out.find("--- a/build-constraints.yaml\n+++ b/build-constraints.yaml\n"),
+              std::string::npos)
+        << patch.out;
+    write_file(repo / "patch", patch.out.substr(patch.out.find("--- a/")));
+    const auto applied = run({"git", "apply", repo / "patch"}, {.cwd = repo / "tarvel"});
+    EXPECT_EQ(applied.status, 0) << applied.err;
+    // What the real run writes.
+    ASSERT_EQ(velmark(k.args, {.cwd = real / "tarvel/notes", .stdin_data = k.input}).status, 0);
+    EXPECT_EQ(read_file(repo / "tarvel/build-constraints.yaml"),
+              read_file(real / "tarvel/build-constraints.yaml"))
+        << k.args[0];
+  }
+  // A file in a directory of the checkout, named from its root.
+  TempDir repo;
+  write_file(repo / "sets/build-constraints.yaml", generated_file(entries));
+  ASSERT_EQ(run({"git", "init", "-q", repo.path()}).status, 0);
+  const auto named =
+      velmark({"clear", "--dry-run", "-b", "sets/build-constraints.yaml"}, {.cwd = repo.path()});
+  EXPECT_EQ(named.out.rfind("--- a/sets/build-constraints.yaml\n+++ b/sets/build-constraints.yaml\n", 0), 0u)
+      << named.out;
+  TempDir outside;
+  write_file(outside / "x/build-constraints.yaml", generated_file(entries));
+  std::filesystem::create_directories(outside / "x/notes");
+  const auto plain = velmark({"clear", "--dry-run"}, {.cwd = outside / "x/notes"});
+  EXPECT_EQ(plain.out.rfind("--- a/../build-constraints.yaml\n+++ b/../build-constraints.yaml\n", 0), 0u)
+      << plain.out;
+}
+
 // Tests run as root here: another user's files are made with chown.
 constexpr uid_t kNobody = 65534;
 
@@ -164,10 +215,6 @@ struct Shared {
            "or add " + sticky + " to git's safe.directory\n";
   }
 };
-
-const std::string kReport = kStart +
-                            "dep-2.0 (latest) is out of bounds for:\n"
-                            "- [ ] foo-1.0 (<2). n. Used by: library\n";
 
 TEST(CheckoutTest, AFileThatSomeoneElsePlantedInAParentIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "making another user's files needs root";
