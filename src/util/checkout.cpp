@@ -110,7 +110,7 @@ std::optional<std::string> root(const std::string& directory) {
 std::string path_in_checkout(const std::string& path) {
   const auto slash = path.find_last_of('/');
   const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   char* resolved = ::realpath(dir.c_str(), nullptr);
   if (resolved == nullptr) return path;
   const std::string physical(resolved);
