@@ -1,5 +1,7 @@
 #include "cli/context.hpp"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <variant>
 
@@ -16,6 +18,35 @@ const Arg* arg_of(const Command& command, const char* id) {
   return nullptr;
 }
 
+// The file found, as the command takes it: add-loop runs its tools beside it.
+Status take_found(const util::checkout::Found& found, const Arg& constraints, Opt& opt) {
+  if (!found.refused.empty()) return Error(found.refused);
+  constraints.store(opt, found.build_constraints);
+  if (auto* loop = std::get_if<AddLoop>(&opt)) loop->tools_directory = found.directory;
+  return Status::Ok();
+}
+
+// Whether the command looks snapshot names up: diff-snapshot and affected
+// given two files (as their lookup takes a path: it is there and no
+// directory) read nothing else.
+bool looks_up_names(const Opt& opt) {
+  auto is_file = [](const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  };
+  if (const auto* diff = std::get_if<DiffSnapshot>(&opt))
+    return !is_file(diff->older) || !is_file(diff->newer);
+  if (const auto* affected = std::get_if<Affected>(&opt))
+    return !is_file(affected->older) || !is_file(affected->newer);
+  return true;
+}
+
+Status take_snapshots(const util::checkout::Found& found, const Arg& snapshots, Opt& opt) {
+  if (!found.snapshots_refused.empty() && looks_up_names(opt)) return Error(found.snapshots_refused);
+  snapshots.store(opt, found.snapshots);
+  return Status::Ok();
+}
+
 }  // namespace
 
 Context Context::of_process() {
@@ -26,24 +57,6 @@ Context Context::of_process() {
                    return std::string(value);
                  }};
 }
-
-namespace {
-
-// The file found, as the command takes it: add-loop runs its tools beside it.
-Status take_found(const util::checkout::Found& found, const Arg& constraints, Opt& opt) {
-  if (!found.refused.empty()) return Error(found.refused);
-  constraints.store(opt, found.build_constraints);
-  if (auto* loop = std::get_if<AddLoop>(&opt)) loop->tools_directory = found.directory;
-  return Status::Ok();
-}
-
-Status take_snapshots(const util::checkout::Found& found, const Arg& snapshots, Opt& opt) {
-  if (!found.snapshots_refused.empty()) return Error(found.snapshots_refused);
-  snapshots.store(opt, found.snapshots);
-  return Status::Ok();
-}
-
-}  // namespace
 
 Status fill_defaults(const Command& command, Opt& opt,
                      const std::function<bool(const std::string& id)>& given, const Context& context) {

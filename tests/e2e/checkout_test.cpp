@@ -284,6 +284,11 @@ TEST(CheckoutTest, SnapshotsThatSomeoneElseOwnsBesideAFoundFileAreRefused) {
   const auto silent = c.run("tarvel/a", {"__complete", "snapshot", ""}, env);
   EXPECT_EQ(silent.status, 0);
   EXPECT_EQ(silent.out + silent.err, "");
+  // Two files to compare look nothing up there.
+  const auto files = c.run(
+      "tarvel/a",
+      {"diff-snapshot", "../../tarvel-snapshots/lts/22/1.yaml", "../../tarvel-snapshots/lts/22/1.yaml"}, env);
+  EXPECT_EQ(files.status, 0) << files.err;
   // Named, or beside the working directory's own file, they are read.
   EXPECT_EQ(c.run("tarvel/a", {"history", "-s", "../../tarvel-snapshots", "foo"}, env).status, 0);
   EXPECT_EQ(c.run("tarvel", {"history", "foo"}, env).status, 0);
