@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <vector>
 
@@ -54,8 +53,8 @@ bool is_mount_root(const std::string& dir) {
       (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
     return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
   // Without the attribute: a change of device.
-  struct stat here {
-  }, above{};
+  struct stat here {};
+  struct stat above {};
   if (::stat(dir.c_str(), &here) != 0 || ::stat(parent_of(dir).c_str(), &above) != 0) return false;
   return here.st_dev != above.st_dev;
 }
