@@ -111,6 +111,48 @@ TEST(PlainScalarTest, AgreesWithTheYamlReader) {
   }
 }
 
+TEST(EntryLineTest, NamesThatYamlReadsOtherwiseStandInQuotesAlone) {
+  Header missing{Header::Missing{Package("qux")}};
+  Entry e{Package("null"), *Version::parse("1.0"), Bound{">=1"}, "test-suite"};
+  EXPECT_EQ(entry_line(GeneratedSection::Test, missing, e),
+            "    - \"null\" # tried null-1.0, but its *test-suite* requires the disabled package: qux");
+  e.component = "library";
+  EXPECT_EQ(entry_line(GeneratedSection::LibraryAndExe, missing, e),
+            "        - null < 0 # tried null-1.0, but its *library* requires the disabled package: qux");
+}
+
+// An entry is present in either form of its name: files written before
+// names were quoted hold the plain one, and a curator may quote by hand.
+TEST(MergeTest, TheQuotedAndThePlainFormAreOneLine) {
+  const std::string quoted = "    - \"null\" # tried null-1.0, but its *test-suite* requires x";
+  const std::string plain = "    - null # tried null-1.0, but its *test-suite* requires x";
+  const std::string single = "    - 'null' # tried null-1.0, but its *test-suite* requires x";
+  const std::string other = "    - zz # tried zz-1.0, but its *test-suite* requires x";
+  struct Case {
+    const char* name;
+    std::vector<std::string> current, fresh;
+    std::size_t written, present;
+  } cases[] = {
+      {"quoted new, plain there", {plain, other}, {quoted}, 0, 1},
+      {"plain new, quoted there", {quoted, other}, {plain}, 0, 1},
+      {"quoted new, single-quoted there", {single, other}, {quoted}, 0, 1},
+      {"out of order", {other, plain}, {quoted}, 0, 1},
+      {"out of order, quoted there", {other, single}, {quoted, quoted}, 0, 2},
+      {"another package", {other}, {quoted}, 1, 0},
+      {"an escape is no name",
+       {"    - \"nu\\ll\" # tried null-1.0, but its *test-suite* requires x"},
+       {plain},
+       1,
+       0},
+  };
+  for (const auto& c : cases) {
+    Merged m = merge(GeneratedSection::Test, c.current, c.fresh);
+    EXPECT_EQ(m.written, c.written) << c.name;
+    EXPECT_EQ(m.present, c.present) << c.name;
+    EXPECT_EQ(m.lines.size(), c.current.size() + c.written) << c.name;
+  }
+}
+
 TEST(MergeTest, SortsLeavesOutWhatIsThereAndCounts) {
   struct Case {
     GeneratedSection section;
