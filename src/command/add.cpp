@@ -117,12 +117,6 @@ bool reads_as_plain_scalar(std::string_view name) {
          name.find(":\t") == std::string_view::npos && name.find("\t#") == std::string_view::npos;
 }
 
-namespace {
-
-// The line with its list item's name out of quotes, when it is quoted:
-//   "    - \"null\" # tried ..." -> "    - null # tried ...".
-// Files written before names were quoted hold the plain form of the same
-// entry, and a curator may quote a name by hand.
 std::optional<std::string> plain_form(std::string_view line) {
   const auto dash = line.find_first_not_of(' ');
   if (dash == std::string_view::npos || line.substr(dash, 2) != "- ") return std::nullopt;
@@ -138,6 +132,8 @@ std::optional<std::string> plain_form(std::string_view line) {
   return plain;
 }
 
+namespace {
+
 // The key under which two lines are one entry: the plain form. Keys of
 // quoted lines are kept here; every other line is its own key.
 class Keys {
@@ -152,17 +148,29 @@ class Keys {
   std::deque<std::string> kept_;  // stable: the views stay good
 };
 
+// The new lines, each entry once: the first line of each key, in order.
+// Without a quoted line (nearly always) that is every line.
+std::vector<std::string_view> first_of_each(const std::vector<std::string>& fresh, Keys& keys) {
+  std::vector<std::string_view> lines(fresh.begin(), fresh.end());
+  if (std::none_of(lines.begin(), lines.end(),
+                   [](std::string_view l) { return plain_form(l).has_value(); })) {
+    return lines;
+  }
+  std::unordered_set<std::string_view> seen;
+  std::erase_if(lines, [&](std::string_view l) { return !seen.insert(keys.of(l)).second; });
+  return lines;
+}
+
 // The distinct lines of `fresh` that `current` does not hold in either
 // form, sorted; for a `current` in order. Both are walked side by side: each
 // line is compared once, on the bytes where it differs, and none is hashed.
 // A quoted line is also looked for in its plain form, and the section's own
 // quoted lines (few) by theirs.
 std::vector<std::string_view> new_lines_walked(const std::vector<std::string_view>& current,
-                                               const std::vector<std::string>& fresh) {
-  std::vector<std::string_view> wanted(fresh.begin(), fresh.end());
+                                               std::vector<std::string_view> fresh, Keys& keys) {
+  std::vector<std::string_view> wanted = std::move(fresh);
   std::sort(wanted.begin(), wanted.end());
   wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
-  Keys keys;
   std::unordered_set<std::string_view> quoted;  // the plain forms of the section's quoted lines
   for (const auto& line : current) {
     if (const std::string_view key = keys.of(line); key.data() != line.data()) quoted.insert(key);
@@ -183,8 +191,7 @@ std::vector<std::string_view> new_lines_walked(const std::vector<std::string_vie
 // The same for a `current` in any order: only the section's lines that a
 // new one repeats are remembered, by their keys.
 std::vector<std::string_view> new_lines_hashed(const std::vector<std::string_view>& current,
-                                               const std::vector<std::string>& fresh) {
-  Keys keys;
+                                               const std::vector<std::string_view>& fresh, Keys& keys) {
   std::unordered_set<std::string_view> wanted;
   for (const auto& line : fresh) wanted.insert(keys.of(line));
   std::unordered_set<std::string_view> seen;
@@ -203,8 +210,11 @@ std::vector<std::string_view> new_lines_hashed(const std::vector<std::string_vie
 MergedViews merge_views(GeneratedSection section, std::vector<std::string_view> current,
                         const std::vector<std::string>& fresh) {
   const bool in_order = std::is_sorted(current.begin(), current.end());
-  const std::vector<std::string_view> added =
-      in_order ? new_lines_walked(current, fresh) : new_lines_hashed(current, fresh);
+  Keys keys;
+  std::vector<std::string_view> candidates = first_of_each(fresh, keys);
+  const std::vector<std::string_view> added = in_order
+                                                  ? new_lines_walked(current, std::move(candidates), keys)
+                                                  : new_lines_hashed(current, candidates, keys);
   MergedViews m;
   // Each distinct new line that the section lacks is written; every other
   // new line, held already or given before, is present.

@@ -96,6 +96,12 @@ std::string entry_line(GeneratedSection kind, const Header& header, const Entry&
 // "]" or "`" would make the file unreadable.
 bool reads_as_plain_scalar(std::string_view name);
 
+// The line with its list item's name out of quotes, when it is quoted:
+//   "    - \"null\" # tried ..." -> "    - null # tried ...".
+// A line and its plain form are one entry: files written before names were
+// quoted hold the plain form, and a curator may quote a name by hand.
+std::optional<std::string> plain_form(std::string_view line);
+
 // One section's lines with the new lines of its kind merged in.
 struct Merged {
   std::vector<std::string> lines;  // sorted byte-wise; an empty library section holds "        []"
@@ -104,8 +110,9 @@ struct Merged {
 };
 
 // Merges `fresh` into the section's `current` lines. A new line that the
-// section already holds, or that `fresh` gave before, is left out, so that a
-// second run of the same report changes nothing. An empty library section
+// section already holds, or that `fresh` gave before, in either form (see
+// plain_form), is left out, so that a second run of the same report changes
+// nothing. An empty library section
 // keeps its "        []": without it the key holds null and the file no
 // longer reads as a list of sections.
 Merged merge(GeneratedSection section, std::vector<std::string> current,

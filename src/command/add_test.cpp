@@ -1,5 +1,7 @@
 #include "command/add.hpp"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "model/yaml.hpp"
@@ -151,6 +153,30 @@ TEST(MergeTest, TheQuotedAndThePlainFormAreOneLine) {
     EXPECT_EQ(m.present, c.present) << c.name;
     EXPECT_EQ(m.lines.size(), c.current.size() + c.written) << c.name;
   }
+}
+
+// Of two forms of one new entry the first is written, whichever way the
+// section is looked through.
+TEST(MergeTest, OfTwoFormsOfANewEntryTheFirstIsWritten) {
+  const std::string quoted = "    - \"no\" # tried no-1.0, but its *test-suite* requires x";
+  const std::string single = "    - 'no' # tried no-1.0, but its *test-suite* requires x";
+  const std::string a = "    - a # tried a-1.0, but its *test-suite* requires x";
+  const std::string z = "    - z # tried z-1.0, but its *test-suite* requires x";
+  for (const auto& current : {std::vector<std::string>{a, z}, std::vector<std::string>{z, a}}) {
+    for (const auto& [first, second] : {std::pair{quoted, single}, std::pair{single, quoted}}) {
+      Merged m = merge(GeneratedSection::Test, current, {first, second});
+      EXPECT_EQ(m.written, 1u);
+      EXPECT_EQ(m.present, 1u);
+      std::vector<std::string> lines = {first, a, z};
+      if (current.front() == z) lines = {first, z, a};  // a section out of order is sorted whole
+      std::sort(lines.begin(), lines.end());
+      EXPECT_EQ(m.lines, lines) << first;
+    }
+  }
+  EXPECT_EQ(plain_form(quoted), "    - no # tried no-1.0, but its *test-suite* requires x");
+  EXPECT_EQ(plain_form(single), "    - no # tried no-1.0, but its *test-suite* requires x");
+  EXPECT_EQ(plain_form(a), std::nullopt);
+  EXPECT_EQ(plain_form("    - \"no"), std::nullopt);
 }
 
 TEST(MergeTest, SortsLeavesOutWhatIsThereAndCounts) {
