@@ -359,7 +359,7 @@ Result<std::vector<std::string>> read_stdin_lines() {
 
 }  // namespace
 
-Result<Groupings> walk(const std::vector<std::string>& lines, std::FILE* info) {
+Result<Groupings> walk(const std::vector<std::string>& lines, std::FILE* info, const LineCheck& check) {
   Groupings groupings;
   bool started = false;
   std::optional<Header> header;
@@ -373,6 +373,9 @@ Result<Groupings> walk(const std::vector<std::string>& lines, std::FILE* info) {
     if (!started) {
       if (info != nullptr) fmt::print(info, "[INFO] {}\n", line);
       continue;
+    }
+    if (check) {
+      if (auto s = check(line); !s) return s.error();
     }
     auto pl = parse_package_with_component(line);
     if (!pl) return pl.error();
@@ -460,19 +463,15 @@ std::string quoted_with_escapes(std::string_view line) {
 // A report line that holds a character YAML forbids could carry it into an
 // entry's comment (the bound), or cut it short: PyYAML ends a comment at
 // U+0085 and U+2028, and a header with a control in its version reads as
-// another release. So the report is refused from its start line on; blank
-// lines are skipped without a trace and reach nothing.
-Status refuse_forbidden(const std::string& path, const std::vector<std::string>& lines) {
-  const auto start = std::find(lines.begin(), lines.end(), kStartLine);
-  for (auto line = start; line != lines.end(); ++line) {
-    const auto c = first_forbidden(*line);
-    if (!c || is_blank(*line)) continue;
-    return Error(fmt::format(
-        "Could not add to {}: the report line {} holds the character {}, which YAML does not allow; the "
-        "file is left unchanged",
-        util::quoted(path), quoted_with_escapes(*line), util::escaped(*c)));
-  }
-  return Status::Ok();
+// another release. So every line of the report proper is refused for it
+// before it is read (the walk skips blank lines first: they reach nothing).
+Status refuse_forbidden(const std::string& path, std::string_view line) {
+  const auto c = first_forbidden(line);
+  if (!c) return Status::Ok();
+  return Error(fmt::format(
+      "Could not add to {}: the report line {} holds the character {}, which YAML does not allow; the "
+      "file is left unchanged",
+      util::quoted(path), quoted_with_escapes(line), util::escaped(*c)));
 }
 
 // Prints the listing of the new lines and returns them per kind.
@@ -583,8 +582,7 @@ Result<Counts> write_pass(const std::string& path, const Fresh& fresh, const Acc
 
 Result<Counts> add_pass(const std::string& path, const std::vector<std::string>& lines, const Accept& accept,
                         HandleMode mode) {
-  if (auto s = refuse_forbidden(path, lines); !s) return s.error();
-  auto walked = walk(lines, stdout);
+  auto walked = walk(lines, stdout, [&path](std::string_view line) { return refuse_forbidden(path, line); });
   if (!walked) return walked.error();
   if (auto s = refuse_unreadable(path, *walked); !s) return s.error();
   const Fresh fresh = print_listing(*walked);

@@ -81,12 +81,16 @@ using Groupings = std::array<Grouping, 3>;
 // Whether walk passes the line over: it holds only white space.
 bool is_blank(std::string_view line);
 
+// Has a say on each line of the report proper (after the start line, not
+// blank) before the walk reads it; an error stops the walk there.
+using LineCheck = std::function<Status(std::string_view line)>;
+
 // Walks the report's lines: the lines before the start line are echoed to
 // `info` as "[INFO] " lines (not at all when it is null), every package line
 // after it is grouped under its header. The error is the one that stops the
-// walk at its line ("Unhandled: ...", "Bad component: ...", a package line
-// before any header, a version that does not convert).
-Result<Groupings> walk(const std::vector<std::string>& lines, std::FILE* info);
+// walk at its line (the check's, "Unhandled: ...", "Bad component: ...", a
+// package line before any header, a version that does not convert).
+Result<Groupings> walk(const std::vector<std::string>& lines, std::FILE* info, const LineCheck& check = {});
 
 // The generated line of one entry under its header.
 std::string entry_line(GeneratedSection kind, const Header& header, const Entry& entry);

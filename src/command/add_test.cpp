@@ -79,6 +79,30 @@ TEST(EntryLineTest, LinesPerKindAndHeader) {
             "package: qux");
 }
 
+TEST(WalkTest, TheCheckSeesEachLineOfTheReportProperBeforeItIsRead) {
+  const std::vector<std::string> lines = {"before",
+                                          std::string(kStartLine),
+                                          " \t",
+                                          "dep-2.0 (latest) is out of bounds for:",
+                                          "- [ ] a-1.0 (<2). n. Used by: library",
+                                          "- [ ] b-1.0 (<2). n. Used by: library"};
+  std::vector<std::string> seen;
+  auto walked = walk(lines, nullptr, [&seen](std::string_view line) {
+    seen.emplace_back(line);
+    if (line.find("b-1.0") != std::string_view::npos) return Status(Error("refused"));
+    return Status::Ok();
+  });
+  ASSERT_FALSE(walked.ok());
+  EXPECT_EQ(walked.error().message(), "refused");
+  EXPECT_EQ(seen, (std::vector<std::string>{lines[3], lines[4], lines[5]}));
+  // A line that the walk cannot read, before the refused one, stops it first.
+  auto unhandled = walk({std::string(kStartLine), "what", "later"}, nullptr, [](std::string_view line) {
+    return line == "later" ? Status(Error("refused")) : Status::Ok();
+  });
+  ASSERT_FALSE(unhandled.ok());
+  EXPECT_EQ(unhandled.error().message(), "Unhandled: \"what\"");
+}
+
 TEST(GroupingTest, SameHeaderTwiceIsOneGroupInReportOrder) {
   Grouping g;
   Header a{Header::Missing{Package("a")}};

@@ -344,7 +344,8 @@ TEST(AddTest, ACharacterThatYamlForbidsStopsTheReport) {
       EXPECT_EQ(r.err, "Could not add to \"build-constraints.yaml\": the report line \"" + k.line +
                            "\" holds the character " + k.character +
                            ", which YAML does not allow; the file is left unchanged\n");
-      EXPECT_EQ(r.out, "") << k.line;
+      // The lines before the report proper are echoed as they are met.
+      EXPECT_EQ(r.out, "[INFO] info\n") << k.line;
       EXPECT_EQ(c.content(), before) << k.line;
     }
   }
