@@ -217,6 +217,23 @@ def make_report(rng, forbidden_chance):
     return r
 
 
+def every_odd_name():
+    """One report with each odd name that add takes, as a test suite and as
+    a benchmark: each written as the readers need it."""
+    r = Report()
+    r.started = True
+    r.lines += [START, "dep (not present) depended on by:"]
+    for p in ODD_NAMES:
+        if not plain_scalar(p):
+            continue
+        for kind_text in ("test-suite", "benchmark", "library"):
+            r.lines.append("- [ ] %s-1.0 (>=1). n. Used by: %s" % (p, kind_text))
+            written, plain, item = entry_texts(kind_text, p, "1.0", "requires the disabled package: dep")
+            r.entries.append((KINDS[kind_text], written, plain, item))
+            r.names.append(p)
+    return r
+
+
 def report_bytes(r, crlf):
     end = b"\r\n" if crlf else b"\n"
     out = []
@@ -365,6 +382,15 @@ def main():
     outcomes = collections.Counter()
     with tempfile.TemporaryDirectory() as directory:
         path = os.path.join(directory, "build-constraints.yaml")
+        f = File(random.Random(0))
+        with open(path, "w") as out:
+            out.write(f.text())
+        try:
+            expect(check_report(args.velmark, directory, f, every_odd_name(), False) == "quoted",
+                   "the names that need quotes were not written")
+        except Failure as e:
+            print("FAILED on the report of every odd name: %s" % e)
+            return 1
         while done < args.reports:
             case += 1
             f = File(rng)
