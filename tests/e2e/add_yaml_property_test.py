@@ -30,7 +30,8 @@ from ruamel.yaml import YAML
 START = "grovik: Snapshot dependency graph contains errors:"
 LIBRARY = "Library and exe bounds failures"
 KINDS = {"library": 0, "executable": 0, "test-suite": 1, "benchmark": 2}
-SHOWN = {"library": "library", "executable": "executable", "test-suite": "test-suite", "benchmark": "benchmarks"}
+SHOWN = {"library": "library", "executable": "executable", "test-suite": "test-suite",
+         "benchmark": "benchmarks"}
 KEYS = (None, "skipped-tests", "skipped-benchmarks")
 
 # Names that YAML resolvers read as something else, near misses, names that
@@ -259,7 +260,8 @@ class File:
             _, plain, _ = entry_texts(kind_text, p, version(rng), "requires the disabled package: old")
             self.add(KINDS[kind_text], plain, plain)
         if rng.random() < 0.3:
-            self.add(0, "        - zlib < 0 # compilation failure", "        - zlib < 0 # compilation failure")
+            by_hand = "        - zlib < 0 # compilation failure"
+            self.add(0, by_hand, by_hand)
 
     def add(self, kind, line, key):
         self.sections[kind].append(line)
@@ -320,10 +322,16 @@ def refusal(r):
         bad = [c for c in line if is_forbidden(c)]
         if bad and not is_blank(line):
             return ('Could not add to "build-constraints.yaml": the report line %s holds the character %s, '
-                    "which YAML does not allow; the file is left unchanged\n" % (quoted_line(line), escaped(bad[0])))
+                    "which YAML does not allow; the file is left unchanged\n"
+                    % (quoted_line(line), escaped(bad[0])))
     if any(not plain_scalar(n) for n in r.names):
         return "would not read back"
     return ""
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
 
 
 def run_add(velmark, directory, data):
@@ -332,7 +340,7 @@ def run_add(velmark, directory, data):
 
 def check_report(velmark, directory, f, r, crlf):
     path = os.path.join(directory, "build-constraints.yaml")
-    before = open(path, "rb").read()
+    before = read_bytes(path)
     old = readings(before.decode())
     done = run_add(velmark, directory, report_bytes(r, crlf))
     err = done.stderr.decode("utf-8", "backslashreplace")
@@ -340,8 +348,9 @@ def check_report(velmark, directory, f, r, crlf):
                        for i, l in enumerate(r.lines) if isinstance(l, bytes))
     refused = refusal(r)
     if refused:
-        expect(done.returncode == 101, "status %d, not 101, for a refused report; stderr %r" % (done.returncode, err))
-        expect(open(path, "rb").read() == before, "a refused report changed the file")
+        expect(done.returncode == 101,
+               "status %d, not 101, for a refused report; stderr %r" % (done.returncode, err))
+        expect(read_bytes(path) == before, "a refused report changed the file")
         expect(b"Adding" not in done.stdout, "a refused report was listed")
         if refused == "would not read back":
             expect(err.startswith(warnings + 'Could not add to "build-constraints.yaml": the line '), err)
@@ -359,7 +368,7 @@ def check_report(velmark, directory, f, r, crlf):
         new[kind].append(item)
     added = "Adding %d libs, %d tests, %d benches to build-constraints.yaml\n" % tuple(len(n) for n in new)
     expect(added.encode() in done.stdout, "no line %r in %r" % (added, done.stdout[-300:]))
-    after = open(path, "rb").read().decode()
+    after = read_bytes(path).decode()
     expect(after == f.text(), "the file is\n%s\nnot\n%s" % (after, f.text()))
     for reader, data in readings(after).items():
         for kind in range(3):
@@ -408,9 +417,10 @@ def main():
                     print("the report: %r" % report_bytes(r, crlf))
                     return 1
                 done += 1
-    print("%d reports in %d cases from seed %d: %d written (%d with quoted names), %d refused; every file read "
-          "back in PyYAML and ruamel.yaml" % (done, case, args.seed, outcomes["written"] + outcomes["quoted"],
-                                              outcomes["quoted"], outcomes["refused"]))
+    written = outcomes["written"] + outcomes["quoted"]
+    print("%d reports in %d cases from seed %d: %d written (%d with quoted names), %d refused; every file "
+          "read back in PyYAML and ruamel.yaml" % (done, case, args.seed, written, outcomes["quoted"],
+                                                   outcomes["refused"]))
     return 0
 
 
