@@ -97,6 +97,8 @@ Status history(const std::string& tarvel_snapshots_path, const std::vector<std::
   }
   auto snapshots = snapshot::find_snapshots(tarvel_snapshots_path);
   if (!snapshots) return snapshots.error();
+  // A gap would read as a removal and a later addition.
+  if (!snapshots->unlisted.empty()) return Error(snapshots->unlisted.front());
   if (auto s = util::print_err_lines(snapshots->warnings); !s) return s;
   report::History blank;
   blank.snapshots_path = tarvel_snapshots_path;
