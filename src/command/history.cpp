@@ -60,24 +60,22 @@ Result<Snapshot> since_snapshot(const std::string& since, const std::string& roo
 }
 
 // One package's report; Ok(false) when no snapshot lists it.
-Result<bool> one(const snapshot::search::Order& order, report::History r, unsigned jobs,
-                 const std::optional<Snapshot>& since, Format format) {
-  auto h = snapshot::history::history(order, r.package, jobs);
-  if (!h) return h.error();
+Result<bool> one(snapshot::history::History& h, report::History r, const std::optional<Snapshot>& since,
+                 Format format) {
   std::vector<std::string> skipped;
-  for (const auto& s : h->skipped) {
+  for (const auto& s : h.skipped) {
     skipped.push_back(
         fmt::format("WARN: {} is a second file of {} ({} is read); skipped", s.path, s.snapshot, s.kept));
   }
   if (auto s = util::print_err_lines(skipped); !s) return s.error();
-  const bool listed = !h->nightly.empty() || !h->lts.empty();
+  const bool listed = !h.nightly.empty() || !h.lts.empty();
   if (since) {
     const bool lts = std::holds_alternative<snapshot::Lts>(*since);
     r.since = report::History::Since{std::visit([](const auto& id) { return id.to_string(); }, *since), lts,
-                                     lts ? !h->lts.empty() : !h->nightly.empty()};
+                                     lts ? !h.lts.empty() : !h.nightly.empty()};
   }
-  r.nightly = changes(h->nightly, since);
-  r.lts = changes(h->lts, since);
+  r.nightly = changes(h.nightly, since);
+  r.lts = changes(h.lts, since);
   if (auto s = report::print(r, format); !s) return s.error();
   return listed;
 }
@@ -107,15 +105,19 @@ Status history(const std::string& tarvel_snapshots_path, const std::vector<std::
   blank.no_lts_files = snapshots->lts.empty();
   blank.headed = packages.size() > 1 && format == Format::Text;
   auto order = snapshot::search::newest_first(std::move(*snapshots));
-  const unsigned jobs = snapshot::jobs::for_files(*requested, order.size());
+  std::vector<Package> names_given(packages.begin(), packages.end());
+  // Every file once for all the packages; nothing printed before.
+  auto found = snapshot::history::history_each(order, names_given,
+                                               snapshot::jobs::for_files(*requested, order.size()));
+  if (!found) return found.error();
 
   unknown_names::Tally unknown;
   std::optional<std::vector<std::string>> names;
   for (std::size_t i = 0; i < packages.size(); ++i) {
     report::History r = blank;
-    r.package = Package(packages[i]);
+    r.package = names_given[i];
     if (i > 0) r.no_nightly_files = r.no_lts_files = false;  // said once
-    auto listed = one(order, std::move(r), jobs, after, format);
+    auto listed = one((*found)[i], std::move(r), after, format);
     if (!listed) return listed.error();
     unknown.note(*listed);
     if (*listed) continue;

@@ -66,6 +66,41 @@ TEST(SnapshotHistoryTest, ChangesOldestFirstWhateverTheThreads) {
   EXPECT_EQ(*never, (History{{}, {}, expected.skipped}));
 }
 
+// Several packages in one pass: each gets what a pass of its own gives, the
+// files of one snapshot chosen for each package apart.
+TEST(SnapshotHistoryTest, SeveralPackagesInOnePassAsEachAlone) {
+  TempDir dir;
+  write_file(dir / "s/nightly/2024/1/3.yaml", snapshot({"a-1.0", "b-2.0"}));
+  write_file(dir / "s/nightly/2024/2/10.yaml", snapshot({"a-1.1"}));
+  write_file(dir / "s/nightly/2024/02/10.yaml", snapshot({"b-2.1"}));  // b's file of that day
+  write_file(dir / "s/nightly/2024/3/1.yaml", snapshot({"a-1.1", "b-2.1", "c-0.1"}));
+  write_file(dir / "s/lts/21/0.yaml", snapshot({"b-2.0", "b-2.0.1"}));  // the oldest: its later entry
+  write_file(dir / "s/lts/21/1.yaml", snapshot({"a-1.0", "b-2.1"}));
+  const auto order = order_of(dir / "s");
+  const std::vector<Package> packages{Package("b"), Package("a"), Package("absent"), Package("c"),
+                                      Package("a")};
+  for (unsigned jobs : {1u, 3u}) {
+    auto each = history_each(order, packages, jobs);
+    ASSERT_TRUE(each.ok()) << each.error().full();
+    ASSERT_EQ(each->size(), packages.size());
+    for (std::size_t k = 0; k < packages.size(); ++k) {
+      auto alone = history(order, packages[k], jobs);
+      ASSERT_TRUE(alone.ok()) << alone.error().full();
+      EXPECT_EQ((*each)[k], *alone) << packages[k].name << ", " << jobs << " threads";
+    }
+  }
+  auto b = history(order, Package("b"), 1);
+  EXPECT_EQ(b->nightly.size(), 2u) << "added, changed at 2024-02-10, no change after";
+  EXPECT_EQ(b->lts.front().newer, v("2.0.1"));
+
+  // A package listed twice where that is refused stops the pass for all.
+  write_file(dir / "s/lts/21/2.yaml", snapshot({"c-0.1", "c-0.2"}));
+  auto refused = history_each(order_of(dir / "s"), packages, 2);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().full().find("lists the package c more than once"), std::string::npos)
+      << refused.error().full();
+}
+
 // Of the files of one snapshot (lts/22/1.yaml, 01.yaml and 001.yaml, which
 // the search reads in that order), the one that package-info takes for the
 // package counts: the first that lists it, or the first of all when none
