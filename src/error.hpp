@@ -26,6 +26,15 @@ class Error {
     return e;
   }
 
+  // A question about names answered in full, but some name was known to
+  // nothing it read: status 1, as git's, with the suggestions already said.
+  static Error unknown_name() {
+    Error e("Some names given are not known");
+    e.status_ = 1;
+    e.quiet_ = true;
+    return e;
+  }
+
   // Whether this is closed_pipe() (or wraps it).
   bool is_closed_pipe() const { return quiet_ && status_ == 141; }
 
@@ -42,17 +51,6 @@ class Error {
   static Error interrupted(std::string message, int signal) {
     Error e(std::move(message));
     e.status_ = 128 + signal;
-    return e;
-  }
-
-  // A run that has said all it had to say and ends with `status`, printing
-  // nothing more: 1 when some names asked about are known to none of the
-  // sources that the command read. Standard output must be flushed first, as
-  // nothing is flushed after a quiet error.
-  static Error silent(int status) {
-    Error e("");
-    e.status_ = status;
-    e.quiet_ = true;
     return e;
   }
 

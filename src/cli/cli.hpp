@@ -27,6 +27,9 @@ struct AddLoop {
   std::string build_constraints;
   bool clear = false;
   std::optional<std::string> target = std::nullopt;  // none: today's nightly
+  // Where grovik and bromt run: the directory of the file that the search
+  // found ("..", "../.."); empty: the working directory.
+  std::string tools_directory = {};
   bool operator==(const AddLoop&) const = default;
 };
 struct Affected {
@@ -56,6 +59,8 @@ struct Causes {
   std::optional<std::size_t> top = std::nullopt;
   bool json = false;
   bool dot = false;
+  bool releases = false;  // only the releases among the causes
+  bool packages = false;  // only the packages
   bool operator==(const Causes&) const = default;
 };
 struct Disabled {
@@ -74,7 +79,8 @@ struct Grandfather {
 struct History {
   std::string tarvel_snapshots_path;
   bool json = false;
-  std::string package;
+  std::optional<std::string> since = std::nullopt;  // a snapshot name: only the changes after it
+  std::vector<std::string> packages;                // one or more, in argument order
   bool operator==(const History&) const = default;
 };
 struct Maintainers {
@@ -86,6 +92,20 @@ struct Multiple {
   std::string build_constraints;
   bool json = false;
   bool operator==(const Multiple&) const = default;
+};
+// `packages`: the package names of the file, for scripts.
+struct Packages {
+  std::string build_constraints;
+  bool disabled = false;
+  bool json = false;
+  bool operator==(const Packages&) const = default;
+};
+// `snapshots`: the snapshot names of the checkout, for scripts.
+struct Snapshots {
+  std::string tarvel_snapshots_path;
+  std::optional<std::string> series = std::nullopt;  // "nightly" or "lts"; none: both
+  bool json = false;
+  bool operator==(const Snapshots&) const = default;
 };
 struct Notify {
   std::string build_constraints;
@@ -139,7 +159,8 @@ struct CompleteNames {
 };
 
 using Opt = std::variant<Add, AddLoop, Affected, Causes, Changes, Clear, DiffSnapshot, Disabled, Grandfather,
-                         History, Maintainers, Multiple, Notify, Outdated, PackageInfo, Why, CompleteNames>;
+                         History, Maintainers, Multiple, Notify, Outdated, PackageInfo, Packages, Snapshots,
+                         Why, CompleteNames>;
 
 // The root's own options: what the whole run does with them.
 struct Global {

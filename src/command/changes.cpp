@@ -220,12 +220,12 @@ void note(const std::string& build_constraints, const Change& change, report::Ou
                     since_text(change.since)));
 }
 
-std::size_t tell_unknown(const Graph& now, const Change& change, const std::vector<std::string>& packages,
-                         report::Output& o) {
-  std::size_t unknown = 0;
+unknown_names::Tally tell_unknown(const Graph& now, const Change& change,
+                                  const std::vector<std::string>& packages, report::Output& o) {
+  unknown_names::Tally unknown;
   for (const auto& p : packages) {
+    unknown.note(known(now, change, p));
     if (known(now, change, p)) continue;
-    ++unknown;
     unknown_names::tell(p, "build-constraints.yaml nor in " + since_text(change.since),
                         questions::nearest_names(now, p), o);
   }
@@ -246,9 +246,9 @@ Status changes(const std::string& build_constraints, const std::optional<std::st
   } else {
     text(now, change, o);
   }
-  const std::size_t unknown = tell_unknown(now, change, packages, o);
+  const auto unknown = tell_unknown(now, change, packages, o);
   if (auto s = o.write(); !s) return s;
-  return unknown_names::status(unknown);
+  return unknown.status();
 }
 
 }  // namespace velmark::command::changes

@@ -12,6 +12,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "command/report.hpp"
+#include "command/unknown_names.hpp"
 #include "error.hpp"
 #include "model/entry_graph.hpp"
 
@@ -88,9 +89,9 @@ bool known(const Graph& now, const Change& change, const std::string& package);
 // On standard error, why every entry counts as added, when it does.
 void note(const std::string& build_constraints, const Change& change, report::Output& o);
 // Each package asked about that neither version knows, said on standard
-// error with the nearest names; returns how many there were.
-std::size_t tell_unknown(const Graph& now, const Change& change, const std::vector<std::string>& packages,
-                         report::Output& o);
+// error with the nearest names; the tally of them.
+unknown_names::Tally tell_unknown(const Graph& now, const Change& change,
+                                  const std::vector<std::string>& packages, report::Output& o);
 
 void text(const Graph& now, const Change& change, report::Output& o);
 nlohmann::ordered_json json(const Graph& now, const Change& change);

@@ -24,12 +24,12 @@ std::vector<char> of_packages(const questions::Graph& g, const std::vector<std::
   return keep;
 }
 
-std::size_t tell_unknown(const questions::Graph& g, const std::vector<std::string>& packages,
-                         report::Output& o) {
-  std::size_t unknown = 0;
+unknown_names::Tally tell_unknown(const questions::Graph& g, const std::vector<std::string>& packages,
+                                  report::Output& o) {
+  unknown_names::Tally unknown;
   for (const auto& p : packages) {
+    unknown.note(questions::known(g, p));
     if (questions::known(g, p)) continue;
-    ++unknown;
     unknown_names::tell(p, "build-constraints.yaml", questions::nearest_names(g, p), o);
   }
   return unknown;
@@ -57,14 +57,14 @@ Status print_text(const questions::Graph& g, const std::vector<questions::Notify
 struct Told {
   questions::Graph g;
   std::vector<char> keep;  // empty: every entry
-  std::size_t unknown = 0;
+  unknown_names::Tally unknown;
 };
 
 Result<Told> select(const std::string& build_constraints, const Selection& selection, report::Output& o) {
   if (!selection.since && !selection.since_file) {
     auto g = questions::read_graph(build_constraints);
     if (!g) return g.error();
-    Told told{std::move(*g), {}, 0};
+    Told told{std::move(*g), {}, {}};
     if (!selection.packages.empty()) {
       told.keep = of_packages(told.g, selection.packages);
       told.unknown = tell_unknown(told.g, selection.packages, o);
@@ -76,7 +76,7 @@ Result<Told> select(const std::string& build_constraints, const Selection& selec
   if (!both) return both.error();
   changes::note(build_constraints, both->change, o);
   std::vector<char> keep = changes::added_or_changed(both->now, both->change);
-  const std::size_t unknown = changes::tell_unknown(both->now, both->change, selection.packages, o);
+  const auto unknown = changes::tell_unknown(both->now, both->change, selection.packages, o);
   return Told{std::move(both->now), std::move(keep), unknown};
 }
 
@@ -97,7 +97,7 @@ Status notify(const std::string& build_constraints, const Selection& selection, 
   // The answer first, then what could not be answered.
   if (auto s = answer.write(); !s) return s;
   if (auto s = o.write(); !s) return s;
-  return unknown_names::status(told->unknown);
+  return told->unknown.status();
 }
 
 }  // namespace velmark::command::notify

@@ -1,8 +1,7 @@
-// Names asked about that none of a command's sources knows fail as an
-// unknown revision does in git: the command first answers for every known
-// name, says of each unknown one that it is unknown (with the nearest known
-// names), and ends with status 1. A run in which every name is known ends
-// with 0.
+// The status of a question about names (`why`, `disabled PACKAGE`,
+// `history`, `changes PACKAGE`, `notify PACKAGE`, ...): as git's, 1 when
+// some name given is known to none of the sources the command reads, once
+// every name has had its answer.
 #pragma once
 
 #include <cstddef>
@@ -15,14 +14,25 @@
 
 namespace velmark::command::unknown_names {
 
-// "<name> is not in <where>" and the suggestion of the nearest names, on
-// the error stream.
+// Counts the names as they are answered.
+class Tally {
+ public:
+  void note(bool known) {
+    if (!known) ++unknown_;
+  }
+  std::size_t unknown() const { return unknown_; }
+  // After the answers are written: Ok, or standard output flushed and the
+  // quiet failure of status 1.
+  Status status() const;
+
+ private:
+  std::size_t unknown_ = 0;
+};
+
+// For a command whose answer does not say it of each name itself: "<name>
+// is not in <where>" and the suggestion of the nearest names, on the error
+// stream.
 void tell(const std::string& name, std::string_view where, const std::vector<std::string>& nearest,
           report::Output& o);
-
-// How a command that has written all it had to say ends: Ok when no name
-// was unknown, else status 1 without a message (standard output flushed
-// first, as a quiet error flushes nothing).
-Status status(std::size_t unknown);
 
 }  // namespace velmark::command::unknown_names

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "model/build_constraints.hpp"
+#include "model/yaml_name.hpp"
 #include "util/fs.hpp"
 #include "util/output.hpp"
 
@@ -41,7 +42,9 @@ std::optional<EntryLine> parse_entry(std::string_view line) {
   const auto name_end = rest.find(' ');
   if (name_end == 0 || name_end == std::string_view::npos) return std::nullopt;
   EntryLine e;
-  e.package = std::string(rest.substr(0, name_end));
+  // A test or benchmark entry names a package that YAML would read as
+  // something else in double quotes ("null"); both forms are one package.
+  e.package = std::string(unquoted_name(rest.substr(0, name_end)));
   rest.remove_prefix(name_end);
   skip_blanks(rest);
   if (consume(rest, "<")) {
@@ -342,6 +345,12 @@ void Graph::add_listing(std::string section, const std::string& package) {
 std::optional<Id> Graph::find(std::string_view name) const {
   auto it = ids_.find(name);
   if (it == ids_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<Id> Graph::find_release(std::string_view name) const {
+  auto it = release_ids_.find(std::string(name));
+  if (it == release_ids_.end()) return std::nullopt;
   return it->second;
 }
 
