@@ -187,6 +187,25 @@ TEST(CheckoutTest, DryRunPatchesApplyInTheCheckoutsRootFromAnyDirectory) {
       << plain.out;
 }
 
+// A directory whose name git quotes, or ends with a tab, in the patch.
+TEST(CheckoutTest, DryRunPatchesOfOddlyNamedDirectoriesApply) {
+  const std::string entries =
+      "        - old < 0 # tried old-1.0, but its *library* requires the disabled package: gone\n";
+  for (const std::string dir : {"my set", "t\tab", "nl\nx", "back\\slash"}) {
+    TempDir repo;
+    const std::string set = repo / dir;
+    write_file(set + "/build-constraints.yaml", generated_file(entries));
+    std::filesystem::create_directories(set + "/notes");
+    ASSERT_EQ(run({"git", "init", "-q", repo.path()}).status, 0);
+    const auto patch = velmark({"clear", "--dry-run"}, {.cwd = set + "/notes"});
+    ASSERT_EQ(patch.status, 0) << patch.err;
+    write_file(repo / "patch", patch.out);
+    const auto applied = run({"git", "apply", "patch"}, {.cwd = repo.path()});
+    EXPECT_EQ(applied.status, 0) << dir << ": " << applied.err;
+    EXPECT_EQ(read_file(set + "/build-constraints.yaml"), generated_file("        []\n")) << dir;
+  }
+}
+
 // Tests run as root here: another user's files are made with chown.
 constexpr uid_t kNobody = 65534;
 
