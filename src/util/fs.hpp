@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "error.hpp"
+#include "util/disk.hpp"
 #include "util/io.hpp"
 
 namespace velmark::util::fs {
@@ -118,7 +119,9 @@ Result<std::string> read_shared(const std::string& path, const Failed& open_fail
 // temporary file is left. Errors name the file.
 class LockedFile {
  public:
-  static Result<LockedFile> open(const std::string& path, const LockWait& wait = {});
+  // Every change of a file goes through `disk`.
+  static Result<LockedFile> open(const std::string& path, const LockWait& wait = {},
+                                 const Disk& disk = Disk::system());
   LockedFile(LockedFile&&) noexcept;
   LockedFile& operator=(LockedFile&&) = delete;
   ~LockedFile();

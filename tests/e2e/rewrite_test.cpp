@@ -397,9 +397,11 @@ struct Attribute {
   const char* name;
   std::vector<std::string> set;   // the command that gives the file the attribute
   std::vector<std::string> show;  // the command that shows it
+  bool renamed = true;            // a new file can be given it: the rewrite goes by rename
 };
 
-// `add` and `clear` keep the attribute and the mode bits, and they do change the file.
+// `add` and `clear` keep the attribute and the mode bits, and they do change
+// the file: by rename, or in place where a new file cannot be given it.
 void expect_kept(const Attribute& a) {
   for (const char* command : {"add", "clear"}) {
     Checkout checkout(generated_file(entry_for("zzz")));
@@ -409,7 +411,7 @@ void expect_kept(const Attribute& a) {
     auto given = test::run(set);
     ASSERT_EQ(given.status, 0) << a.name << ": " << given.err;
     const std::string before = shown(a.show, checkout.file);
-    const mode_t mode = stat_of(checkout.file).st_mode;
+    const struct stat was = stat_of(checkout.file);
     auto r = run({.args = {command}, .cwd = checkout.dir.path(), .stdin_data = report_for("aaa")});
     EXPECT_EQ(r.status, 0) << a.name << " " << command << ": " << r.err;
     EXPECT_EQ(read_file(checkout.file), std::string(command) == "add"
@@ -417,22 +419,55 @@ void expect_kept(const Attribute& a) {
                                             : generated_file("        []\n"))
         << a.name << " " << command;
     EXPECT_EQ(shown(a.show, checkout.file), before) << a.name << " " << command;
-    EXPECT_EQ(stat_of(checkout.file).st_mode, mode) << a.name << " " << command;
+    const struct stat now = stat_of(checkout.file);
+    EXPECT_EQ(now.st_mode, was.st_mode) << a.name << " " << command;
+    EXPECT_EQ(now.st_ino != was.st_ino, a.renamed) << a.name << " " << command;
     EXPECT_EQ(list_dir(checkout.dir.path()), std::set<std::string>{kFile}) << a.name << " " << command;
     if (a.show[0] == "lsattr") test::run({"chattr", "=", checkout.file});
   }
 }
 
-// A rename would drop them, and copy the ACL's mask into the group bits: a
-// user's write access given to the whole group.
-TEST(SharedFileTest, AclsAndExtendedAttributesAreKept) {
+// The new file gets them before the rename, so the rewrite keeps the crash
+// safety of the rename. (A plain rename would drop them, and copy the ACL's
+// mask into the group bits: a user's write access given to the whole group.)
+// An attribute of a kind that is not copied keeps the file's inode.
+TEST(SharedFileTest, AclsAndExtendedAttributesAreCopiedOntoTheNewFile) {
   if (!have("setfacl") || !have("setfattr")) GTEST_SKIP() << "needs setfacl and setfattr (acl, attr)";
-  for (const Attribute& a : {
-           Attribute{"ACL", {"setfacl", "-m", "u:nobody:rw-"}, {"getfacl", "-c"}},
-           Attribute{"user attribute", {"setfattr", "-n", "user.note", "-v", "kept"}, {"getfattr", "-d"}},
-       }) {
-    expect_kept(a);
+  std::vector<Attribute> attributes = {
+      Attribute{"ACL", {"setfacl", "-m", "u:nobody:rw-"}, {"getfacl", "-c"}},
+      Attribute{"user attribute", {"setfattr", "-n", "user.note", "-v", "kept"}, {"getfattr", "-d"}},
+      Attribute{"two", {"setfattr", "-n", "user.other", "-v", "0x00ff00"}, {"getfattr", "-d", "-e", "hex"}},
+  };
+  if (::geteuid() == 0) {
+    // Only root may set these; a label is copied, a trusted attribute is not.
+    attributes.push_back(Attribute{"security label",
+                                   {"setfattr", "-n", "security.selinux", "-v", "system_u:object_r:etc_t:s0"},
+                                   {"getfattr", "-d", "-m", "security"}});
+    attributes.push_back(Attribute{"trusted attribute",
+                                   {"setfattr", "-n", "trusted.note", "-v", "kept"},
+                                   {"getfattr", "-d", "-m", "trusted"},
+                                   false});
   }
+  for (const Attribute& a : attributes) expect_kept(a);
+}
+
+// A new file in a directory with a default ACL inherits it; the file that
+// it replaces had none, so neither does the rewritten one.
+TEST(SharedFileTest, WhatTheNewFileInheritsFromItsDirectoryIsRemoved) {
+  if (!have("setfacl") || !have("getfacl")) GTEST_SKIP() << "needs setfacl and getfacl (acl)";
+  Checkout checkout(generated_file(entry_for("zzz")));
+  auto given = test::run({"setfacl", "-d", "-m", "u:nobody:rwx", checkout.dir.path()});
+  ASSERT_EQ(given.status, 0) << given.err;
+  const std::string before = shown({"getfacl", "-c"}, checkout.file);
+  const struct stat was = stat_of(checkout.file);
+  auto r = run({.args = {"add"}, .cwd = checkout.dir.path(), .stdin_data = report_for("aaa")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(checkout.file), generated_file(entry_for("aaa") + entry_for("zzz")));
+  EXPECT_EQ(shown({"getfacl", "-c"}, checkout.file), before);
+  EXPECT_EQ(shown({"getfattr", "-d", "-m", "-"}, checkout.file), "");
+  const struct stat now = stat_of(checkout.file);
+  EXPECT_NE(now.st_ino, was.st_ino);
+  EXPECT_EQ(now.st_mode, was.st_mode);
 }
 
 TEST(SharedFileTest, InodeFlagsAreKept) {
@@ -441,7 +476,67 @@ TEST(SharedFileTest, InodeFlagsAreKept) {
   write_file(probe / "f", "");
   auto r = test::run({"chattr", "+d", probe / "f"});
   if (r.status != 0) GTEST_SKIP() << "the file system of the test directory takes no inode flags: " << r.err;
-  expect_kept({"no-dump flag", {"chattr", "+d"}, {"lsattr"}});
+  expect_kept({"no-dump flag", {"chattr", "+d"}, {"lsattr"}, false});
+}
+
+// What a rewrite killed between naming its temporary file and the rename
+// leaves: ".<file>.velmark-" and six letters or digits. A run that holds the
+// file's exclusive lock removes those of its own file, and nothing else; the
+// runs that only read, or hold a shared lock, remove nothing.
+TEST(SharedFileTest, ARunThatHoldsTheLockRemovesItsFilesLeftovers) {
+  const std::set<std::string> leftovers = {".build-constraints.yaml.velmark-Ab12Cd",
+                                           ".build-constraints.yaml.velmark-zz9900"};
+  const std::set<std::string> others = {
+      ".other.yaml.velmark-Ab12Cd",
+      ".velmark-Ab12Cd",
+      ".build-constraints.yaml.velmark-Ab12",
+      ".build-constraints.yaml.velmark-Ab12Cd7",
+      ".build-constraints.yaml.velmark-Ab-2Cd",
+      "build-constraints.yaml.velmark-Ab12Cd",
+  };
+  const std::string dir_named_so = ".build-constraints.yaml.velmark-Dir123";
+  auto make = [&](const Checkout& checkout) {
+    for (const auto& name : leftovers) write_file(checkout.dir / name, "half\n");
+    for (const auto& name : others) write_file(checkout.dir / name, "theirs\n");
+    ::mkdir((checkout.dir / dir_named_so).c_str(), 0755);
+  };
+  std::set<std::string> all = leftovers;
+  all.insert(others.begin(), others.end());
+  all.insert({kFile, dir_named_so});
+  std::set<std::string> kept = others;
+  kept.insert({kFile, dir_named_so});
+
+  Checkout checkout(generated_file(entry_for("zzz")));
+  make(checkout);
+  for (const std::vector<std::string>& reader :
+       {std::vector<std::string>{"maintainers"}, std::vector<std::string>{"add", "--dry-run"},
+        std::vector<std::string>{"clear", "--dry-run"}}) {
+    auto r = run({.args = reader, .cwd = checkout.dir.path(), .stdin_data = report_for("aaa")});
+    EXPECT_EQ(r.status, 0) << reader[0] << ": " << r.err;
+    EXPECT_EQ(list_dir(checkout.dir.path()), all) << reader[0];
+  }
+  for (const char* writer : {"add", "clear"}) {
+    Checkout again(generated_file(entry_for("zzz")));
+    make(again);
+    auto r = run({.args = {writer}, .cwd = again.dir.path(), .stdin_data = report_for("zzz")});
+    EXPECT_EQ(r.status, 0) << writer << ": " << r.err;
+    EXPECT_EQ(list_dir(again.dir.path()), kept) << writer;
+    for (const auto& name : others) EXPECT_EQ(read_file(again.dir / name), "theirs\n") << name;
+  }
+  // A file that the user may not write is read under a shared lock: nothing
+  // of the directory is removed, even by a run that has nothing to write.
+  if (::geteuid() == 0) {
+    Checkout read_only(generated_file(entry_for("zzz")));
+    make(read_only);
+    const uid_t other = unused_uid();
+    own(read_only.dir.path(), other, other);
+    own(read_only.file, other, other);
+    ::chmod(read_only.file.c_str(), 0444);
+    auto r =
+        run({.args = {"add"}, .cwd = read_only.dir.path(), .stdin_data = report_for("zzz"), .uid = other});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(list_dir(read_only.dir.path()), all);
+  }
 }
 
 // A run that changes nothing writes nothing: not the time, not a new inode,
