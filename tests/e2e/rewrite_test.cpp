@@ -580,49 +580,90 @@ TEST(SharedFileTest, ARunThatChangesNothingWritesNothing) {
   }
 }
 
-// Whether the process sleeps (in a write to a full pipe, here).
-bool sleeping(pid_t pid) {
-  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-  const auto close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S';
-}
-
-// An `add` whose reader does not read (a pager left open) holds up no other
-// run: it holds no lock while its counts wait to be written. The pipe holds
-// one page, and the listing fills it so that the counts cannot follow.
-TEST(SharedFileTest, APausedReaderOfAddHoldsUpNoOtherRun) {
-  Checkout checkout(generated_file(entry_for("zzz")));
-  const std::string listing_tail = "\nLIBS + EXES\n\n" + entry_for("aaa");
-  const std::size_t page = 4096;
-  const std::string info(page - 10 - listing_tail.size() - std::string("[INFO] \n").size(), 'i');
-  const std::string listing = "[INFO] " + info + "\n" + listing_tail;
-  write_file(checkout.dir / "report", info + "\n" + report_for("aaa"));
-
-  int out[2];
-  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-  ASSERT_EQ(::fcntl(out[1], F_SETPIPE_SZ, static_cast<int>(page)), static_cast<int>(page));
-  const std::string report = checkout.dir / "report";
-  const std::string bin = VELMARK_BIN;
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    int in = ::open(report.c_str(), O_RDONLY);
-    if (in < 0 || ::dup2(in, 0) < 0 || ::dup2(out[1], 1) < 0 || ::chdir(checkout.dir.path().c_str()) != 0) {
+// An `add` whose standard output is a pipe that nobody reads (a pager left
+// open), held where it waits to print its counts: between letting the lock
+// go and taking it again. The pipe holds one page, and the listing fills it
+// so that the counts cannot follow.
+class PausedAdd {
+ public:
+  PausedAdd(const Checkout& checkout, const std::string& package) {
+    const std::string listing_tail = "\nLIBS + EXES\n\n" + entry_for(package);
+    const std::size_t page = 4096;
+    const std::string info(page - 10 - listing_tail.size() - std::string("[INFO] \n").size(), 'i');
+    listing_ = "[INFO] " + info + "\n" + listing_tail;
+    const std::string report = checkout.dir / "report";
+    write_file(report, info + "\n" + report_for(package));
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 ||
+        ::fcntl(out[1], F_SETPIPE_SZ, static_cast<int>(page)) != static_cast<int>(page)) {
+      throw std::runtime_error("cannot make a pipe of one page");
+    }
+    const std::string bin = VELMARK_BIN;
+    const std::string dir = checkout.dir.path();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      int in = ::open(report.c_str(), O_RDONLY);
+      if (in < 0 || ::dup2(in, 0) < 0 || ::dup2(out[1], 1) < 0 || ::chdir(dir.c_str()) != 0) ::_exit(127);
+      ::execl(bin.c_str(), bin.c_str(), "add", static_cast<char*>(nullptr));
       ::_exit(127);
     }
-    ::execl(bin.c_str(), bin.c_str(), "add", static_cast<char*>(nullptr));
-    ::_exit(127);
+    ::close(out[1]);
+    out_ = out[0];
   }
-  ::close(out[1]);
-  // Until the listing is in the pipe and add waits to write its counts.
-  int held = 0;
-  while (held < static_cast<int>(listing.size()) || !sleeping(pid)) {
-    ASSERT_EQ(::ioctl(out[0], FIONREAD, &held), 0);
+  ~PausedAdd() {
+    if (out_ >= 0) ::close(out_);
+    if (pid_ > 0 && ::kill(pid_, SIGKILL) == 0) ::waitpid(pid_, nullptr, 0);
+  }
+  PausedAdd(const PausedAdd&) = delete;
+  PausedAdd& operator=(const PausedAdd&) = delete;
+
+  // Until the listing is in the pipe and add sleeps on writing its counts.
+  // False if it ended before.
+  bool paused() {
+    int held = 0;
+    while (held < static_cast<int>(listing_.size()) || !sleeping(pid_)) {
+      if (::ioctl(out_, FIONREAD, &held) != 0) return false;
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) != 0) return false;
+      std::this_thread::yield();
+    }
+    return held == static_cast<int>(listing_.size());
+  }
+  const std::string& listing() const { return listing_; }
+  // Reads the pipe to its end and waits for add.
+  RunResult finish() {
+    RunResult r;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(out_, buffer, sizeof buffer)) > 0) r.out.append(buffer, static_cast<std::size_t>(n));
+    ::close(out_);
+    out_ = -1;
     int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "add ended before it filled the pipe";
-    std::this_thread::yield();
+    if (::waitpid(pid_, &status, 0) == pid_)
+      r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    pid_ = -1;
+    return r;
   }
-  ASSERT_EQ(held, static_cast<int>(listing.size()));
+
+ private:
+  // Whether the process sleeps (in a write to a full pipe, here).
+  static bool sleeping(pid_t pid) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S';
+  }
+
+  std::string listing_;
+  pid_t pid_ = -1;
+  int out_ = -1;
+};
+
+// A reader that does not read holds up no other run: add holds no lock while
+// its counts wait to be written.
+TEST(SharedFileTest, APausedReaderOfAddHoldsUpNoOtherRun) {
+  Checkout checkout(generated_file(entry_for("zzz")));
+  PausedAdd add(checkout, "aaa");
+  ASSERT_TRUE(add.paused()) << "add ended before it filled the pipe";
 
   Child maintainers({.args = {"maintainers"}, .cwd = checkout.dir.path()});
   // The lock was held while add waited: give up at last, and let add go.
@@ -631,21 +672,32 @@ TEST(SharedFileTest, APausedReaderOfAddHoldsUpNoOtherRun) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   const bool finished = !maintainers.running();
-  std::string output;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) output.append(buffer, static_cast<std::size_t>(n));
-  ::close(out[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  const RunResult a = add.finish();
 
   EXPECT_TRUE(finished) << "maintainers waited for the paused add";
   auto m = maintainers.wait();
   EXPECT_EQ(m.status, 0) << m.err;
   EXPECT_EQ(m.err, "");
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(output, listing + "\nAdding 1 libs, 0 tests, 0 benches to build-constraints.yaml\n");
+  EXPECT_EQ(a.status, 0);
+  EXPECT_EQ(a.out, add.listing() + "\nAdding 1 libs, 0 tests, 0 benches to build-constraints.yaml\n");
   EXPECT_EQ(read_file(checkout.file), generated_file(entry_for("aaa") + entry_for("zzz")));
+}
+
+// Another add that writes the file while the first one waits between its
+// unlock and its relock: the first decides again on what the other wrote, so
+// both additions land. Its counts, the same, are not printed twice.
+TEST(SharedFileTest, AnAddThatWritesWhileAnotherWaitsToRelockIsKept) {
+  Checkout checkout(generated_file(entry_for("zzz")));
+  PausedAdd add(checkout, "aaa");
+  ASSERT_TRUE(add.paused()) << "add ended before it filled the pipe";
+  auto other = run({.args = {"add"}, .cwd = checkout.dir.path(), .stdin_data = report_for("bbb")});
+  EXPECT_EQ(other.status, 0) << other.err;
+  EXPECT_EQ(read_file(checkout.file), generated_file(entry_for("bbb") + entry_for("zzz")));
+  const RunResult a = add.finish();
+  EXPECT_EQ(a.status, 0);
+  EXPECT_EQ(a.out, add.listing() + "\nAdding 1 libs, 0 tests, 0 benches to build-constraints.yaml\n");
+  EXPECT_EQ(read_file(checkout.file), generated_file(entry_for("aaa") + entry_for("bbb") + entry_for("zzz")));
+  EXPECT_EQ(list_dir(checkout.dir.path()), (std::set<std::string>{kFile, "report"}));
 }
 
 bool supports_unnamed_files(const std::string& dir) {
