@@ -119,39 +119,67 @@ class RefusingDisk final : public Disk {
   }
 };
 
+// Says it set an attribute that it did not keep.
+class ForgetfulDisk final : public Disk {
+ public:
+  int fsetxattr(int, const char*, const void*, std::size_t, int) const override { return 0; }
+};
+
+// Drops the set-group-ID bit without a word, as Linux does for a user
+// outside the file's group.
+class GroupBitDroppingDisk final : public Disk {
+ public:
+  int fchmod(int fd, mode_t mode) const override { return Disk::fchmod(fd, mode & ~static_cast<mode_t>(S_ISGID)); }
+};
+
 std::string attributes_shown(const std::string& path) {
   return test::run({"getfattr", "-d", "-m", "-", "-e", "hex", "--absolute-names", path}).out;
 }
 
-// Where the new file cannot be given the file's attributes, or cannot be rid
-// of those it inherits, the file is written in place and keeps its own.
-TEST(PutTest, AnAttributeCopyThatIsRefusedWritesInPlace) {
+mode_t mode_of(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode;
+}
+
+// Where the new file cannot be given what the file has, or cannot be rid of
+// what it inherits, the file is written in place and keeps its own. What the
+// new file has in the end is checked, not what the calls said.
+TEST(PutTest, WhatANewFileCannotBeGivenWritesInPlace) {
   if (test::run({"sh", "-c", "command -v setfacl && command -v getfattr"}).status != 0) {
     GTEST_SKIP() << "needs setfacl and getfattr (acl, attr)";
   }
+  const RefusingDisk refusing;
+  const ForgetfulDisk forgetful;
+  const GroupBitDroppingDisk dropping;
   struct Case {
     const char* name;
-    std::vector<std::string> setup;  // run with the directory's path appended, then the file's
+    const Disk& disk;
+    std::vector<std::string> setup;  // run with the file's path (or the directory's) appended
     bool on_file;
+    mode_t mode = 0644;
   } cases[] = {
-      {"an attribute of the file", {"setfattr", "-n", "user.note", "-v", "kept"}, true},
-      {"a default ACL of the directory", {"setfacl", "-d", "-m", "u:nobody:rwx"}, false},
+      {"a refused attribute", refusing, {"setfattr", "-n", "user.note", "-v", "kept"}, true},
+      {"a refused removal of a default ACL", refusing, {"setfacl", "-d", "-m", "u:nobody:rwx"}, false},
+      {"an attribute not kept", forgetful, {"setfattr", "-n", "user.note", "-v", "kept"}, true},
+      {"a set-group-ID bit dropped", dropping, {"true"}, true, 02644},
   };
   for (const auto& c : cases) {
     TempDir dir;
     const std::string path = dir / "file.yaml";
     test::write_file(path, "old\n");
+    ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
     std::vector<std::string> setup = c.setup;
     setup.push_back(c.on_file ? path : dir.path());
     auto given = test::run(setup);
     ASSERT_EQ(given.status, 0) << c.name << ": " << given.err;
     const std::string before = attributes_shown(path);
     const ino_t inode = inode_of(path);
-    const RefusingDisk disk;
-    ASSERT_TRUE(rewrite_through(disk, path, "new\n").ok()) << c.name;
+    ASSERT_TRUE(rewrite_through(c.disk, path, "new\n").ok()) << c.name;
     EXPECT_EQ(test::read_file(path), "new\n") << c.name;
     EXPECT_EQ(inode_of(path), inode) << c.name;
     EXPECT_EQ(attributes_shown(path), before) << c.name;
+    EXPECT_EQ(mode_of(path) & 07777, c.mode) << c.name;
     EXPECT_EQ(list_dir(dir.path()), std::set<std::string>{"file.yaml"}) << c.name;
   }
 }
