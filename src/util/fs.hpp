@@ -108,15 +108,17 @@ Result<std::string> read_shared(const std::string& path, const Failed& open_fail
 // permission. Otherwise the file must be writable by the user ("<path>" is
 // not writable, otherwise). The new content goes to a temporary file
 // (unnamed where the file system allows it, so that a crash leaves nothing
-// behind) that gets the file's mode, owner and group, is flushed to disk and
+// behind; ".<name>.velmark-XXXXXX" once named) that gets the file's owner,
+// group, extended attributes and ACLs and mode, is flushed to disk and
 // renamed over the file. Where a rename would lose something -- the directory
-// is not writable, the file has other hard links, extended attributes (ACLs
-// among them) or inode flags, its owner, group or mode cannot be kept, or it
+// is not writable, the file has other hard links or inode flags, its owner,
+// group, mode or one of its attributes cannot be given to a new file, or it
 // is a mount point -- or where the disk has no room for a temporary file and
 // the new content is not longer than the old, the file is written over
 // instead: from offset 0, cut to the new length, flushed. On failure the file
 // keeps its old content (written back, if an in-place write had begun) and no
-// temporary file is left. Errors name the file.
+// temporary file is left. Errors name the file. Opening it with the
+// exclusive lock removes the file's leftover temporary files.
 class LockedFile {
  public:
   // Every change of a file goes through `disk`.
