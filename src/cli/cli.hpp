@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "command/modes.hpp"
+#include "error.hpp"
 
 namespace velmark::cli {
 
@@ -26,6 +27,9 @@ struct AddLoop {
   std::string build_constraints;
   bool clear = false;
   std::optional<std::string> target = std::nullopt;  // none: today's nightly
+  // Where grovik and bromt run: the directory of the file that the search
+  // found ("..", "../.."); empty: the working directory.
+  std::string tools_directory = {};
   bool operator==(const AddLoop&) const = default;
 };
 struct Affected {
@@ -148,9 +152,11 @@ using Parsed = std::variant<Opt, Exit>;
 
 // ------------------------------------------------------------ the command table
 //
-// Every subcommand with its texts and arguments is one entry of `table()`.
-// The parser, the help, the usage errors, the manual page and the shell
-// completions are all made from it; adding an option is adding one `Arg`.
+// Every subcommand is one row of `table()` (cli/table.cpp): its name, texts,
+// arguments and the function that runs it. The parser, the help, the usage
+// errors, the dispatch, the manual page and the shell completions are all
+// made from it; adding an option is adding one `Arg`, adding a command is
+// its own file in command/, its struct in Opt and its row.
 
 enum class Kind { Flag, Option, Positional };
 
@@ -195,6 +201,9 @@ struct Command {
   // A rule across the command's values: the message of the usage error
   // when they do not go together.
   std::function<std::optional<std::string>(const Opt&)> check = {};
+  bool hidden = false;  // for the shells: parsed, but in no help, manual page or completion
+  // The function that runs the command on its parsed Opt; empty for `help`.
+  std::function<Status(const Opt&)> run = {};
 };
 
 struct Table {
@@ -206,6 +215,9 @@ struct Table {
 };
 
 const Table& table();
+
+// Runs the command that the Opt holds, through its row.
+Status run(const Opt& opt);
 
 // The subcommand of that name, hidden ones too, or nullptr.
 const Command* find_command(std::string_view name);

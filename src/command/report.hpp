@@ -11,12 +11,13 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include "command/modes.hpp"
 #include "error.hpp"
 #include "model/types.hpp"
 #include "util/fs.hpp"
+#include "util/output.hpp"
 
 namespace velmark::command::report {
 
@@ -24,8 +25,10 @@ namespace velmark::command::report {
 // be seen.
 class Output {
  public:
-  void out(std::string_view text) { add(false, text); }
-  void err(std::string_view text) { add(true, text); }
+  // The paint is the colour that the output layer gives the text on a
+  // coloured stream; standard error's "WARN:" is always painted.
+  void out(std::string_view text, util::Paint paint = util::Paint::None) { add(false, text, paint); }
+  void err(std::string_view text) { add(true, text, util::Paint::Warnings); }
 
   std::string out_text() const;
   std::string err_text() const;
@@ -38,9 +41,10 @@ class Output {
  private:
   struct Chunk {
     bool err;
+    util::Paint paint;
     std::string text;
   };
-  void add(bool err, std::string_view text);
+  void add(bool err, std::string_view text, util::Paint paint);
   std::vector<Chunk> chunks_;
 };
 
@@ -220,7 +224,9 @@ Status print_part(const Report& r, Format format, Part part) {
 }
 
 // `--dry-run` of add and clear: the change the run would make, as a unified
-// diff of the file on standard output; nothing when there is none.
+// diff of the file on standard output; nothing when there is none. In a git
+// checkout the file is labelled by its path from the checkout's root
+// (`a/build-constraints.yaml`), elsewhere by `path`.
 Status print_change(const std::string& path, const util::fs::Rewrite& change);
 
 // A run that writes `file` and stopped, before it wrote, because standard
@@ -236,20 +242,29 @@ Error not_changed_if_closed(const Error& error, const std::string& file);
 Result<std::pair<std::string, std::string>> snapshot_pair(const std::string& older, const std::string& newer,
                                                           const std::string& snapshots_path);
 
+// Writes the document on one line to standard output, after what the text
+// form puts on standard error (`diagnostics`).
+Status write_document(const nlohmann::ordered_json& document, const Output& diagnostics);
+
 // Prints a whole report in the chosen form: the text, or what the text puts
-// on standard error followed by the document.
-Status print(const Maintainers& r, Format format);
-Status print(const Multiple& r, Format format);
-Status print(const Disabled& r, Format format);
-Status print(const Grandfather& r, Format format);
-Status print(const Affected& r, Format format);
-Status print(const DiffSnapshot& r, Format format);
+// on standard error followed by the document. A report is a plain value with
+// `text(r, Output&)` and `json(r)` beside it, found by its namespace: a new
+// report declares nothing here.
+template <class Report>
+Status print(const Report& r, Format format) {
+  Output o;
+  text(r, o);
+  if (format == Format::Text) return o.write();
+  return write_document(json(r), o);
+}
+
 Status print(const CabalDepends& r, Format format);  // text only
-Status print(const History& r, Format format);
 
 // The document alone, on standard output: how the reports printed in parts
 // end in JSON form.
-Status print_json(const PackageInfo& r);
-Status print_json(const Outdated& r);
+template <class Report>
+Status print_json(const Report& r) {
+  return write_document(json(r), Output());
+}
 
 }  // namespace velmark::command::report
