@@ -26,8 +26,6 @@ namespace velmark::util::fs {
 
 namespace {
 
-bool named_temporaries_only = false;
-
 Result<std::string> read_all(int fd) {
   std::string content;
   if (auto s = read_to_end(fd, content); !s) return s.error();
@@ -397,8 +395,7 @@ Status LockedFile::write(std::string_view after) {
   }
   // Opened for reading only, under a shared lock: no write may follow.
   if (!s.writable) return Error(fmt::format("{} is not writable", quoted(s.path)));
-  if (auto put_done = put(*s.disk, s.target, s.fd.get(), s.st, s.content, after, named_temporaries_only);
-      !put_done) {
+  if (auto put_done = put(*s.disk, s.target, s.fd.get(), s.st, s.content, after); !put_done) {
     return could_not("write", s.path, put_done.error().message());
   }
   s.content.assign(after);
@@ -418,7 +415,8 @@ Result<bool> LockedFile::relock() {
   return same;
 }
 
-Result<Rewrite> rewrite(const std::string& path, Mode mode, const Edit& edit, const LockWait& wait) {
+Result<Rewrite> rewrite(const std::string& path, Mode mode, const Edit& edit, const LockWait& wait,
+                        const Disk& disk) {
   if (mode == Mode::DryRun) {
     auto before = read_shared(path, wait);
     if (!before) return before.error();
@@ -426,7 +424,7 @@ Result<Rewrite> rewrite(const std::string& path, Mode mode, const Edit& edit, co
     if (!after) return after.error();
     return Rewrite{std::move(*before), std::move(*after)};
   }
-  auto file = LockedFile::open(path, wait);
+  auto file = LockedFile::open(path, wait, disk);
   if (!file) return file.error();
   std::string before = file->content();
   auto after = edit(before);
@@ -436,34 +434,31 @@ Result<Rewrite> rewrite(const std::string& path, Mode mode, const Edit& edit, co
 }
 
 Result<bool> rewrite_if_unchanged(const std::string& path, std::string_view expected, std::string_view after,
-                                  const LockWait& wait) {
-  auto file = LockedFile::open(path, wait);
+                                  const LockWait& wait, const Disk& disk) {
+  auto file = LockedFile::open(path, wait, disk);
   if (!file) return file.error();
   if (file->content() != expected) return false;
   if (auto s = file->write(after); !s) return s.error();
   return true;
 }
 
-Status replace(const std::string& path, std::string_view content) {
+Status replace(const std::string& path, std::string_view content, const Disk& disk) {
   auto target = resolve_links(path);
   if (!target) return could_not("write", path, target.error().message());
   struct stat st;
   const bool exists = ::stat(target->c_str(), &st) == 0;
   if (exists && !S_ISREG(st.st_mode)) return could_not("write", path, "not a regular file");
   if (exists || errno != ENOENT) {
-    auto r = rewrite(path, Mode::Write,
-                     [&](const std::string&) -> Result<std::string> { return std::string(content); });
+    auto r = rewrite(
+        path, Mode::Write, [&](const std::string&) -> Result<std::string> { return std::string(content); },
+        {}, disk);
     if (!r) return r.error();
     return Status::Ok();
   }
-  if (auto s = put_new(Disk::system(), *target, content, named_temporaries_only); !s) {
+  if (auto s = put_new(disk, *target, content); !s) {
     return could_not("write", path, s.error().message());
   }
   return Status::Ok();
 }
-
-namespace detail {
-void use_named_temporary_files(bool named) { named_temporaries_only = named; }
-}  // namespace detail
 
 }  // namespace velmark::util::fs

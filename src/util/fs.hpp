@@ -173,23 +173,18 @@ using Edit = std::function<Result<std::string>(const std::string& before)>;
 // The read-modify-write of LockedFile in one call, for an edit that needs
 // to say nothing in between. With Mode::DryRun the file is only read, as
 // read_shared reads it.
-Result<Rewrite> rewrite(const std::string& path, Mode mode, const Edit& edit, const LockWait& wait = {});
+Result<Rewrite> rewrite(const std::string& path, Mode mode, const Edit& edit, const LockWait& wait = {},
+                        const Disk& disk = Disk::system());
 
 // Puts `after` in place of the file's content if the file still holds
 // exactly `expected`, by the rules of LockedFile. False, with the file left
 // as it is, when it holds anything else.
 Result<bool> rewrite_if_unchanged(const std::string& path, std::string_view expected, std::string_view after,
-                                  const LockWait& wait = {});
+                                  const LockWait& wait = {}, const Disk& disk = Disk::system());
 
 // Replaces the file's whole content by the rules of LockedFile; a missing
 // file is created (through a temporary file, with the mode that the umask
 // gives).
-Status replace(const std::string& path, std::string_view content);
-
-namespace detail {
-// Makes rewrites use named temporary files only, as on a file system
-// without unnamed ones. For tests of that path.
-void use_named_temporary_files(bool named);
-}  // namespace detail
+Status replace(const std::string& path, std::string_view content, const Disk& disk = Disk::system());
 
 }  // namespace velmark::util::fs

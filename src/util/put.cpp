@@ -336,7 +336,9 @@ Status still_the_target(const RenameJob& job) {
 
 // Writes the content to a temporary file beside the target, gives it what
 // the original has, and renames it over the target, while the target is
-// still the original; then flushes the directory.
+// still the original; then flushes the directory. With `named`, the
+// temporary file has a name from the start (as where an unnamed one could
+// not be linked in).
 Result<Renamed> put_by_rename(const RenameJob& job, bool named) {
   auto created = create_temporary(job, named);
   if (!created) return created.error();
@@ -447,7 +449,7 @@ std::string temporary_prefix(std::string_view name) {
 }
 
 Status put(const Disk& disk, const std::string& target, int fd, const struct stat& st,
-           std::string_view before, std::string_view content, bool named_only) {
+           std::string_view before, std::string_view content) {
   // Declared before the temporary file: it is renamed or removed before a
   // held signal can end the process.
   HoldSignals hold;
@@ -460,18 +462,18 @@ Status put(const Disk& disk, const std::string& target, int fd, const struct sta
     const Original original{&st, std::move(*attributes)};
     const bool shrinking = content.size() <= static_cast<std::size_t>(st.st_size);
     const RenameJob job{disk, target, temporary_prefix(base_name(target)), original, content, shrinking};
-    auto renamed = put_by_rename(job, named_only);
+    auto renamed = put_by_rename(job, false);
     if (!renamed) return renamed.error();
     if (*renamed == Renamed::Done) return Status::Ok();
   }
   return put_in_place(disk, fd, st, before, content);
 }
 
-Status put_new(const Disk& disk, const std::string& target, std::string_view content, bool named_only) {
+Status put_new(const Disk& disk, const std::string& target, std::string_view content) {
   HoldSignals hold;
   const Original none;
   const RenameJob job{disk, target, temporary_prefix(base_name(target)), none, content, false};
-  auto renamed = put_by_rename(job, named_only);
+  auto renamed = put_by_rename(job, false);
   if (!renamed) return renamed.error();
   if (*renamed == Renamed::UseInPlace) return Error(system_text(EACCES));
   return Status::Ok();

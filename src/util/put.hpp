@@ -25,15 +25,14 @@ std::string temporary_prefix(std::string_view name);
 // whose exclusive lock the caller holds: fd is open on it for writing, st its
 // status under the lock, before its content. By rename, with the owner, the
 // group, the mode and the extended attributes and ACLs of the file, when they
-// can all be given to a new file; over the file otherwise. With
-// `named_only`, the temporary file has a name from the start. Errors are the
+// can all be given to a new file; over the file otherwise. Errors are the
 // system's text alone; the file keeps its old content on failure.
 Status put(const Disk& disk, const std::string& target, int fd, const struct stat& st,
-           std::string_view before, std::string_view content, bool named_only);
+           std::string_view before, std::string_view content);
 
 // Creates target, which does not exist, with `content`, through a temporary
 // file, with the mode that the umask gives.
-Status put_new(const Disk& disk, const std::string& target, std::string_view content, bool named_only);
+Status put_new(const Disk& disk, const std::string& target, std::string_view content);
 
 // Removes the temporary files that a rewrite of target killed between the
 // naming and the rename left beside it, and only those. For a caller that

@@ -40,13 +40,13 @@ ino_t inode_of(const std::string& path) {
 
 std::string base_name(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
-// Named temporary files for one scope, as on a file system without unnamed ones.
-struct NamedTemporaries {
-  NamedTemporaries() { detail::use_named_temporary_files(true); }
-  ~NamedTemporaries() { detail::use_named_temporary_files(false); }
-  NamedTemporaries(const NamedTemporaries&) = delete;
-  NamedTemporaries& operator=(const NamedTemporaries&) = delete;
-};
+// Whether a disk refuses this open as a file system without unnamed files
+// (O_TMPFILE) does: a rewrite then names its temporary file from the start.
+bool refused_as_unnamed(bool unnamed_files, int flags) {
+  if (unnamed_files || (flags & O_TMPFILE) != O_TMPFILE) return false;
+  errno = EOPNOTSUPP;
+  return true;
+}
 
 // Locks, reads and rewrites the file through the disk.
 Status rewrite_through(const Disk& disk, const std::string& path, const std::string& after) {
@@ -58,7 +58,9 @@ Status rewrite_through(const Disk& disk, const std::string& path, const std::str
 // Remembers the names that the rewrite gives its files.
 class NamingDisk final : public Disk {
  public:
+  explicit NamingDisk(bool unnamed_files) : unnamed_files_(unnamed_files) {}
   int openat(int dir, const char* name, int flags, mode_t mode) const override {
+    if (refused_as_unnamed(unnamed_files_, flags)) return -1;
     if ((flags & O_CREAT) != 0) names.emplace_back(name);
     return Disk::openat(dir, name, flags, mode);
   }
@@ -67,18 +69,19 @@ class NamingDisk final : public Disk {
     return Disk::linkat(from_dir, from, to_dir, to, flags);
   }
   mutable std::vector<std::string> names;
+
+ private:
+  bool unnamed_files_;
 };
 
 // The temporary file carries its target's name, so that a later run knows
 // whose leftover it is; with or without a name from the start.
 TEST(PutTest, TheTemporaryFileIsNamedAfterItsTarget) {
   for (const bool named : {false, true}) {
-    std::optional<NamedTemporaries> only_named;
-    if (named) only_named.emplace();
     TempDir dir;
     const std::string path = dir / "build-constraints.yaml";
     test::write_file(path, "old\n");
-    NamingDisk disk;
+    const NamingDisk disk(!named);
     ASSERT_TRUE(rewrite_through(disk, path, "new\n").ok()) << named;
     ASSERT_EQ(disk.names.size(), 1U) << named;
     EXPECT_TRUE(
@@ -129,7 +132,9 @@ class ForgetfulDisk final : public Disk {
 // outside the file's group.
 class GroupBitDroppingDisk final : public Disk {
  public:
-  int fchmod(int fd, mode_t mode) const override { return Disk::fchmod(fd, mode & ~static_cast<mode_t>(S_ISGID)); }
+  int fchmod(int fd, mode_t mode) const override {
+    return Disk::fchmod(fd, mode & ~static_cast<mode_t>(S_ISGID));
+  }
 };
 
 std::string attributes_shown(const std::string& path) {
@@ -190,8 +195,8 @@ TEST(PutTest, WhatANewFileCannotBeGivenWritesInPlace) {
 // the crash point do nothing and fail, as if the process had died there.
 class CrashDisk final : public Disk {
  public:
-  CrashDisk(std::string dir, std::size_t calls_before_crash)
-      : dir_(std::move(dir)), calls_before_crash_(calls_before_crash) {}
+  CrashDisk(std::string dir, std::size_t calls_before_crash, bool unnamed_files = true)
+      : dir_(std::move(dir)), calls_before_crash_(calls_before_crash), unnamed_files_(unnamed_files) {}
 
   // A file that the disk holds as it is, flushed.
   void flushed(const std::string& name) {
@@ -210,7 +215,7 @@ class CrashDisk final : public Disk {
   const std::vector<std::string>& calls() const { return calls_; }
 
   int openat(int dir, const char* name, int flags, mode_t mode) const override {
-    if (dead("openat")) return -1;
+    if (dead("openat") || refused_as_unnamed(unnamed_files_, flags)) return -1;
     const int fd = Disk::openat(dir, name, flags, mode);
     if (fd >= 0 && (flags & O_TMPFILE) != O_TMPFILE) names_[name] = inode_of(fd);
     return fd;
@@ -277,6 +282,7 @@ class CrashDisk final : public Disk {
 
   std::string dir_;
   std::size_t calls_before_crash_;
+  bool unnamed_files_;
   mutable std::vector<std::string> calls_;
   mutable std::map<std::string, ino_t> names_;          // the directory now
   mutable std::map<std::string, ino_t> flushed_names_;  // as of its last flush
@@ -290,13 +296,11 @@ class CrashDisk final : public Disk {
 TEST(PutTest, ACrashAtAnyPointOfARenameLeavesTheOldContentOrTheNew) {
   const std::string old_content = "old content\n", new_content = "new content, longer than the old\n";
   for (const bool named : {false, true}) {
-    std::optional<NamedTemporaries> only_named;
-    if (named) only_named.emplace();
     std::vector<std::string> calls;
     {
       TempDir dir;
       test::write_file(dir / "file.yaml", old_content);
-      CrashDisk disk(dir.path(), std::numeric_limits<std::size_t>::max());
+      CrashDisk disk(dir.path(), std::numeric_limits<std::size_t>::max(), !named);
       disk.flushed("file.yaml");
       ASSERT_TRUE(rewrite_through(disk, dir / "file.yaml", new_content).ok()) << named;
       EXPECT_EQ(disk.after_crash("file.yaml"), new_content) << named;
@@ -309,7 +313,7 @@ TEST(PutTest, ACrashAtAnyPointOfARenameLeavesTheOldContentOrTheNew) {
     for (std::size_t crash = 0; crash <= calls.size(); ++crash) {
       TempDir dir;
       test::write_file(dir / "file.yaml", old_content);
-      CrashDisk disk(dir.path(), crash);
+      CrashDisk disk(dir.path(), crash, !named);
       disk.flushed("file.yaml");
       (void)rewrite_through(disk, dir / "file.yaml", new_content);
       const std::string at = crash < calls.size() ? calls[crash] : "the end";
