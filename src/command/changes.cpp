@@ -16,6 +16,7 @@
 #include "command/questions.hpp"
 #include "command/unknown_names.hpp"
 #include "model/build_constraints.hpp"
+#include "util/fs.hpp"
 #include "util/git.hpp"
 #include "util/thread.hpp"
 
@@ -147,8 +148,13 @@ auto beside(F work) {
   }
 }
 
-Status yaml_check(const std::string& path) {
-  if (auto model = build_constraints::parse(path); !model) return model.error();
+// The YAML model's check of the file now, beside the editor's pass, which
+// reads the file too. It waits for a rewrite under way without a word, as
+// that pass says so, and leaves a file that cannot be read to that pass.
+Status yaml_check(const std::string& build_constraints) {
+  auto text = util::fs::read_shared(build_constraints);
+  if (!text) return Status::Ok();
+  if (auto model = build_constraints::parse_text(build_constraints, *text); !model) return model.error();
   return Status::Ok();
 }
 
@@ -160,8 +166,8 @@ Result<Both> read_both(const std::string& build_constraints, const Older& older,
   {
     util::BlockHeldSignals blocked;  // the helpers leave the signals to this thread
     before = beside([&] { return older_graph(build_constraints, older, reading, since); });
-    // The editor's pass does not see what YAML refuses: the model's check,
-    // which costs about what that pass does, runs beside it.
+    // The editor's pass does not see what YAML refuses; the model's check
+    // costs about what that pass does, so it runs beside it.
     if (reading == Reading::Editor) checked = beside([&] { return yaml_check(build_constraints); });
   }
   auto now = read_file(build_constraints, reading);
