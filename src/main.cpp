@@ -75,6 +75,14 @@ Status dispatch(const cli::Opt& opt) {
                                                  o.build_constraints, o.packages, o.package_db,
                                                  format(o.json));
           },
+          [](const cli::Site& o) {
+            return c::site::site({.dir = o.dir,
+                                  .build_constraints = o.build_constraints,
+                                  .tarvel_snapshots_path = o.tarvel_snapshots_path,
+                                  .pictures = o.pictures,
+                                  .since = o.since,
+                                  .since_file = o.since_file});
+          },
           [](const cli::Why& o) {
             return c::why::why(o.build_constraints, o.packages, format(o.json), o.dot);
           },

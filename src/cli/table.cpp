@@ -65,6 +65,18 @@ Store into(std::optional<std::size_t> C::*field) {
   };
 }
 
+// A number from 0.
+template <class C>
+Store into(std::size_t C::*field) {
+  return [field](Opt& opt, const std::optional<std::string>& value) {
+    if (!value) return Stored::Missing;
+    auto n = parse_u64(*value);
+    if (!n) return Stored::Invalid;
+    std::get<C>(opt).*field = static_cast<std::size_t>(*n);
+    return Stored::Ok;
+  };
+}
+
 // Each value of a repeated argument, appended in order.
 template <class C>
 Store into(std::vector<std::string> C::*field) {
@@ -224,6 +236,29 @@ std::optional<std::string> one_form(const Opt& opt) {
   return std::nullopt;
 }
 
+Command site_command() {
+  Arg since = option("since", 0, "REV", &Site::since, std::nullopt, Complete::Nothing);
+  since.help = "Show the change of the generated entries since this git revision (default: HEAD~1 in a git "
+               "checkout)";
+  Arg since_file = option("since-file", 0, "FILE", &Site::since_file, std::nullopt, Complete::Yaml);
+  since_file.help = "Show the change since this older build-constraints.yaml instead";
+  Arg pictures = option("pictures", 0, "N", &Site::pictures, "30", Complete::Nothing);
+  pictures.help = "Draw the N root causes that hold back the most with Graphviz's dot (0: none)";
+  Arg dir = positional("dir", "DIR", &Site::dir, Complete::Directory);
+  dir.help = "The site's directory: absent, empty, or a site that velmark wrote";
+  return {.name = "site",
+          .summary = "Writes a static site of the generated entries for maintainers: per maintainer, package "
+                     "and root cause",
+          .args = {build_constraints(&Site::build_constraints), snapshots_path(&Site::tarvel_snapshots_path),
+                   since, since_file, pictures, dir},
+          .blank = Site{},
+          .check = [](const Opt& opt) -> std::optional<std::string> {
+            const auto& o = std::get<Site>(opt);
+            if (o.since && o.since_file) return "The argument '--since <REV>' cannot be used with '--since-file <FILE>'";
+            return std::nullopt;
+          }};
+}
+
 Arg mode_option() {
   Arg arg = option("mode", 0, "MODE", &DiffSnapshot::mode, "text", Complete::Accepted);
   for (const auto& [name, mode] : kModes) arg.accepted.emplace_back(name);
@@ -343,6 +378,7 @@ Table make_table() {
                 package_db(&PackageInfo::package_db), json_flag(&PackageInfo::json),
                 positionals("package", "PACKAGE", &PackageInfo::packages, Complete::Package)},
        .blank = PackageInfo{}},
+      site_command(),
       {.name = "why",
        .summary =
            "Explains why packages are disabled: their entries down to the root causes, and what they hold "

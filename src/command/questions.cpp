@@ -102,16 +102,20 @@ struct HeldBuilder {
     return first;
   }
 
-  void build(Id root) {
+  // A release at the root, which is no package.
+  static constexpr Id kNoHolder = UINT32_MAX;
+
+  // `start` begins the block of the root's own children, already in the tree.
+  void build(Id root, std::size_t start) {
     struct Frame {
       Id holder;
       std::size_t next, end;
     };
-    std::vector<Frame> stack{{root, add_children(root), tree.size()}};
+    std::vector<Frame> stack{{root, start, tree.size()}};
     while (!stack.empty()) {
       Frame& f = stack.back();
       if (f.next == f.end) {
-        on_path[f.holder] = 0;
+        if (f.holder != kNoHolder) on_path[f.holder] = 0;
         stack.pop_back();
         continue;
       }
@@ -225,15 +229,15 @@ std::vector<CauseRow> causes(const Graph& g, std::optional<std::size_t> top) {
   return rows;
 }
 
-std::vector<NotifyBlock> notify(const Graph& g) {
+std::vector<NotifyBlock> maintainer_blocks(const Graph& g) {
   std::vector<NotifyBlock> blocks;
   for (Id s = 0; s < g.sections().size(); ++s) {
     const auto& section = g.sections()[s];
-    if (!section.maintainer || section.handles.empty()) continue;
+    if (!section.maintainer) continue;
     NotifyBlock block{s, {}};
     for (Id p : section.packages)
       for (Id e : g.entries_of(p)) block.entries.push_back(e);
-    if (!block.entries.empty()) blocks.push_back(std::move(block));
+    blocks.push_back(std::move(block));
   }
   NotifyBlock none{std::nullopt, {}};
   for (Id e = 0; e < g.entries().size(); ++e) {
@@ -241,7 +245,16 @@ std::vector<NotifyBlock> notify(const Graph& g) {
     if (std::none_of(of.begin(), of.end(), [&](Id s) { return g.sections()[s].maintainer; }))
       none.entries.push_back(e);
   }
-  if (!none.entries.empty()) blocks.push_back(std::move(none));
+  blocks.push_back(std::move(none));
+  return blocks;
+}
+
+std::vector<NotifyBlock> notify(const Graph& g) {
+  // Only the sections whose maintainers can be pinged, and only what they are told.
+  auto blocks = maintainer_blocks(g);
+  std::erase_if(blocks, [&](const NotifyBlock& b) {
+    return b.entries.empty() || (b.section && g.sections()[*b.section].handles.empty());
+  });
   return blocks;
 }
 
@@ -256,8 +269,24 @@ HoldsBack holds_back(const Graph& g, const std::string& package) {
   r.holds_back = g.holds_back(*id);
   HeldBuilder b{g, std::vector<char>(g.package_count(), 0), std::vector<char>(g.package_count(), 0), {}};
   b.shown[*id] = 1;
-  b.build(*id);
+  b.build(*id, b.add_children(*id));
   r.roots = g.holders_of(*id).size();  // the first block
+  r.tree = std::move(b.tree);
+  return r;
+}
+
+HoldsBack holds_back(const Graph& g, Cause cause) {
+  if (!cause.release) return holds_back(g, g.name(cause.id));
+  HoldsBack r;
+  r.asked = g.cause_name(cause);
+  r.holds_back = g.holds_back(cause);
+  HeldBuilder b{g, std::vector<char>(g.package_count(), 0), std::vector<char>(g.package_count(), 0), {}};
+  // A release holds back the packages whose library entries name it; no
+  // package is on the path above them.
+  for (Id e : g.naming_release(cause.id))
+    if (g.entry(e).section == GeneratedSection::LibraryAndExe) b.tree.push_back(HeldNode{e, Seen::First, 0, 0});
+  r.roots = b.tree.size();
+  b.build(HeldBuilder::kNoHolder, 0);
   r.tree = std::move(b.tree);
   return r;
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -70,6 +71,10 @@ struct NotifyBlock {
   std::vector<Id> entries;
 };
 std::vector<NotifyBlock> notify(const Graph& g);
+// The same grouping over every maintainer section, those without a handle
+// or without entries too, in file order, and last the block of the entries
+// that no maintainer section lists (perhaps empty).
+std::vector<NotifyBlock> maintainer_blocks(const Graph& g);
 
 // `disabled P`: what P holds back, as a tree of library entries, flat like
 // the tree of `why`.
@@ -89,6 +94,9 @@ struct HoldsBack {
   std::vector<std::string> suggestions;  // for a name in no section and no entry
 };
 HoldsBack holds_back(const Graph& g, const std::string& package);
+// The same for a root cause: a release holds back the packages whose
+// library entries name it, and what those hold back in turn.
+HoldsBack holds_back(const Graph& g, Cause cause);
 
 // The nearest names of the file, within edit distance 2 case aside (the same
 // name in other capitals nearest), or the package of a name with its version;
@@ -114,6 +122,9 @@ nlohmann::ordered_json json(const Graph& g, const HoldsBack& r);
 // edge from each held-back package to what holds it back, labelled with the
 // component. The entries in file order.
 std::string dot(const Graph& g, const std::vector<Id>& entries);
+// A DOT string: in double quotes, with the quote and the backslash escaped.
+// The nodes of dot() are named "p:" + a package's name, "r:" + a release's.
+std::string dot_string(std::string_view text);
 // The entries that each picture shows.
 std::vector<Id> why_entries(const Graph& g, const std::vector<Why>& answers);
 std::vector<Id> tree_entries(const HoldsBack& r);

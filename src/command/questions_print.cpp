@@ -448,9 +448,6 @@ ordered_json json(const Graph& g, const HoldsBack& r) {
 
 // ------------------------------------------------------------------- DOT
 
-namespace {
-
-// A DOT string: in double quotes, with the quote and the backslash escaped.
 std::string dot_string(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
@@ -463,8 +460,6 @@ std::string dot_string(std::string_view text) {
   }
   return out + "\"";
 }
-
-}  // namespace
 
 std::string dot(const Graph& g, const std::vector<Id>& entries) {
   // Node names keep packages and releases apart, whatever their names.
