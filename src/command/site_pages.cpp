@@ -23,8 +23,8 @@ using questions::Seen;
 
 // Trees and lists longer than this end with how many more; the command line
 // shows them whole.
-constexpr std::size_t kTreeRows = 400;
-constexpr std::size_t kListed = 100;
+constexpr std::size_t kTreeRows = 200;
+constexpr std::size_t kListed = 50;
 // The widest bar of the root causes, in pixels.
 constexpr long kBarWidth = 160;
 

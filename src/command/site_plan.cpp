@@ -17,7 +17,8 @@ namespace {
 // "<name>.html", or "<name>-2.html" where an earlier page took that file
 // (a package and a release may share a name).
 std::string unique_file(const std::string& name, std::set<std::string>& taken) {
-  std::string file = file_name(name);
+  // An empty name would make a hidden ".html".
+  std::string file = name.empty() ? "-" : file_name(name);
   std::string candidate = file;
   for (unsigned n = 2; taken.contains(candidate); ++n) candidate = file + "-" + std::to_string(n);
   taken.insert(candidate);
