@@ -238,8 +238,9 @@ std::optional<std::string> one_form(const Opt& opt) {
 
 Command site_command() {
   Arg since = option("since", 0, "REV", &Site::since, std::nullopt, Complete::Nothing);
-  since.help = "Show the change of the generated entries since this git revision (default: HEAD~1 in a git "
-               "checkout)";
+  since.help =
+      "Show the change of the generated entries since this git revision (default: HEAD~1 in a git "
+      "checkout)";
   Arg since_file = option("since-file", 0, "FILE", &Site::since_file, std::nullopt, Complete::Yaml);
   since_file.help = "Show the change since this older build-constraints.yaml instead";
   Arg pictures = option("pictures", 0, "N", &Site::pictures, "30", Complete::Nothing);
@@ -247,14 +248,16 @@ Command site_command() {
   Arg dir = positional("dir", "DIR", &Site::dir, Complete::Directory);
   dir.help = "The site's directory: absent, empty, or a site that velmark wrote";
   return {.name = "site",
-          .summary = "Writes a static site of the generated entries for maintainers: per maintainer, package "
-                     "and root cause",
+          .summary =
+              "Writes a static site of the generated entries for maintainers: per maintainer, package "
+              "and root cause",
           .args = {build_constraints(&Site::build_constraints), snapshots_path(&Site::tarvel_snapshots_path),
                    since, since_file, pictures, dir},
           .blank = Site{},
           .check = [](const Opt& opt) -> std::optional<std::string> {
             const auto& o = std::get<Site>(opt);
-            if (o.since && o.since_file) return "The argument '--since <REV>' cannot be used with '--since-file <FILE>'";
+            if (o.since && o.since_file)
+              return "The argument '--since <REV>' cannot be used with '--since-file <FILE>'";
             return std::nullopt;
           }};
 }

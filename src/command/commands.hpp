@@ -90,7 +90,7 @@ struct Options {
   std::string dir;
   std::string build_constraints;
   std::string tarvel_snapshots_path;
-  std::size_t pictures = 30;  // the causes drawn, most held back first
+  std::size_t pictures = 30;              // the causes drawn, most held back first
   std::optional<std::string> since;       // a git revision
   std::optional<std::string> since_file;  // an older build-constraints.yaml
 };

@@ -284,7 +284,8 @@ HoldsBack holds_back(const Graph& g, Cause cause) {
   // A release holds back the packages whose library entries name it; no
   // package is on the path above them.
   for (Id e : g.naming_release(cause.id))
-    if (g.entry(e).section == GeneratedSection::LibraryAndExe) b.tree.push_back(HeldNode{e, Seen::First, 0, 0});
+    if (g.entry(e).section == GeneratedSection::LibraryAndExe)
+      b.tree.push_back(HeldNode{e, Seen::First, 0, 0});
   r.roots = b.tree.size();
   b.build(HeldBuilder::kNoHolder, 0);
   r.tree = std::move(b.tree);

@@ -29,8 +29,9 @@ bool is_directory(const std::string& path) {
 // snapshots checkout is there; a file that cannot be read fails the run.
 Status find_snapshots(Site& s, const std::string& path, unsigned jobs) {
   if (!is_directory(path)) {
-    return util::print_err(fmt::format("NOTE: no snapshots checkout at {}: the package pages leave the snapshots out\n",
-                                       util::quoted(path)));
+    return util::print_err(
+        fmt::format("NOTE: no snapshots checkout at {}: the package pages leave the snapshots out\n",
+                    util::quoted(path)));
   }
   auto found = snapshot::find_snapshots(path);
   if (!found) return found.error();
@@ -54,7 +55,8 @@ Status find_snapshots(Site& s, const std::string& path, unsigned jobs) {
 
 // The pictures of the `count` causes that hold back the most; without dot,
 // a warning, and the pages keep their trees as text.
-Result<std::vector<std::pair<std::string, std::string>>> draw_pictures(Site& s, std::size_t count, unsigned jobs) {
+Result<std::vector<std::pair<std::string, std::string>>> draw_pictures(Site& s, std::size_t count,
+                                                                       unsigned jobs) {
   std::vector<std::pair<std::string, std::string>> files;
   std::vector<std::size_t> rows;
   std::vector<std::string> dots;
@@ -67,9 +69,9 @@ Result<std::vector<std::pair<std::string, std::string>>> draw_pictures(Site& s, 
   }
   if (dots.empty()) return files;
   if (!util::process::find("dot")) {
-    if (auto st = util::print_err(
-            "WARN: Graphviz's dot was not found in PATH: the pages of the root causes show what they hold back as "
-            "text only (install graphviz for the pictures)\n");
+    if (auto st = util::print_err("WARN: Graphviz's dot was not found in PATH: the pages of the root causes "
+                                  "show what they hold back as "
+                                  "text only (install graphviz for the pictures)\n");
         !st)
       return st.error();
     return files;
@@ -78,8 +80,8 @@ Result<std::vector<std::pair<std::string, std::string>>> draw_pictures(Site& s, 
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const std::size_t r = rows[i];
     if (!svgs[i]) {
-      if (auto st = util::print_err(fmt::format("WARN: no picture of {}: {}\n", s.g.cause_name(s.causes[r].cause),
-                                                svgs[i].error().message()));
+      if (auto st = util::print_err(fmt::format(
+              "WARN: no picture of {}: {}\n", s.g.cause_name(s.causes[r].cause), svgs[i].error().message()));
           !st)
         return st.error();
       continue;
@@ -116,22 +118,24 @@ Status site(const Options& o) {
   auto pictures = draw_pictures(s, o.pictures, *jobs);
   if (!pictures) return pictures.error();
   auto files = render(s);
-  files.insert(files.end(), std::make_move_iterator(pictures->begin()), std::make_move_iterator(pictures->end()));
+  files.insert(files.end(), std::make_move_iterator(pictures->begin()),
+               std::make_move_iterator(pictures->end()));
   if (auto st = write_site(*staging, files); !st) return st;
 
   std::string warning;
   if (auto st = staging->commit(warning); !st) return st;
   if (!warning.empty()) {
-    if (auto st = util::print_err("WARN: the new site is in place, but the old one was not removed: " + warning + "\n");
+    if (auto st = util::print_err(
+            "WARN: the new site is in place, but the old one was not removed: " + warning + "\n");
         !st)
       return st;
   }
   const std::size_t pages = files.size() - 2 - pictures->size();  // not the stylesheet and the script
   report::Output out;
-  out.out(fmt::format("Wrote {} pages to {}: {} maintainer sections, {} packages, {} root causes, {} pictures\n",
-                                     pages, staging->dir(), s.maintainers.size(),
-                                     pages - 1 - s.maintainers.size() - s.causes.size(), s.causes.size(),
-                                     pictures->size()));
+  out.out(
+      fmt::format("Wrote {} pages to {}: {} maintainer sections, {} packages, {} root causes, {} pictures\n",
+                  pages, staging->dir(), s.maintainers.size(),
+                  pages - 1 - s.maintainers.size() - s.causes.size(), s.causes.size(), pictures->size()));
   return out.write();
 }
 

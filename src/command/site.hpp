@@ -35,15 +35,15 @@ struct Change {
 
 struct Site {
   const Graph& g;
-  std::string file = {};  // build-constraints.yaml as given
-  std::vector<questions::CauseRow> causes = {};              // most held back first
-  std::vector<questions::NotifyBlock> maintainers = {};      // in file order, "No maintainer" last
-  std::vector<std::string> maintainer_files = {};            // per block: "alice.html"
-  std::vector<std::string> package_files = {};               // per package: its page, or empty
-  std::vector<std::string> cause_files = {};                 // per row of `causes`
-  std::vector<std::optional<std::string>> pictures = {};     // per row of `causes`: the SVG's file
-  std::vector<char> folded = {};                             // per row: its picture folds some levels
-  std::vector<std::vector<std::size_t>> package_blocks = {}; // per package: its maintainer blocks
+  std::string file = {};                                      // build-constraints.yaml as given
+  std::vector<questions::CauseRow> causes = {};               // most held back first
+  std::vector<questions::NotifyBlock> maintainers = {};       // in file order, "No maintainer" last
+  std::vector<std::string> maintainer_files = {};             // per block: "alice.html"
+  std::vector<std::string> package_files = {};                // per package: its page, or empty
+  std::vector<std::string> cause_files = {};                  // per row of `causes`
+  std::vector<std::optional<std::string>> pictures = {};      // per row of `causes`: the SVG's file
+  std::vector<char> folded = {};                              // per row: its picture folds some levels
+  std::vector<std::vector<std::size_t>> package_blocks = {};  // per package: its maintainer blocks
   std::optional<std::vector<snapshot::search::Newest>> snapshots = {};  // per package with a page, by id
   std::optional<Change> change = {};
 

@@ -8,7 +8,9 @@
 namespace velmark::command::site {
 namespace {
 
-bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool ascii_alnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
 
 std::string percent(unsigned char c) { return fmt::format("%{:02X}", c); }
 
@@ -34,7 +36,8 @@ std::vector<std::string> slugs(const std::vector<SlugSource>& sections) {
   std::set<std::string> taken;
   out.reserve(sections.size());
   for (const auto& s : sections) {
-    const std::string base = s.handles.empty() ? slug(s.name) : slug(std::string_view(s.handles[0]).substr(1));
+    const std::string base =
+        s.handles.empty() ? slug(s.name) : slug(std::string_view(s.handles[0]).substr(1));
     std::string candidate = base;
     // "bob-2" may itself be taken, by a section named so.
     for (unsigned n = 2; taken.contains(candidate); ++n) candidate = base + "-" + std::to_string(n);

@@ -65,7 +65,9 @@ struct Links {
     auto row = s.cause_row(c);
     return row ? root + "causes/" + link(s.cause_files[*row]) : std::string();
   }
-  std::string maintainer(std::size_t block) const { return root + "maintainers/" + link(s.maintainer_files[block]); }
+  std::string maintainer(std::size_t block) const {
+    return root + "maintainers/" + link(s.maintainer_files[block]);
+  }
 };
 
 // A name, linked when it has a page.
@@ -197,7 +199,8 @@ std::size_t held_rows(const Links& l, const questions::HoldsBack& h, std::vector
     const std::size_t depth = f.depth;
     const Entry& e = g.entry(node.entry);
     ++total;
-    if (node.children > 0) stack.push_back(Frame{node.first_child, node.first_child + node.children, depth + 1});
+    if (node.children > 0)
+      stack.push_back(Frame{node.first_child, node.first_child + node.children, depth + 1});
     if (rows.size() >= kTreeRows) continue;
     Row r;
     r.depth = depth;
@@ -225,14 +228,16 @@ void counts_into(TemplateDictionary& d, const Graph& g) {
     if (std::find(components.begin(), components.end(), e.component) == components.end())
       components.push_back(e.component);
   for (const auto& c : components) d.AddSectionDictionary("COMPONENT")->SetValue("NAME", c);
-  for (auto section : {GeneratedSection::LibraryAndExe, GeneratedSection::Test, GeneratedSection::Benchmark}) {
+  for (auto section :
+       {GeneratedSection::LibraryAndExe, GeneratedSection::Test, GeneratedSection::Benchmark}) {
     auto* row = d.AddSectionDictionary("SECTION_ROW");
     row->SetValue("NAME", std::string(section_markers(section).name));
     std::size_t all = 0;
     for (const auto& c : components) {
-      const auto n = static_cast<std::size_t>(std::count_if(g.entries().begin(), g.entries().end(), [&](const Entry& e) {
-        return e.section == section && e.component == c;
-      }));
+      const auto n =
+          static_cast<std::size_t>(std::count_if(g.entries().begin(), g.entries().end(), [&](const Entry& e) {
+            return e.section == section && e.component == c;
+          }));
       all += n;
       row->AddSectionDictionary("CELL")->SetIntValue("N", static_cast<long>(n));
     }
@@ -267,14 +272,16 @@ std::string index_page(const Site& s) {
   frame(d, s, "Package set status", "");
   counts_into(d, s.g);
   d.ShowSection(s.causes.empty() ? "NO_CAUSES" : "HAS_CAUSES");
-  const std::size_t most = s.causes.empty() ? 1 : std::max<std::size_t>(1, s.causes.front().holds_back.size());
+  const std::size_t most =
+      s.causes.empty() ? 1 : std::max<std::size_t>(1, s.causes.front().holds_back.size());
   for (const auto& row : s.causes) {
     auto* c = d.AddSectionDictionary("CAUSE");
     c->SetValue("NAME", s.g.cause_text(row.cause));
     c->SetValue("URL", l.cause(row.cause));
     c->SetIntValue("COUNT", static_cast<long>(row.holds_back.size()));
     c->SetValue("NOUN", noun(row.holds_back.size(), "package", "packages"));
-    c->SetIntValue("WIDTH", std::max(2L, static_cast<long>(row.holds_back.size()) * kBarWidth / static_cast<long>(most)));
+    c->SetIntValue("WIDTH", std::max(2L, static_cast<long>(row.holds_back.size()) * kBarWidth /
+                                             static_cast<long>(most)));
   }
   if (s.change) change_into(d, l, *s.change);
   for (std::size_t b = 0; b < s.maintainers.size(); ++b) {
@@ -296,7 +303,8 @@ std::string index_page(const Site& s) {
   return expand("index.tpl", d);
 }
 
-void roots_into(TemplateDictionary* d, const Links& l, const std::vector<Cause>& causes, const char* section) {
+void roots_into(TemplateDictionary* d, const Links& l, const std::vector<Cause>& causes,
+                const char* section) {
   for (Cause c : causes) {
     auto* r = d->AddSectionDictionary(section);
     r->SetValue("NAME", l.s.g.cause_name(c));
@@ -362,16 +370,21 @@ std::string package_state(const Graph& g, Id p) {
 
 void snapshots_into(TemplateDictionary& d, const snapshot::search::Newest& n) {
   auto* sn = d.AddSectionDictionary("SNAPSHOTS");
-  auto series = [&](const char* name, const std::optional<std::string>& id, const std::optional<std::string>& version) {
+  auto series = [&](const char* name, const std::optional<std::string>& id,
+                    const std::optional<std::string>& version) {
     auto* r = sn->AddSectionDictionary("SERIES");
     r->SetValue("NAME", name);
     r->SetValue("SNAPSHOT", id.value_or("none"));
     r->SetValue("VERSION", version.value_or(""));
   };
-  if (n.nightly) series("nightly", n.nightly->id.to_string(), n.nightly->version.to_string());
-  else series("nightly", std::nullopt, std::nullopt);
-  if (n.lts) series("LTS", n.lts->id.to_string(), n.lts->version.to_string());
-  else series("LTS", std::nullopt, std::nullopt);
+  if (n.nightly)
+    series("nightly", n.nightly->id.to_string(), n.nightly->version.to_string());
+  else
+    series("nightly", std::nullopt, std::nullopt);
+  if (n.lts)
+    series("LTS", n.lts->id.to_string(), n.lts->version.to_string());
+  else
+    series("LTS", std::nullopt, std::nullopt);
 }
 
 void held_list_into(TemplateDictionary& d, const Links& l, const std::vector<Id>& held) {
@@ -381,7 +394,8 @@ void held_list_into(TemplateDictionary& d, const Links& l, const std::vector<Id>
   auto* any = d.AddSectionDictionary("HELD_ANY");
   for (std::size_t i = 0; i < held.size() && i < kListed; ++i)
     name_into(any->AddSectionDictionary("HELD"), l.s.g.name(held[i]), l.package(held[i]));
-  if (held.size() > kListed) any->AddSectionDictionary("HELD_MORE")->SetIntValue("COUNT", static_cast<long>(held.size() - kListed));
+  if (held.size() > kListed)
+    any->AddSectionDictionary("HELD_MORE")->SetIntValue("COUNT", static_cast<long>(held.size() - kListed));
 }
 
 // A generated section lists packages by their entries, which the page shows as such.
@@ -406,8 +420,8 @@ std::string package_page(const Site& s, Id p) {
   d.ShowSection(blocks.empty() && fixed.empty() ? "NO_SECTIONS" : "HAS_SECTIONS");
   for (std::size_t b : blocks) {
     const auto& block = s.maintainers[b];
-    name_into(d.AddSectionDictionary("SECTION"), block.section ? g.sections()[*block.section].name : "No maintainer",
-              l.maintainer(b));
+    name_into(d.AddSectionDictionary("SECTION"),
+              block.section ? g.sections()[*block.section].name : "No maintainer", l.maintainer(b));
   }
   for (Id sec : fixed) name_into(d.AddSectionDictionary("SECTION"), g.sections()[sec].name, "");
 
@@ -417,7 +431,8 @@ std::string package_page(const Site& s, Id p) {
   if (total == 0) d.ShowSection("NO_ENTRIES");
   rows_into(d, "WHY_TREE", rows, total, "why " + g.name(p));
   const auto roots = g.package_root_causes(p);
-  if (!roots.empty() && !g.entries_of(p).empty()) roots_into(d.AddSectionDictionary("HAS_ROOTS"), l, roots, "ROOT");
+  if (!roots.empty() && !g.entries_of(p).empty())
+    roots_into(d.AddSectionDictionary("HAS_ROOTS"), l, roots, "ROOT");
 
   held_list_into(d, l, g.holds_back(p));
   if (const std::string url = l.cause(Cause{false, p}); !url.empty())
@@ -428,7 +443,9 @@ std::string package_page(const Site& s, Id p) {
 
 void direct_into(TemplateDictionary& d, const Links& l, const questions::CauseRow& row) {
   const std::array<std::pair<const char*, const std::vector<Id>*>, 3> kinds{
-      {{"libraries and executables", &row.library}, {"test suites", &row.test}, {"benchmarks", &row.benchmark}}};
+      {{"libraries and executables", &row.library},
+       {"test suites", &row.test},
+       {"benchmarks", &row.benchmark}}};
   TemplateDictionary* direct = nullptr;
   for (const auto& [title, ids] : kinds) {
     if (ids->empty()) continue;
@@ -488,7 +505,8 @@ std::string search_script(const Site& s) {
     if (!s.package_files[p].empty()) item(s.g.name(p), "package", l.package(p));
   for (std::size_t b = 0; b < s.maintainers.size(); ++b) {
     const auto& block = s.maintainers[b];
-    item(block.section ? s.g.sections()[*block.section].name : "No maintainer", "maintainer", l.maintainer(b));
+    item(block.section ? s.g.sections()[*block.section].name : "No maintainer", "maintainer",
+         l.maintainer(b));
   }
   for (const auto& row : s.causes)
     if (row.cause.release) item(s.g.cause_name(row.cause), "release", l.cause(row.cause));

@@ -17,11 +17,13 @@ using test::write_file;
 // p0 out of its bound with dep-2.0; each later package requires the one
 // before it (`chain`), or every package requires p0 directly (a fan).
 std::string library(int count, bool chain) {
-  std::string out = "        - p0 < 0 # tried p0-1.0, but its *library* requires dep <2 and the snapshot contains "
-                    "dep-2.0\n";
+  std::string out =
+      "        - p0 < 0 # tried p0-1.0, but its *library* requires dep <2 and the snapshot contains "
+      "dep-2.0\n";
   for (int i = 1; i < count; ++i)
     out += "        - p" + std::to_string(i) + " < 0 # tried p" + std::to_string(i) +
-           "-1.0, but its *library* requires the disabled package: p" + std::to_string(chain ? i - 1 : 0) + "\n";
+           "-1.0, but its *library* requires the disabled package: p" + std::to_string(chain ? i - 1 : 0) +
+           "\n";
   return out;
 }
 

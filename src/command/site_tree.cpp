@@ -40,7 +40,9 @@ Result<std::string> plain_path(std::string dir) {
   if (real == nullptr) return could_not("find the directory", dir, errno);
   std::string resolved(real);
   std::free(real);  // NOLINT(cppcoreguidelines-no-malloc): realpath's own allocation
-  if (resolved == "/") return Error(fmt::format("{} is the root directory: velmark site writes a site into a directory of its own", quoted(dir)));
+  if (resolved == "/")
+    return Error(fmt::format(
+        "{} is the root directory: velmark site writes a site into a directory of its own", quoted(dir)));
   return resolved;
 }
 
@@ -86,7 +88,8 @@ Result<Existing> check_existing(const std::string& dir) {
   if (S_ISLNK(st.st_mode))
     return Error(fmt::format("{} is a symbolic link: give velmark site the directory itself", quoted(dir)));
   if (!S_ISDIR(st.st_mode))
-    return Error(fmt::format("{} exists and is not a directory: velmark site leaves it as it is", quoted(dir)));
+    return Error(
+        fmt::format("{} exists and is not a directory: velmark site leaves it as it is", quoted(dir)));
   auto ok = empty_or_marked(dir);
   if (!ok) return ok.error();
   if (!*ok)
@@ -155,12 +158,14 @@ Status Staging::write(const std::string& relative, std::string_view content) con
     data += n;
     left -= static_cast<std::size_t>(n);
   }
-  if (auto s = fd.close(); !s) return Error(fmt::format("Could not write {}, error: {}", quoted(path), s.error().message()));
+  if (auto s = fd.close(); !s)
+    return Error(fmt::format("Could not write {}, error: {}", quoted(path), s.error().message()));
   return Status::Ok();
 }
 
 Status Staging::commit(std::string& warning) {
-  if (auto s = write(kMarker, "A site written by velmark site, which replaces this directory as a whole.\n"); !s)
+  if (auto s = write(kMarker, "A site written by velmark site, which replaces this directory as a whole.\n");
+      !s)
     return s;
   // Checked again: the directory may have changed while the site was built.
   auto existing = check_existing(dir_);
@@ -180,7 +185,8 @@ Status Staging::commit(std::string& warning) {
     (void)::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, dir_.c_str(), RENAME_EXCHANGE);
     done_ = true;  // what is at the temporary path is the new site, which may go
     (void)remove_tree(temporary_);
-    return Error(fmt::format("{} changed while the site was built: velmark site left it as it is", quoted(dir_)));
+    return Error(
+        fmt::format("{} changed while the site was built: velmark site left it as it is", quoted(dir_)));
   }
   done_ = true;
   if (auto s = remove_tree(temporary_); !s) warning = s.error().message();
