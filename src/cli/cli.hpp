@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "command/modes.hpp"
+#include "error.hpp"
 
 namespace velmark::cli {
 
@@ -158,9 +159,11 @@ using Parsed = std::variant<Opt, Exit>;
 
 // ------------------------------------------------------------ the command table
 //
-// Every subcommand with its texts and arguments is one entry of `table()`.
-// The parser, the help, the usage errors, the manual page and the shell
-// completions are all made from it; adding an option is adding one `Arg`.
+// Every subcommand is one row of `table()` (cli/table.cpp): its name, texts,
+// arguments and the function that runs it. The parser, the help, the usage
+// errors, the dispatch, the manual page and the shell completions are all
+// made from it; adding an option is adding one `Arg`, adding a command is
+// its own file in command/, its struct in Opt and its row.
 
 enum class Kind { Flag, Option, Positional };
 
@@ -205,6 +208,9 @@ struct Command {
   // A rule across the command's values: the message of the usage error
   // when they do not go together.
   std::function<std::optional<std::string>(const Opt&)> check = {};
+  bool hidden = false;  // for the shells: parsed, but in no help, manual page or completion
+  // The function that runs the command on its parsed Opt; empty for `help`.
+  std::function<Status(const Opt&)> run = {};
 };
 
 struct Table {
@@ -216,6 +222,9 @@ struct Table {
 };
 
 const Table& table();
+
+// Runs the command that the Opt holds, through its row.
+Status run(const Opt& opt);
 
 // The subcommand of that name, hidden ones too, or nullptr.
 const Command* find_command(std::string_view name);

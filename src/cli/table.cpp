@@ -6,6 +6,7 @@
 
 #include <re2/re2.h>
 
+#include "command/commands.hpp"
 #include "model/types.hpp"
 
 namespace velmark::cli {
@@ -87,70 +88,105 @@ Store into(std::vector<std::string> C::*field) {
   };
 }
 
+// An argument of the command whose options C holds: the row of C takes
+// only these, so an argument that stores into another command's field does
+// not compile.
+template <class C>
+struct ArgOf : Arg {};
+
+// A row of the table as it is written: the command's texts, its arguments,
+// the rule across its values and the function that runs it, all on C.
+template <class C>
+struct Row {
+  std::string name;
+  std::string summary;
+  std::string long_help = {};
+  std::vector<ArgOf<C>> args = {};
+  std::string reads_stdin = {};
+  std::function<std::optional<std::string>(const C&)> check = {};
+  bool hidden = false;
+  std::function<Status(const C&)> run;
+};
+
+template <class C>
+Command make_row(Row<C> row) {
+  Command command{.name = std::move(row.name),
+                  .summary = std::move(row.summary),
+                  .long_help = std::move(row.long_help),
+                  .args = std::vector<Arg>(row.args.begin(), row.args.end()),
+                  .blank = C{},
+                  .reads_stdin = std::move(row.reads_stdin),
+                  .hidden = row.hidden,
+                  .run = [run = std::move(row.run)](const Opt& opt) { return run(std::get<C>(opt)); }};
+  if (row.check)
+    command.check = [check = std::move(row.check)](const Opt& opt) { return check(std::get<C>(opt)); };
+  return command;
+}
+
 // NOLINTBEGIN(performance-unnecessary-value-param): each parameter is moved into the
 // result; clang-tidy 14 misses a move into a designated initializer.
 template <class C, class T>
-Arg option(std::string id, char short_name, std::string value_name, T C::*field,
-           std::optional<std::string> default_value, Complete complete) {
-  return Arg{.kind = Kind::Option,
-             .id = std::move(id),
-             .short_name = short_name,
-             .value_name = std::move(value_name),
-             .default_value = std::move(default_value),
-             .complete = complete,
-             .store = into(field)};
+ArgOf<C> option(std::string id, char short_name, std::string value_name, T C::*field,
+                std::optional<std::string> default_value, Complete complete) {
+  return {Arg{.kind = Kind::Option,
+              .id = std::move(id),
+              .short_name = short_name,
+              .value_name = std::move(value_name),
+              .default_value = std::move(default_value),
+              .complete = complete,
+              .store = into(field)}};
 }
 
 template <class C>
-Arg flag(std::string id, char short_name, bool C::*field) {
-  return Arg{.kind = Kind::Flag, .id = std::move(id), .short_name = short_name, .store = into(field)};
+ArgOf<C> flag(std::string id, char short_name, bool C::*field) {
+  return {Arg{.kind = Kind::Flag, .id = std::move(id), .short_name = short_name, .store = into(field)}};
 }
 
 template <class C, class T>
-Arg positional(std::string id, std::string value_name, T C::*field, Complete complete) {
-  return Arg{.kind = Kind::Positional,
-             .id = std::move(id),
-             .value_name = std::move(value_name),
-             .required = true,
-             .complete = complete,
-             .store = into(field)};
+ArgOf<C> positional(std::string id, std::string value_name, T C::*field, Complete complete) {
+  return {Arg{.kind = Kind::Positional,
+              .id = std::move(id),
+              .value_name = std::move(value_name),
+              .required = true,
+              .complete = complete,
+              .store = into(field)}};
 }
 // NOLINTEND(performance-unnecessary-value-param)
 
 // One or more values, every word that no option takes.
 template <class C>
-Arg positionals(std::string id, std::string value_name, std::vector<std::string> C::*field,
-                Complete complete) {
-  Arg arg = positional(std::move(id), std::move(value_name), field, complete);
+ArgOf<C> positionals(std::string id, std::string value_name, std::vector<std::string> C::*field,
+                     Complete complete) {
+  ArgOf<C> arg = positional(std::move(id), std::move(value_name), field, complete);
   arg.repeats = true;
   return arg;
 }
 
 // A package name that may be left out; completed from build-constraints.yaml.
 template <class C>
-Arg optional_positional(std::string id, std::string value_name, std::optional<std::string> C::*field,
-                        std::string help) {
-  Arg arg = positional(std::move(id), std::move(value_name), field, Complete::Package);
+ArgOf<C> optional_positional(std::string id, std::string value_name, std::optional<std::string> C::*field,
+                             const std::string& help) {
+  ArgOf<C> arg = positional(std::move(id), std::move(value_name), field, Complete::Package);
   arg.required = false;
-  arg.help = std::move(help);
+  arg.help = help;
   return arg;
 }
 
 template <class C>
-Arg build_constraints(std::string C::*field) {
+ArgOf<C> build_constraints(std::string C::*field) {
   return option("build-constraints", 'b', "BUILD_CONSTRAINTS", field, "build-constraints.yaml",
                 Complete::Yaml);
 }
 
 template <class C>
-Arg ignore_file(std::optional<std::string> C::*field) {
+ArgOf<C> ignore_file(std::optional<std::string> C::*field) {
   return option("ignore-file", 0, "IGNORE_FILE", field, std::nullopt, Complete::File);
 }
 
 // Another package database than the build tool's under the home directory.
 template <class C>
-Arg package_db(std::optional<std::string> C::*field) {
-  Arg arg = option("package-db", 0, "PACKAGE_DB", field, std::nullopt, Complete::File);
+ArgOf<C> package_db(std::optional<std::string> C::*field) {
+  ArgOf<C> arg = option("package-db", 0, "PACKAGE_DB", field, std::nullopt, Complete::File);
   arg.help =
       "The package database to read (default: $VELMARK_PACKAGE_DB, else "
       "$HOME/.bromt/dorrith/dorrith.sqlite3)";
@@ -160,43 +196,43 @@ Arg package_db(std::optional<std::string> C::*field) {
 // OLDER and NEWER: snapshot files, or snapshot names looked up in the
 // snapshots checkout.
 template <class C>
-Arg snapshot_file(std::string id, std::string value_name, std::string C::*field) {
-  Arg arg = positional(std::move(id), std::move(value_name), field, Complete::Snapshot);
+ArgOf<C> snapshot_file(std::string id, std::string value_name, std::string C::*field) {
+  ArgOf<C> arg = positional(std::move(id), std::move(value_name), field, Complete::Snapshot);
   arg.help = "A snapshot file or name: nightly-YYYY-MM-DD, lts-X.Y, lts-X, nightly, lts";
   return arg;
 }
 
 template <class C>
-Arg snapshots_path(std::string C::*field, std::string help = {}) {
-  Arg arg = option("tarvel-snapshots-path", 's', "TARVEL_SNAPSHOTS_PATH", field, "../tarvel-snapshots",
-                   Complete::Directory);
-  arg.help = std::move(help);
+ArgOf<C> snapshots_path(std::string C::*field, const std::string& help = {}) {
+  ArgOf<C> arg = option("tarvel-snapshots-path", 's', "TARVEL_SNAPSHOTS_PATH", field, "../tarvel-snapshots",
+                        Complete::Directory);
+  arg.help = help;
   return arg;
 }
 
 // Where the snapshot names of OLDER and NEWER are looked up.
 template <class C>
-Arg names_path(std::string C::*field) {
+ArgOf<C> names_path(std::string C::*field) {
   return snapshots_path(field, "Where snapshot names are looked up");
 }
 
 template <class C>
-Arg json_flag(bool C::*field, const char* help = "Print the report as one JSON document") {
-  Arg arg = flag("json", 0, field);
+ArgOf<C> json_flag(bool C::*field, const char* help = "Print the report as one JSON document") {
+  ArgOf<C> arg = flag("json", 0, field);
   arg.help = help;
   return arg;
 }
 
 template <class C>
-Arg dry_run_flag(bool C::*field) {
-  Arg arg = flag("dry-run", 0, field);
+ArgOf<C> dry_run_flag(bool C::*field) {
+  ArgOf<C> arg = flag("dry-run", 0, field);
   arg.help = "Print the change as a diff instead of writing it";
   return arg;
 }
 
 // The nightly that add-loop's tools check.
-Arg target_option() {
-  Arg arg = option("target", 0, "TARGET", &AddLoop::target, std::nullopt, Complete::Nothing);
+ArgOf<AddLoop> target_option() {
+  ArgOf<AddLoop> arg = option("target", 0, "TARGET", &AddLoop::target, std::nullopt, Complete::Nothing);
   arg.help = "The nightly to check, nightly-YYYY-MM-DD (default: today's, in UTC)";
   return arg;
 }
@@ -208,24 +244,23 @@ bool nightly_name(const std::string& text) {
 }
 
 template <class C>
-Arg dot_flag(bool C::*field) {
-  Arg arg = flag("dot", 0, field);
+ArgOf<C> dot_flag(bool C::*field) {
+  ArgOf<C> arg = flag("dot", 0, field);
   arg.help = "Print the graph in Graphviz's DOT language";
   return arg;
 }
 
 template <class C>
-Arg top_option(std::optional<std::size_t> C::*field, std::string help) {
-  Arg arg = option("top", 0, "N", field, std::nullopt, Complete::Nothing);
-  arg.help = std::move(help);
+ArgOf<C> top_option(std::optional<std::size_t> C::*field, const std::string& help) {
+  ArgOf<C> arg = option("top", 0, "N", field, std::nullopt, Complete::Nothing);
+  arg.help = help;
   return arg;
 }
 
 // The forms of one answer exclude each other; so do the options that only
 // one form takes.
 template <class C>
-std::optional<std::string> one_form(const Opt& opt) {
-  const auto& o = std::get<C>(opt);
+std::optional<std::string> one_form(const C& o) {
   if (o.json && o.dot) return "The argument '--json' cannot be used with '--dot'";
   if constexpr (requires { o.top; }) {
     if (o.top && o.dot) return "The argument '--top <N>' cannot be used with '--dot'";
@@ -236,41 +271,291 @@ std::optional<std::string> one_form(const Opt& opt) {
   return std::nullopt;
 }
 
-Command site_command() {
-  Arg since = option("since", 0, "REV", &Site::since, std::nullopt, Complete::Nothing);
-  since.help =
-      "Show the change of the generated entries since this git revision (default: HEAD~1 in a git "
-      "checkout)";
-  Arg since_file = option("since-file", 0, "FILE", &Site::since_file, std::nullopt, Complete::Yaml);
-  since_file.help = "Show the change since this older build-constraints.yaml instead";
-  Arg pictures = option("pictures", 0, "N", &Site::pictures, "30", Complete::Nothing);
-  pictures.help = "Draw the N root causes that hold back the most with Graphviz's dot (0: none)";
-  Arg dir = positional("dir", "DIR", &Site::dir, Complete::Directory);
-  dir.help = "The site's directory: absent, empty, or a site that velmark wrote";
-  return {.name = "site",
-          .summary =
-              "Writes a static site of the generated entries for maintainers: per maintainer, package "
-              "and root cause",
-          .args = {build_constraints(&Site::build_constraints), snapshots_path(&Site::tarvel_snapshots_path),
-                   since, since_file, pictures, dir},
-          .blank = Site{},
-          .check = [](const Opt& opt) -> std::optional<std::string> {
-            const auto& o = std::get<Site>(opt);
-            if (o.since && o.since_file)
-              return "The argument '--since <REV>' cannot be used with '--since-file <FILE>'";
-            return std::nullopt;
-          }};
-}
-
-Arg mode_option() {
-  Arg arg = option("mode", 0, "MODE", &DiffSnapshot::mode, "text", Complete::Accepted);
+ArgOf<DiffSnapshot> mode_option() {
+  ArgOf<DiffSnapshot> arg = option("mode", 0, "MODE", &DiffSnapshot::mode, "text", Complete::Accepted);
   for (const auto& [name, mode] : kModes) arg.accepted.emplace_back(name);
   return arg;
 }
 
-Table make_table() {
-  Table t;
-  t.root = Command{
+// ------------------------------------------------------------- the rows
+
+// What the commands take from the flags.
+command::Format format(bool json) { return json ? command::Format::Json : command::Format::Text; }
+HandleMode write_mode(bool dry_run) { return dry_run ? HandleMode::DryRun : HandleMode::Write; }
+
+// Every alternative of Opt has exactly one row, the specialisation of its
+// struct; one without a row does not compile.
+template <class C>
+Command row() {
+  static_assert(sizeof(C) == 0, "a command of Opt without its row in the command table");
+  return {};
+}
+
+template <>
+Command row<Add>() {
+  return make_row<Add>(
+      {.name = "add",
+       .summary = "Reads `grovik` bounds failures from from stdin and disabled packages accordingly",
+       .args = {build_constraints(&Add::build_constraints), dry_run_flag(&Add::dry_run)},
+       .reads_stdin = "the report",
+       .run = [](const Add& o) { return command::add::add(o.build_constraints, write_mode(o.dry_run)); }});
+}
+
+template <>
+Command row<AddLoop>() {
+  return make_row<AddLoop>(
+      {.name = "add-loop",
+       .summary = "Like `add` but runs grovik internally, looping until there are no more bounds failures",
+       .long_help =
+           "Like `add` but runs grovik internally, looping until there are no more bounds failures.\n"
+           "\n"
+           "Pass `--clear` to remove all generated bounds (updating anything that is out of date).",
+       .args = {build_constraints(&AddLoop::build_constraints), flag("clear", 0, &AddLoop::clear),
+                target_option()},
+       .check = [](const AddLoop& o) -> std::optional<std::string> {
+         if (!o.target || nightly_name(*o.target)) return std::nullopt;
+         return "Invalid value '" + *o.target +
+                "' for '--target <TARGET>': a nightly name, nightly-YYYY-MM-DD";
+       },
+       .run =
+           [](const AddLoop& o) {
+             return command::add_loop::add_loop(o.build_constraints, o.clear, o.target);
+           }});
+}
+
+template <>
+Command row<Affected>() {
+  return make_row<Affected>(
+      {.name = "affected",
+       .summary = "Takes the diff of two snapshots and produces packages + maintainers of any removed "
+                  "packages, to be able to ping all affected maintainers",
+       .args = {build_constraints(&Affected::build_constraints), json_flag(&Affected::json),
+                snapshot_file("older", "OLDER", &Affected::older),
+                snapshot_file("newer", "NEWER", &Affected::newer),
+                names_path(&Affected::tarvel_snapshots_path)},
+       .run = [](const Affected& o) {
+         return command::affected::affected(o.build_constraints, o.older, o.newer, o.tarvel_snapshots_path,
+                                            format(o.json));
+       }});
+}
+
+template <>
+Command row<Causes>() {
+  return make_row<Causes>(
+      {.name = "causes",
+       .summary =
+           "Prints the root causes of the generated entries, the one that holds back the most packages first",
+       .args = {build_constraints(&Causes::build_constraints),
+                top_option(&Causes::top, "Print only the first N"), json_flag(&Causes::json),
+                dot_flag(&Causes::dot)},
+       .check = one_form<Causes>,
+       .run = [](const Causes& o) {
+         return command::causes::causes(o.build_constraints, o.top, format(o.json), o.dot);
+       }});
+}
+
+template <>
+Command row<Clear>() {
+  return make_row<Clear>(
+      {.name = "clear",
+       .summary = "Removes all bounds that were generated by `add` from build-constraints",
+       .args = {build_constraints(&Clear::build_constraints), dry_run_flag(&Clear::dry_run)},
+       .run = [](const Clear& o) { return command::clear(o.build_constraints, write_mode(o.dry_run)); }});
+}
+
+template <>
+Command row<DiffSnapshot>() {
+  return make_row<DiffSnapshot>(
+      {.name = "diff-snapshot",
+       .summary =
+           "Produces a diff between two snapshots, showing added, removed, and up/down-graded packages",
+       .args = {snapshot_file("older", "OLDER", &DiffSnapshot::older),
+                snapshot_file("newer", "NEWER", &DiffSnapshot::newer), mode_option(),
+                ignore_file(&DiffSnapshot::ignore_file), json_flag(&DiffSnapshot::json),
+                names_path(&DiffSnapshot::tarvel_snapshots_path)},
+       // The Cabal file is for cabal; JSON is a form of the list.
+       .check = [](const DiffSnapshot& o) -> std::optional<std::string> {
+         if (o.json && o.mode == Mode::Cabal)
+           return "The argument '--json' cannot be used with '--mode cabal'";
+         return std::nullopt;
+       },
+       .run =
+           [](const DiffSnapshot& o) {
+             return command::diff_snapshot::diff_snapshot(o.older, o.newer, o.mode, o.ignore_file,
+                                                          o.tarvel_snapshots_path, format(o.json));
+           }});
+}
+
+template <>
+Command row<Disabled>() {
+  return make_row<Disabled>(
+      {.name = "disabled",
+       .summary = "Print the number of reverse dependencies that are blocked by disabled packages",
+       .args = {build_constraints(&Disabled::build_constraints), json_flag(&Disabled::json),
+                top_option(&Disabled::top, "Print only the N largest counts"), dot_flag(&Disabled::dot),
+                optional_positional("package", "PACKAGE", &Disabled::package,
+                                    "Print what this package holds back, as a tree")},
+       .check = one_form<Disabled>,
+       .run = [](const Disabled& o) {
+         return command::disabled::disabled(o.build_constraints, {o.package, o.top, o.dot}, format(o.json));
+       }});
+}
+
+template <>
+Command row<Grandfather>() {
+  return make_row<Grandfather>(
+      {.name = "grandfather",
+       .summary = "Prints packages that are mentioned in comments but not elsewhere in a format that can be "
+                  "pasted into Grandfathered Dependencies",
+       .args = {build_constraints(&Grandfather::build_constraints), json_flag(&Grandfather::json)},
+       .run = [](const Grandfather& o) {
+         return command::grandfather::grandfather(o.build_constraints, format(o.json));
+       }});
+}
+
+template <>
+Command row<History>() {
+  return make_row<History>(
+      {.name = "history",
+       .summary = "Prints every change of a package in the nightly and the LTS snapshots, oldest first",
+       .args = {snapshots_path(&History::tarvel_snapshots_path), json_flag(&History::json),
+                positional("package", "PACKAGE", &History::package, Complete::Package)},
+       .run = [](const History& o) {
+         return command::history::history(o.tarvel_snapshots_path, o.package, format(o.json));
+       }});
+}
+
+template <>
+Command row<Maintainers>() {
+  return make_row<Maintainers>(
+      {.name = "maintainers",
+       .summary = "Prints maintainer sections with missing github handles",
+       .args = {build_constraints(&Maintainers::build_constraints), json_flag(&Maintainers::json)},
+       .run = [](const Maintainers& o) {
+         return command::maintainers::maintainers(o.build_constraints, format(o.json));
+       }});
+}
+
+template <>
+Command row<Multiple>() {
+  return make_row<Multiple>(
+      {.name = "multiple",
+       .summary = "Prints packages that are part of multiple maintainer sections",
+       .args = {build_constraints(&Multiple::build_constraints), json_flag(&Multiple::json)},
+       .run = [](const Multiple& o) {
+         return command::multiple::multiple(o.build_constraints, format(o.json));
+       }});
+}
+
+template <>
+Command row<Notify>() {
+  return make_row<Notify>(
+      {.name = "notify",
+       .summary =
+           "Prints the generated entries by maintainer section, as Markdown to paste into a GitHub issue",
+       .args = {build_constraints(&Notify::build_constraints), json_flag(&Notify::json)},
+       .run = [](const Notify& o) { return command::notify::notify(o.build_constraints, format(o.json)); }});
+}
+
+template <>
+Command row<Outdated>() {
+  return make_row<Outdated>(
+      {.name = "outdated",
+       .summary = "Finds mentioned package versions that are out of date",
+       .args = {build_constraints(&Outdated::build_constraints), ignore_file(&Outdated::ignore_file),
+                package_db(&Outdated::package_db), json_flag(&Outdated::json)},
+       .run = [](const Outdated& o) {
+         return command::outdated::outdated(o.build_constraints, o.ignore_file, o.package_db, format(o.json));
+       }});
+}
+
+template <>
+Command row<PackageInfo>() {
+  return make_row<PackageInfo>(
+      {.name = "package-info",
+       .summary = "Dig out info about a package. The snapshot queries take a lot of time",
+       .args = {snapshots_path(&PackageInfo::tarvel_snapshots_path),
+                build_constraints(&PackageInfo::build_constraints),
+                flag("no-search-snapshots", 'n', &PackageInfo::no_search_snapshots),
+                package_db(&PackageInfo::package_db), json_flag(&PackageInfo::json),
+                positionals("package", "PACKAGE", &PackageInfo::packages, Complete::Package)},
+       .run = [](const PackageInfo& o) {
+         return command::package_info::package_info(o.tarvel_snapshots_path, o.no_search_snapshots,
+                                                    o.build_constraints, o.packages, o.package_db,
+                                                    format(o.json));
+       }});
+}
+
+template <>
+Command row<Site>() {
+  auto since = option("since", 0, "REV", &Site::since, std::nullopt, Complete::Nothing);
+  since.help =
+      "Show the change of the generated entries since this git revision (default: HEAD~1 in a git "
+      "checkout)";
+  auto since_file = option("since-file", 0, "FILE", &Site::since_file, std::nullopt, Complete::Yaml);
+  since_file.help = "Show the change since this older build-constraints.yaml instead";
+  auto pictures = option("pictures", 0, "N", &Site::pictures, "30", Complete::Nothing);
+  pictures.help = "Draw the N root causes that hold back the most with Graphviz's dot (0: none)";
+  auto dir = positional("dir", "DIR", &Site::dir, Complete::Directory);
+  dir.help = "The site's directory: absent, empty, or a site that velmark wrote";
+  return make_row<Site>(
+      {.name = "site",
+       .summary =
+           "Writes a static site of the generated entries for maintainers: per maintainer, package and "
+           "root cause",
+       .args = {build_constraints(&Site::build_constraints), snapshots_path(&Site::tarvel_snapshots_path),
+                since, since_file, pictures, dir},
+       .check = [](const Site& o) -> std::optional<std::string> {
+         if (o.since && o.since_file)
+           return "The argument '--since <REV>' cannot be used with '--since-file <FILE>'";
+         return std::nullopt;
+       },
+       .run =
+           [](const Site& o) {
+             return command::site::site({.dir = o.dir,
+                                         .build_constraints = o.build_constraints,
+                                         .tarvel_snapshots_path = o.tarvel_snapshots_path,
+                                         .pictures = o.pictures,
+                                         .since = o.since,
+                                         .since_file = o.since_file});
+           }});
+}
+
+template <>
+Command row<Why>() {
+  return make_row<Why>(
+      {.name = "why",
+       .summary =
+           "Explains why packages are disabled: their entries down to the root causes, and what they hold "
+           "back",
+       .args = {build_constraints(&Why::build_constraints),
+                json_flag(&Why::json, "Print the report as JSON, one document per package, one per line"),
+                dot_flag(&Why::dot), positionals("package", "PACKAGE", &Why::packages, Complete::Package)},
+       .check = one_form<Why>,
+       .run = [](const Why& o) {
+         return command::why::why(o.build_constraints, o.packages, format(o.json), o.dot);
+       }});
+}
+
+// `__complete <kind> <prefix>`: the shells ask it for the names to offer,
+// with the -b and -s already on their command line.
+template <>
+Command row<CompleteNames>() {
+  return make_row<CompleteNames>(
+      {.name = "__complete",
+       .summary = "Prints the snapshot or package names that start with the prefix, for a shell",
+       .args = {build_constraints(&CompleteNames::build_constraints),
+                snapshots_path(&CompleteNames::tarvel_snapshots_path),
+                positional("kind", "KIND", &CompleteNames::kind, Complete::Nothing),
+                positional("prefix", "PREFIX", &CompleteNames::prefix, Complete::Nothing)},
+       .hidden = true,
+       .run = [](const CompleteNames& o) {
+         return command::complete::complete(o.kind, o.prefix, o.build_constraints, o.tarvel_snapshots_path);
+       }});
+}
+
+Command root_row() {
+  return Command{
       .name = kProgram,
       .summary = "Automates generation of bounds in  build-constraints.yaml",
       .args = {
@@ -282,134 +567,31 @@ Table make_table() {
               .accepted = {"auto", "always", "never"},
               .help = "When to colour the output; auto: on a terminal, unless NO_COLOR is set or TERM=dumb",
               .complete = Complete::Accepted}}};
-  t.commands = {
-      {.name = "add",
-       .summary = "Reads `grovik` bounds failures from from stdin and disabled packages accordingly",
-       .args = {build_constraints(&Add::build_constraints), dry_run_flag(&Add::dry_run)},
-       .blank = Add{},
-       .reads_stdin = "the report"},
-      {.name = "add-loop",
-       .summary = "Like `add` but runs grovik internally, looping until there are no more bounds failures",
-       .long_help =
-           "Like `add` but runs grovik internally, looping until there are no more bounds failures.\n"
-           "\n"
-           "Pass `--clear` to remove all generated bounds (updating anything that is out of date).",
-       .args = {build_constraints(&AddLoop::build_constraints), flag("clear", 0, &AddLoop::clear),
-                target_option()},
-       .blank = AddLoop{},
-       .check = [](const Opt& opt) -> std::optional<std::string> {
-         const auto& target = std::get<AddLoop>(opt).target;
-         if (!target || nightly_name(*target)) return std::nullopt;
-         return "Invalid value '" + *target + "' for '--target <TARGET>': a nightly name, nightly-YYYY-MM-DD";
-       }},
-      {.name = "affected",
-       .summary = "Takes the diff of two snapshots and produces packages + maintainers of any removed "
-                  "packages, to be able to ping all affected maintainers",
-       .args = {build_constraints(&Affected::build_constraints), json_flag(&Affected::json),
-                snapshot_file("older", "OLDER", &Affected::older),
-                snapshot_file("newer", "NEWER", &Affected::newer),
-                names_path(&Affected::tarvel_snapshots_path)},
-       .blank = Affected{}},
-      {.name = "causes",
-       .summary =
-           "Prints the root causes of the generated entries, the one that holds back the most packages first",
-       .args = {build_constraints(&Causes::build_constraints),
-                top_option(&Causes::top, "Print only the first N"), json_flag(&Causes::json),
-                dot_flag(&Causes::dot)},
-       .blank = Causes{},
-       .check = one_form<Causes>},
-      {.name = "clear",
-       .summary = "Removes all bounds that were generated by `add` from build-constraints",
-       .args = {build_constraints(&Clear::build_constraints), dry_run_flag(&Clear::dry_run)},
-       .blank = Clear{}},
-      {.name = "diff-snapshot",
-       .summary =
-           "Produces a diff between two snapshots, showing added, removed, and up/down-graded packages",
-       .args = {snapshot_file("older", "OLDER", &DiffSnapshot::older),
-                snapshot_file("newer", "NEWER", &DiffSnapshot::newer), mode_option(),
-                ignore_file(&DiffSnapshot::ignore_file), json_flag(&DiffSnapshot::json),
-                names_path(&DiffSnapshot::tarvel_snapshots_path)},
-       .blank = DiffSnapshot{},
-       // The Cabal file is for cabal; JSON is a form of the list.
-       .check = [](const Opt& opt) -> std::optional<std::string> {
-         const auto& o = std::get<DiffSnapshot>(opt);
-         if (o.json && o.mode == Mode::Cabal)
-           return "The argument '--json' cannot be used with '--mode cabal'";
-         return std::nullopt;
-       }},
-      {.name = "disabled",
-       .summary = "Print the number of reverse dependencies that are blocked by disabled packages",
-       .args = {build_constraints(&Disabled::build_constraints), json_flag(&Disabled::json),
-                top_option(&Disabled::top, "Print only the N largest counts"), dot_flag(&Disabled::dot),
-                optional_positional("package", "PACKAGE", &Disabled::package,
-                                    "Print what this package holds back, as a tree")},
-       .blank = Disabled{},
-       .check = one_form<Disabled>},
-      {.name = "grandfather",
-       .summary = "Prints packages that are mentioned in comments but not elsewhere in a format that can be "
-                  "pasted into Grandfathered Dependencies",
-       .args = {build_constraints(&Grandfather::build_constraints), json_flag(&Grandfather::json)},
-       .blank = Grandfather{}},
-      {.name = "history",
-       .summary = "Prints every change of a package in the nightly and the LTS snapshots, oldest first",
-       .args = {snapshots_path(&History::tarvel_snapshots_path), json_flag(&History::json),
-                positional("package", "PACKAGE", &History::package, Complete::Package)},
-       .blank = History{}},
-      {.name = "maintainers",
-       .summary = "Prints maintainer sections with missing github handles",
-       .args = {build_constraints(&Maintainers::build_constraints), json_flag(&Maintainers::json)},
-       .blank = Maintainers{}},
-      {.name = "multiple",
-       .summary = "Prints packages that are part of multiple maintainer sections",
-       .args = {build_constraints(&Multiple::build_constraints), json_flag(&Multiple::json)},
-       .blank = Multiple{}},
-      {.name = "notify",
-       .summary =
-           "Prints the generated entries by maintainer section, as Markdown to paste into a GitHub issue",
-       .args = {build_constraints(&Notify::build_constraints), json_flag(&Notify::json)},
-       .blank = Notify{}},
-      {.name = "outdated",
-       .summary = "Finds mentioned package versions that are out of date",
-       .args = {build_constraints(&Outdated::build_constraints), ignore_file(&Outdated::ignore_file),
-                package_db(&Outdated::package_db), json_flag(&Outdated::json)},
-       .blank = Outdated{}},
-      {.name = "package-info",
-       .summary = "Dig out info about a package. The snapshot queries take a lot of time",
-       .args = {snapshots_path(&PackageInfo::tarvel_snapshots_path),
-                build_constraints(&PackageInfo::build_constraints),
-                flag("no-search-snapshots", 'n', &PackageInfo::no_search_snapshots),
-                package_db(&PackageInfo::package_db), json_flag(&PackageInfo::json),
-                positionals("package", "PACKAGE", &PackageInfo::packages, Complete::Package)},
-       .blank = PackageInfo{}},
-      site_command(),
-      {.name = "why",
-       .summary =
-           "Explains why packages are disabled: their entries down to the root causes, and what they hold "
-           "back",
-       .args = {build_constraints(&Why::build_constraints),
-                json_flag(&Why::json, "Print the report as JSON, one document per package, one per line"),
-                dot_flag(&Why::dot), positionals("package", "PACKAGE", &Why::packages, Complete::Package)},
-       .blank = Why{},
-       .check = one_form<Why>},
-      {.name = "help",
-       .summary = "Print this message or the help of the given subcommand",
-       .args = {Arg{.kind = Kind::Positional,
-                    .id = "subcommand",
-                    .value_name = "SUBCOMMAND",
-                    .complete = Complete::Subcommand}},
-       .shows_help = true},
-  };
-  // `__complete <kind> <prefix>`: the shells ask it for the names to offer,
-  // with the -b and -s already on their command line.
-  t.hidden = {
-      {.name = "__complete",
-       .summary = "Prints the snapshot or package names that start with the prefix, for a shell",
-       .args = {build_constraints(&CompleteNames::build_constraints),
-                snapshots_path(&CompleteNames::tarvel_snapshots_path),
-                positional("kind", "KIND", &CompleteNames::kind, Complete::Nothing),
-                positional("prefix", "PREFIX", &CompleteNames::prefix, Complete::Nothing)},
-       .blank = CompleteNames{}},
-  };
+}
+
+// `help [SUBCOMMAND]`, the last of the list; it runs nothing.
+Command help_row() {
+  return Command{.name = "help",
+                 .summary = "Print this message or the help of the given subcommand",
+                 .args = {Arg{.kind = Kind::Positional,
+                              .id = "subcommand",
+                              .value_name = "SUBCOMMAND",
+                              .complete = Complete::Subcommand}},
+                 .shows_help = true};
+}
+
+// The rows in the order of Opt, which is the order of the help.
+template <class... C>
+std::vector<Command> rows(const std::variant<C...>* /*order*/) {
+  return {row<C>()...};
+}
+
+Table make_table() {
+  Table t;
+  t.root = root_row();
+  for (Command& command : rows(static_cast<const Opt*>(nullptr)))
+    (command.hidden ? t.hidden : t.commands).push_back(std::move(command));
+  t.commands.push_back(help_row());
   return t;
 }
 
@@ -426,6 +608,13 @@ const Command* find_command(std::string_view name) {
   for (const Command& command : table().hidden)
     if (command.name == name) return &command;
   return nullptr;
+}
+
+Status run(const Opt& opt) {
+  for (const auto* list : {&table().commands, &table().hidden})
+    for (const Command& command : *list)
+      if (command.run && command.blank && command.blank->index() == opt.index()) return command.run(opt);
+  return Error("No command runs this command line");  // every alternative has its row
 }
 
 std::vector<std::string> command_names() {

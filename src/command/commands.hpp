@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "command/modes.hpp"
-#include "command/report.hpp"
 #include "error.hpp"
 #include "model/handle.hpp"
 #include "util/fs.hpp"

@@ -114,8 +114,6 @@ Result<std::string> dump(const ordered_json& document) {
   }
 }
 
-namespace {
-
 Status write_document(const ordered_json& document, const Output& diagnostics) {
   auto line = dump(document);
   if (!line) return line.error();
@@ -124,32 +122,11 @@ Status write_document(const ordered_json& document, const Output& diagnostics) {
   return Status::Ok();
 }
 
-template <class Report>
-Status print_report(const Report& r, Format format) {
-  Output o;
-  text(r, o);
-  if (format == Format::Text) return o.write();
-  return write_document(json(r), o);
-}
-
-}  // namespace
-
-Status print(const Maintainers& r, Format format) { return print_report(r, format); }
-Status print(const Multiple& r, Format format) { return print_report(r, format); }
-Status print(const Disabled& r, Format format) { return print_report(r, format); }
-Status print(const Grandfather& r, Format format) { return print_report(r, format); }
-Status print(const Affected& r, Format format) { return print_report(r, format); }
-Status print(const DiffSnapshot& r, Format format) { return print_report(r, format); }
-Status print(const History& r, Format format) { return print_report(r, format); }
-
 Status print(const CabalDepends& r, Format) {
   Output o;
   text(r, o);
   return o.write();
 }
-
-Status print_json(const PackageInfo& r) { return write_document(json(r), Output()); }
-Status print_json(const Outdated& r) { return write_document(json(r), Output()); }
 
 namespace {
 

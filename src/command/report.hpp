@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include "command/modes.hpp"
 #include "error.hpp"
@@ -236,20 +236,29 @@ Error not_changed_if_closed(const Error& error, const std::string& file);
 Result<std::pair<std::string, std::string>> snapshot_pair(const std::string& older, const std::string& newer,
                                                           const std::string& snapshots_path);
 
+// Writes the document on one line to standard output, after what the text
+// form puts on standard error (`diagnostics`).
+Status write_document(const nlohmann::ordered_json& document, const Output& diagnostics);
+
 // Prints a whole report in the chosen form: the text, or what the text puts
-// on standard error followed by the document.
-Status print(const Maintainers& r, Format format);
-Status print(const Multiple& r, Format format);
-Status print(const Disabled& r, Format format);
-Status print(const Grandfather& r, Format format);
-Status print(const Affected& r, Format format);
-Status print(const DiffSnapshot& r, Format format);
+// on standard error followed by the document. A report is a plain value with
+// `text(r, Output&)` and `json(r)` beside it, found by its namespace: a new
+// report declares nothing here.
+template <class Report>
+Status print(const Report& r, Format format) {
+  Output o;
+  text(r, o);
+  if (format == Format::Text) return o.write();
+  return write_document(json(r), o);
+}
+
 Status print(const CabalDepends& r, Format format);  // text only
-Status print(const History& r, Format format);
 
 // The document alone, on standard output: how the reports printed in parts
 // end in JSON form.
-Status print_json(const PackageInfo& r);
-Status print_json(const Outdated& r);
+template <class Report>
+Status print_json(const Report& r) {
+  return write_document(json(r), Output());
+}
 
 }  // namespace velmark::command::report
