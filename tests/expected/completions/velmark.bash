@@ -83,7 +83,7 @@ _velmark()
         if [[ $cur == -* ]]; then
             COMPREPLY=($(compgen -W '-V --version --color -h --help' -- "$cur"))
         else
-            COMPREPLY=($(compgen -W 'add add-loop affected causes clear diff-snapshot disabled grandfather history maintainers multiple notify outdated package-info why help' -- "$cur"))
+            COMPREPLY=($(compgen -W 'add add-loop affected causes clear diff-snapshot disabled grandfather history maintainers multiple notify outdated package-info site why help' -- "$cur"))
         fi
         return
     fi
@@ -215,6 +215,18 @@ _velmark()
                 --package-db) _velmark_value 'file'; return ;;
             esac
             ;;
+        site)
+            groups='-b|--build-constraints -s|--tarvel-snapshots-path --since --since-file --pictures -h|--help'
+            values='-b|--build-constraints -s|--tarvel-snapshots-path --since --since-file --pictures'
+            positionals=('dir')
+            case $prev in
+                -b|--build-constraints) _velmark_value 'yaml'; return ;;
+                -s|--tarvel-snapshots-path) _velmark_value 'dir'; return ;;
+                --since) _velmark_value 'none'; return ;;
+                --since-file) _velmark_value 'yaml'; return ;;
+                --pictures) _velmark_value 'none'; return ;;
+            esac
+            ;;
         why)
             groups='-b|--build-constraints --json --dot -h|--help'
             values='-b|--build-constraints'
@@ -227,7 +239,7 @@ _velmark()
         help)
             groups='-h|--help'
             values=''
-            positionals=('words:add add-loop affected causes clear diff-snapshot disabled grandfather history maintainers multiple notify outdated package-info why help')
+            positionals=('words:add add-loop affected causes clear diff-snapshot disabled grandfather history maintainers multiple notify outdated package-info site why help')
             ;;
         *)
             return ;;

@@ -82,6 +82,7 @@ complete -c velmark -n 'not __velmark_subcommand' -a 'multiple' -d 'Prints packa
 complete -c velmark -n 'not __velmark_subcommand' -a 'notify' -d 'Prints the generated entries by maintainer section, as Markdown to paste into a GitHub issue'
 complete -c velmark -n 'not __velmark_subcommand' -a 'outdated' -d 'Finds mentioned package versions that are out of date'
 complete -c velmark -n 'not __velmark_subcommand' -a 'package-info' -d 'Dig out info about a package. The snapshot queries take a lot of time'
+complete -c velmark -n 'not __velmark_subcommand' -a 'site' -d 'Writes a static site of the generated entries for maintainers: per maintainer, package and root cause'
 complete -c velmark -n 'not __velmark_subcommand' -a 'why' -d 'Explains why packages are disabled: their entries down to the root causes, and what they hold back'
 complete -c velmark -n 'not __velmark_subcommand' -a 'help' -d 'Print this message or the help of the given subcommand'
 
@@ -163,6 +164,14 @@ complete -c velmark -n '__velmark_using package-info' -l json -d 'Print the repo
 complete -c velmark -n '__velmark_using package-info' -s h -l help -d 'Print help'
 complete -c velmark -n '__velmark_using package-info' -k -a '(__velmark_names package)'
 
+complete -c velmark -n '__velmark_using site' -s b -l build-constraints -r -F -d '(default: build-constraints.yaml)'
+complete -c velmark -n '__velmark_using site' -s s -l tarvel-snapshots-path -x -a '(__velmark_directories)' -d '(default: ../tarvel-snapshots)'
+complete -c velmark -n '__velmark_using site' -l since -x -d 'Show the change of the generated entries since this git revision (default: HEAD~1 in a git checkout)'
+complete -c velmark -n '__velmark_using site' -l since-file -r -F -d 'Show the change since this older build-constraints.yaml instead'
+complete -c velmark -n '__velmark_using site' -l pictures -x -d 'Draw the N root causes that hold back the most with Graphviz\'s dot (0: none) (default: 30)'
+complete -c velmark -n '__velmark_using site' -s h -l help -d 'Print help'
+complete -c velmark -n '__velmark_using site' -a '(__velmark_directories)'
+
 complete -c velmark -n '__velmark_using why' -s b -l build-constraints -r -F -d '(default: build-constraints.yaml)'
 complete -c velmark -n '__velmark_using why' -l json -d 'Print the report as JSON, one document per package, one per line'
 complete -c velmark -n '__velmark_using why' -l dot -d 'Print the graph in Graphviz\'s DOT language'
@@ -170,4 +179,4 @@ complete -c velmark -n '__velmark_using why' -s h -l help -d 'Print help'
 complete -c velmark -n '__velmark_using why' -k -a '(__velmark_names package)'
 
 complete -c velmark -n '__velmark_using help' -s h -l help -d 'Print help'
-complete -c velmark -n '__velmark_using help' -a 'add add-loop affected causes clear diff-snapshot disabled grandfather history maintainers multiple notify outdated package-info why help'
+complete -c velmark -n '__velmark_using help' -a 'add add-loop affected causes clear diff-snapshot disabled grandfather history maintainers multiple notify outdated package-info site why help'
