@@ -613,11 +613,17 @@ TEST(DebianPackage, InstallsTheSameFilesAndDependsOnTheLinkedLibraries) {
     ++found;
   }
   EXPECT_GE(found, 4) << ldd.out;
-  for (const char* needed : {"libre2-", "libsqlite3-", "libfmt", "libstdc++6"}) {
+  for (const char* needed : {"libre2-", "libsqlite3-", "libfmt", "libstdc++6", "libctemplate"}) {
     bool present = false;
     for (const auto& p : packages) present = present || p.rfind(needed, 0) == 0;
     EXPECT_TRUE(present) << needed << " in " << depends.out;
   }
+  // The site's pictures need dot, which the package recommends rather than
+  // needs: without it the pages keep their trees as text.
+  for (const auto& p : packages) EXPECT_NE(p, "graphviz") << depends.out;
+  const auto recommends = run({"dpkg-deb", "--field", deb, "Recommends"}, kQuiet);
+  ASSERT_EQ(recommends.status, 0) << recommends.err;
+  EXPECT_EQ(recommends.out, "graphviz\n");
 }
 
 }  // namespace
