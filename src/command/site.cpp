@@ -3,6 +3,7 @@
 // package and root cause, with pictures drawn by Graphviz's dot.
 #include "command/site.hpp"
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <iterator>
@@ -16,6 +17,7 @@
 #include "util/output.hpp"
 #include "util/process.hpp"
 #include "util/text.hpp"
+#include "util/thread.hpp"
 
 namespace velmark::command::site {
 namespace {
@@ -94,12 +96,35 @@ Result<std::vector<std::pair<std::string, std::string>>> draw_pictures(Site& s, 
   return files;
 }
 
+// A signal held back since the site was begun: the run stops, and the
+// temporary directory goes before the signal is let through.
+Status stop_if_interrupted(const std::string& dir) {
+  sigset_t pending;
+  sigemptyset(&pending);
+  if (::sigpending(&pending) != 0) return Status::Ok();
+  const sigset_t held = util::held_signals();
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+    if (sigismember(&held, sig) == 1 && sigismember(&pending, sig) == 1) {
+      // Taken here, so that the message is said and the run ends with 128 + sig.
+      sigset_t one;
+      sigemptyset(&one);
+      sigaddset(&one, sig);
+      const timespec now{};
+      (void)::sigtimedwait(&one, nullptr, &now);
+      return Error::interrupted(fmt::format("Interrupted: {} is as it was", util::quoted(dir)), sig);
+    }
+  return Status::Ok();
+}
+
 Status write_site(const Staging& staging, const std::vector<std::pair<std::string, std::string>>& files) {
   for (const char* folder : {"maintainers", "packages", "causes"})
     if (auto st = staging.folder(folder); !st) return st;
-  for (const auto& [path, content] : files)
-    if (auto st = staging.write(path, content); !st) return st;
-  return Status::Ok();
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (i % 256 == 0)
+      if (auto st = stop_if_interrupted(staging.dir()); !st) return st;
+    if (auto st = staging.write(files[i].first, files[i].second); !st) return st;
+  }
+  return stop_if_interrupted(staging.dir());
 }
 
 }  // namespace
@@ -107,6 +132,9 @@ Status write_site(const Staging& staging, const std::vector<std::pair<std::strin
 Status site(const Options& o) {
   auto g = Graph::read(o.build_constraints);
   if (!g) return g.error();
+  // From here a signal is held back (and the threads started here hold it
+  // too), so that the temporary directory is removed before it is let through.
+  util::BlockHeldSignals hold;
   // Refused before anything is computed, and before anything is written.
   auto staging = Staging::begin(o.dir);
   if (!staging) return staging.error();

@@ -52,12 +52,12 @@ struct Chooser {
     for (Id e : g.entries_of(u)) {
       const Entry& entry = g.entry(e);
       if (entry.section != GeneratedSection::LibraryAndExe) continue;
-      if (entry.names_package && is_root(entry.target)) {
+      const bool names_root =
+          entry.names_package ? is_root(entry.target) : root.release && entry.target == root.id;
+      if (names_root) {
         out.push_back(&root_hidden);
       } else if (entry.names_package && shown[entry.target]) {
         out.push_back(&hidden[entry.target]);
-      } else if (!entry.names_package && root.release && entry.target == root.id) {
-        out.push_back(&root_hidden);
       }
     }
     std::sort(out.begin(), out.end());

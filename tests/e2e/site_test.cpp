@@ -239,6 +239,21 @@ TEST(SiteTest, AFailureMidwayLeavesTheOldSiteAndNoTemporaryDirectory) {
   EXPECT_EQ(list_dir(c.dir.path()), (std::set<std::string>{"build-constraints.yaml", "out", "snapshots"}));
 }
 
+// Ctrl-C while the site is built (here from dot, which the run waits for):
+// the old site stays, the temporary directory goes, and the run says so.
+TEST(SiteTest, AnInterruptedRunLeavesTheOldSite) {
+  Checkout c;
+  ASSERT_EQ(c.site({"--pictures", "0", "out"}).status, 0);
+  const std::string before = c.page("index.html");
+  write_script(c.dir / "bin/dot", "#!/bin/sh\nkill -INT $PPID\ncat >/dev/null\necho '<svg/>'\n");
+  auto r = c.site({"out"}, {{"PATH", path_with(c.dir / "bin")}});
+  EXPECT_EQ(r.status, 130);
+  EXPECT_NE(r.err.find("Interrupted: \"out\" is as it was\n"), std::string::npos) << r.err;
+  EXPECT_EQ(c.page("index.html"), before);
+  EXPECT_FALSE(is_file(c.dir / "out/causes/aeson-2.2.1.0.svg"));
+  EXPECT_EQ(list_dir(c.dir.path()), (std::set<std::string>{"bin", "build-constraints.yaml", "out"}));
+}
+
 TEST(SiteTest, ModesComeFromTheUmask) {
   Checkout c;
   const mode_t old = ::umask(027);
