@@ -85,6 +85,15 @@ bool is_file(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// Every page of a site, by its path in the site.
+std::vector<std::string> pages_of(const Checkout& c) {
+  std::vector<std::string> pages{"index.html"};
+  for (const char* folder : {"maintainers", "packages", "causes"})
+    for (const auto& name : list_dir(c.dir / ("out/" + std::string(folder))))
+      if (name.ends_with(".html")) pages.push_back(std::string(folder) + "/" + name);
+  return pages;
+}
+
 TEST(SiteTest, OnePagePerMaintainerSectionPackageAndRootCause) {
   Checkout c;
   auto r = c.site({"out"});
@@ -146,12 +155,8 @@ TEST(SiteTest, EveryStringFromTheFileIsEscapedAndEveryNameIsOneFileAndOneWorking
   EXPECT_EQ(list_dir(c.dir / "out/packages"),
             (std::set<std::string>{"%2E..html", "100%25.html", "a%2Fb.html", "what%3F%23top.html",
                                    "x%3Cscript%3Ealert%281%29%3C%2Fscript%3E.html"}));
-  std::vector<std::string> pages{"index.html"};
-  for (const char* folder : {"maintainers", "packages", "causes"})
-    for (const auto& name : list_dir(c.dir / ("out/" + std::string(folder))))
-      if (name.ends_with(".html")) pages.push_back(std::string(folder) + "/" + name);
   std::size_t links = 0;
-  for (const auto& page : pages) {
+  for (const auto& page : pages_of(c)) {
     const std::string text = c.page(page);
     // The only script is the site's own; no tag or attribute comes from the file.
     EXPECT_EQ(text.find("<script>"), std::string::npos) << page;
@@ -185,6 +190,39 @@ TEST(SiteTest, EveryStringFromTheFileIsEscapedAndEveryNameIsOneFileAndOneWorking
       << search;
   EXPECT_NE(search.find(R"(["Eve \x3cscript\x3ealert(\x27e\x27)\x3c/script\x3e \x26 `Co` \x22Q\x22 @eve")"),
             std::string::npos);
+}
+
+// What a screen reader needs: the language, headings that go down one level
+// at a time from one h1, header cells in every table, text in every link
+// and an alternative text for every picture.
+TEST(SiteTest, EveryPageHasItsLanguageOrderedHeadingsHeaderCellsAndLinksWithText) {
+  for (const std::string& file : {std::string(kQuestionsFile), kHostileFile}) {
+    Checkout c(file);
+    ASSERT_EQ(c.site({"out"}).status, 0);
+    static const std::regex heading("<h([1-6])[ >]"), anchor("<a [^>]*>([^<]*)</a>"), image("<img [^>]*>");
+    for (const auto& page : pages_of(c)) {
+      const std::string text = c.page(page);
+      EXPECT_NE(text.find("<html lang=\"en\">"), std::string::npos) << page;
+      int previous = 0, ones = 0;
+      for (auto it = std::sregex_iterator(text.begin(), text.end(), heading); it != std::sregex_iterator();
+           ++it) {
+        const int level = std::stoi((*it)[1]);
+        EXPECT_LE(level, previous + 1) << page << ": h" << level << " after h" << previous;
+        ones += level == 1 ? 1 : 0;
+        previous = level;
+      }
+      EXPECT_EQ(ones, 1) << page;
+      for (std::size_t at = text.find("<table"); at != std::string::npos; at = text.find("<table", at + 1))
+        EXPECT_NE(text.substr(at, text.find("</table>", at) - at).find("<th scope="), std::string::npos)
+            << page;
+      for (auto it = std::sregex_iterator(text.begin(), text.end(), anchor); it != std::sregex_iterator();
+           ++it)
+        EXPECT_FALSE((*it)[1].str().empty()) << page << ": " << it->str();
+      for (auto it = std::sregex_iterator(text.begin(), text.end(), image); it != std::sregex_iterator();
+           ++it)
+        EXPECT_NE(it->str().find(" alt=\""), std::string::npos) << page;
+    }
+  }
 }
 
 TEST(SiteTest, ADirectoryThatVelmarkDidNotWriteIsRefusedAndLeftAsItWas) {
