@@ -165,6 +165,7 @@ TEST(SiteTest, EveryStringFromTheFileIsEscapedAndEveryNameIsOneFileAndOneWorking
     const std::string folder =
         page.find('/') == std::string::npos ? "out/" : "out/" + page.substr(0, page.find('/') + 1);
     for (const auto& link : links_of(text)) {
+      if (link == "data:,") continue;  // the empty icon, so that no browser asks for /favicon.ico
       ASSERT_EQ(link.find(':'), std::string::npos) << page << ": " << link;
       EXPECT_TRUE(is_file(c.dir / (folder + decoded(link)))) << page << ": " << link;
       ++links;

@@ -5,6 +5,7 @@
 <meta name="viewport" content="width=device-width, initial-scale=1">
 <title>{{TITLE}} · velmark status</title>
 <link rel="stylesheet" href="{{ROOT}}style.css">
+<link rel="icon" href="data:,">
 </head>
 <body>
 <header><a href="{{ROOT}}index.html">Package set status</a> · {{FILE}}</header>
