@@ -43,6 +43,9 @@ struct WhyBuilder {
   bool every_level;
   std::vector<char> shown, on_path;
   std::vector<WhyNode> nodes;
+  std::size_t max_nodes = SIZE_MAX;
+  bool top_holds_back = true;
+  bool cut = false;
 
   std::size_t add(Id p, bool top) {
     WhyNode node;
@@ -50,7 +53,7 @@ struct WhyBuilder {
     node.sections = listed_sections(g, p);
     node.disabled = g.disabled(p);
     node.root_causes = g.package_root_causes(p);
-    if (top || every_level) node.holds_back = g.holds_back(p);
+    if ((top && top_holds_back) || every_level) node.holds_back = g.holds_back(p);
     for (Id e : g.entries_of(p)) node.entries.push_back(WhyNode::Step{e, Seen::First, std::nullopt});
     shown[p] = 1;
     on_path[p] = 1;
@@ -79,6 +82,8 @@ struct WhyBuilder {
         nodes[at].entries[step].seen = Seen::Cycle;
       } else if (shown[d]) {
         nodes[at].entries[step].seen = Seen::Again;
+      } else if (nodes.size() >= max_nodes) {
+        cut = true;
       } else {
         const std::size_t child = add(d, false);  // invalidates f
         nodes[at].entries[step].package = child;
@@ -163,7 +168,8 @@ std::vector<std::string> nearest_names(const Graph& g, const std::string& name) 
   return nearest;
 }
 
-Why why(const Graph& g, const std::string& package, bool every_level) {
+Why why(const Graph& g, const std::string& package, bool every_level, std::size_t max_nodes,
+        bool holds_back) {
   Why r;
   r.asked = package;
   auto id = g.find(package);
@@ -172,10 +178,16 @@ Why why(const Graph& g, const std::string& package, bool every_level) {
     r.suggestions = nearest_names(g, package);
     return r;
   }
-  WhyBuilder b{
-      g, every_level, std::vector<char>(g.package_count(), 0), std::vector<char>(g.package_count(), 0), {}};
+  WhyBuilder b{g,
+               every_level,
+               std::vector<char>(g.package_count(), 0),
+               std::vector<char>(g.package_count(), 0),
+               {},
+               max_nodes,
+               holds_back};
   b.build(*id);
   r.nodes = std::move(b.nodes);
+  r.cut = b.cut;
   if (!g.entries_of(*id).empty() || g.disabled_by_hand(*id)) {
     r.answer = Why::Answer::Explained;
   } else {

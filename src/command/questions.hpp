@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,11 +52,17 @@ struct Why {
   // names it; empty: no name of the file.
   std::vector<WhyNode> nodes;
   std::vector<std::string> suggestions;  // for a name that nothing in the file explains
+  // Some disabled packages that steps name are not shown in full: the tree
+  // reached `max_nodes` nodes.
+  bool cut = false;
 };
 // `every_level`: what each package of the tree holds back, as the JSON
 // documents give it; else only for the package asked about (on a long
-// chain, all of them are many).
-Why why(const Graph& g, const std::string& package, bool every_level = false);
+// chain, all of them are many). `max_nodes`: for a page that shows only
+// the start of a long chain; `holds_back`: false for a caller that counts
+// what the package holds back its own way.
+Why why(const Graph& g, const std::string& package, bool every_level = false,
+        std::size_t max_nodes = SIZE_MAX, bool holds_back = true);
 
 // `causes`: every root cause, most held back first.
 struct CauseRow {

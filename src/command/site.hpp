@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -50,6 +51,10 @@ struct Site {
   // The cause's row, if it is a root cause.
   std::optional<std::size_t> cause_row(Cause c) const;
   std::map<std::pair<bool, Id>, std::size_t> cause_rows = {};
+  std::vector<std::uint32_t> name_rank = {};  // per package: its place in name order
+  // Scratch of the pages' walks (one package seen per epoch).
+  mutable std::vector<std::uint32_t> stamp = {};
+  mutable std::uint32_t epoch = 0;
 };
 
 // What the pages need beside the graph: which page each name gets.

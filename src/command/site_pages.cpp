@@ -100,8 +100,9 @@ struct Row {
   std::string lead, lead_url, text, target, target_url, after;
 };
 
+// `total`: the lines of the whole tree; `cut`: it was built only in part.
 void rows_into(TemplateDictionary& d, const char* include, const std::vector<Row>& rows, std::size_t total,
-               const std::string& command) {
+               bool cut, const std::string& command) {
   auto* tree = d.AddIncludeDictionary(include);
   tree->SetFilename("tree.tpl");
   for (const Row& r : rows) {
@@ -116,7 +117,9 @@ void rows_into(TemplateDictionary& d, const char* include, const std::vector<Row
     }
     row->SetValue("AFTER", r.after);
   }
-  if (total > rows.size()) {
+  if (cut) {
+    tree->AddSectionDictionary("GOES_ON")->SetValue("COMMAND", command);
+  } else if (total > rows.size()) {
     auto* more = tree->AddSectionDictionary("MORE");
     more->SetIntValue("COUNT", static_cast<long>(total - rows.size()));
     more->SetValue("COMMAND", command);
@@ -387,15 +390,43 @@ void snapshots_into(TemplateDictionary& d, const snapshot::search::Newest& n) {
     series("LTS", std::nullopt, std::nullopt);
 }
 
-void held_list_into(TemplateDictionary& d, const Links& l, const std::vector<Id>& held) {
-  d.SetIntValue("HELD_COUNT", static_cast<long>(held.size()));
-  d.SetValue("HELD_NOUN", held.size() == 1 ? "package is held back by it" : "packages are held back by it");
-  if (held.empty()) return;
+// What `p` holds back, as Graph::holds_back finds it, but sorted only as
+// far as the page lists it: on a long chain every page would otherwise sort
+// the whole chain above it.
+std::pair<std::size_t, std::vector<Id>> held_first(const Site& s, Id p, std::size_t listed) {
+  if (++s.epoch == 0) {
+    std::fill(s.stamp.begin(), s.stamp.end(), 0);
+    s.epoch = 1;
+  }
+  std::vector<Id> found;
+  s.stamp[p] = s.epoch;  // a package does not hold itself back
+  auto visit = [&](Id holder) {
+    for (Id e : s.g.holders_of(holder)) {
+      const Id q = s.g.entry(e).package;
+      if (s.stamp[q] == s.epoch) continue;
+      s.stamp[q] = s.epoch;
+      found.push_back(q);
+    }
+  };
+  visit(p);
+  for (std::size_t i = 0; i < found.size(); ++i) visit(found[i]);
+  const std::size_t count = found.size();
+  const auto by_name = [&](Id a, Id b) { return s.name_rank[a] < s.name_rank[b]; };
+  const auto end = found.begin() + static_cast<std::ptrdiff_t>(std::min(listed, count));
+  std::partial_sort(found.begin(), end, found.end(), by_name);
+  found.erase(end, found.end());
+  return {count, std::move(found)};
+}
+
+void held_list_into(TemplateDictionary& d, const Links& l, Id p) {
+  const auto [count, held] = held_first(l.s, p, kListed);
+  d.SetIntValue("HELD_COUNT", static_cast<long>(count));
+  d.SetValue("HELD_NOUN", count == 1 ? "package is held back by it" : "packages are held back by it");
+  if (count == 0) return;
   auto* any = d.AddSectionDictionary("HELD_ANY");
-  for (std::size_t i = 0; i < held.size() && i < kListed; ++i)
-    name_into(any->AddSectionDictionary("HELD"), l.s.g.name(held[i]), l.package(held[i]));
-  if (held.size() > kListed)
-    any->AddSectionDictionary("HELD_MORE")->SetIntValue("COUNT", static_cast<long>(held.size() - kListed));
+  for (Id q : held) name_into(any->AddSectionDictionary("HELD"), l.s.g.name(q), l.package(q));
+  if (count > held.size())
+    any->AddSectionDictionary("HELD_MORE")->SetIntValue("COUNT", static_cast<long>(count - held.size()));
 }
 
 // A generated section lists packages by their entries, which the page shows as such.
@@ -425,16 +456,18 @@ std::string package_page(const Site& s, Id p) {
   }
   for (Id sec : fixed) name_into(d.AddSectionDictionary("SECTION"), g.sections()[sec].name, "");
 
-  const auto why = questions::why(g, g.name(p));
+  // The tree is built only as far as the page shows it: on a long chain,
+  // every package's page would otherwise hold the whole chain below it.
+  const auto why = questions::why(g, g.name(p), false, kTreeRows, false);
   std::vector<Row> rows;
   const std::size_t total = why.nodes.empty() ? 0 : why_rows(l, why, p, rows);
   if (total == 0) d.ShowSection("NO_ENTRIES");
-  rows_into(d, "WHY_TREE", rows, total, "why " + g.name(p));
+  rows_into(d, "WHY_TREE", rows, total, why.cut, "why " + g.name(p));
   const auto roots = g.package_root_causes(p);
   if (!roots.empty() && !g.entries_of(p).empty())
     roots_into(d.AddSectionDictionary("HAS_ROOTS"), l, roots, "ROOT");
 
-  held_list_into(d, l, g.holds_back(p));
+  held_list_into(d, l, p);
   if (const std::string url = l.cause(Cause{false, p}); !url.empty())
     d.AddSectionDictionary("CAUSE_PAGE")->SetValue("URL", url);
   if (s.snapshots) snapshots_into(d, (*s.snapshots)[p]);
@@ -488,7 +521,8 @@ std::string cause_page(const Site& s, std::size_t r) {
   std::vector<Row> rows;
   const std::size_t total = held_rows(l, held, rows);
   if (total == 0) d.ShowSection("NOTHING");
-  rows_into(d, "HELD_TREE", rows, total, row.cause.release ? "causes" : "disabled " + g.name(row.cause.id));
+  rows_into(d, "HELD_TREE", rows, total, false,
+            row.cause.release ? "causes" : "disabled " + g.name(row.cause.id));
   return expand("cause.tpl", d);
 }
 

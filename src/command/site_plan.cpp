@@ -1,4 +1,5 @@
 // `site`'s plan: which page each section, package and root cause gets.
+#include <algorithm>
 #include <set>
 
 #include "command/site.hpp"
@@ -73,6 +74,12 @@ Site plan(const Graph& g, std::string file) {
     s.cause_files.push_back(unique_file(g.cause_name(c), taken));
     s.cause_rows[{c.release, c.id}] = r;
   }
+  std::vector<Id> by_name(g.package_count());
+  for (Id p = 0; p < by_name.size(); ++p) by_name[p] = p;
+  std::sort(by_name.begin(), by_name.end(), [&](Id a, Id b) { return g.name(a) < g.name(b); });
+  s.name_rank.resize(g.package_count());
+  for (std::size_t i = 0; i < by_name.size(); ++i) s.name_rank[by_name[i]] = static_cast<std::uint32_t>(i);
+  s.stamp.assign(g.package_count(), 0);
   s.pictures.resize(s.causes.size());
   s.folded.resize(s.causes.size());
   return s;
