@@ -522,7 +522,7 @@ std::string cause_page(const Site& s, std::size_t r) {
   const std::size_t total = held_rows(l, held, rows);
   if (total == 0) d.ShowSection("NOTHING");
   rows_into(d, "HELD_TREE", rows, total, false,
-            row.cause.release ? "causes" : "disabled " + g.name(row.cause.id));
+            row.cause.release ? "causes --dot" : "disabled " + g.name(row.cause.id));
   return expand("cause.tpl", d);
 }
 

@@ -80,6 +80,12 @@ std::string decoded(const std::string& link) {
   return out;
 }
 
+std::size_t count_of(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 bool is_file(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -224,6 +230,31 @@ TEST(SiteTest, EveryPageHasItsLanguageOrderedHeadingsHeaderCellsAndLinksWithText
         EXPECT_NE(it->str().find(" alt=\""), std::string::npos) << page;
     }
   }
+}
+
+// A chain of 300 disabled packages: each page shows the start of its tree
+// and of what it holds back, and says where the rest is.
+TEST(SiteTest, LongTreesAndListsEndWithWhereTheRestIs) {
+  std::string library =
+      "        - p0 < 0 # tried p0-1.0, but its *library* requires dep <2 and the snapshot contains "
+      "dep-2.0\n";
+  for (int i = 1; i < 300; ++i)
+    library += "        - p" + std::to_string(i) + " < 0 # tried p" + std::to_string(i) +
+               "-1.0, but its *library* requires the disabled package: p" + std::to_string(i - 1) + "\n";
+  Checkout c(generated_file(library));
+  ASSERT_EQ(c.site({"--pictures", "0", "out"}).status, 0);
+  const std::string top = c.page("packages/p299.html");
+  EXPECT_EQ(count_of(top, "<li style="), 200U);
+  EXPECT_NE(top.find("The tree goes on; <code>velmark why p299</code> shows it all."), std::string::npos);
+  const std::string bottom = c.page("packages/p0.html");
+  EXPECT_NE(
+      bottom.find("299 packages are held back by it: <a href=\"../packages/p1.html\">p1</a>, "
+                  "<a href=\"../packages/p10.html\">p10</a>, <a href=\"../packages/p100.html\">p100</a>"),
+      std::string::npos);
+  EXPECT_NE(bottom.find(" and 249 more."), std::string::npos);
+  const std::string cause = c.page("causes/dep-2.0.html");
+  EXPECT_EQ(count_of(cause, "<li style="), 200U);
+  EXPECT_NE(cause.find("and 100 more lines; <code>velmark causes --dot</code> shows them all."), std::string::npos);
 }
 
 TEST(SiteTest, ADirectoryThatVelmarkDidNotWriteIsRefusedAndLeftAsItWas) {
