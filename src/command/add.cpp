@@ -299,7 +299,7 @@ Result<Groupings> walk(const std::vector<std::string>& lines, std::FILE* info) {
       continue;
     }
     if (!started) {
-      if (info != nullptr) fmt::print(info, "[INFO] {}\n", line);
+      if (info != nullptr) util::write(info, fmt::format("[INFO] {}\n", line));
       continue;
     }
     auto pl = parse_package_with_component(line);
@@ -353,11 +353,11 @@ Fresh print_listing(const Groupings& groupings) {
   Fresh fresh;
   for (std::size_t kind = 0; kind < 3; ++kind) {
     if (groupings[kind].empty()) continue;
-    std::fwrite(kHeadings[kind].data(), 1, kHeadings[kind].size(), stdout);
+    util::write(stdout, kHeadings[kind]);
     for (const auto& [h, entries] : groupings[kind].groups()) {
       for (const auto& e : entries) {
         auto text = entry_line(static_cast<GeneratedSection>(kind), h, e);
-        fmt::print(stdout, "{}\n", text);
+        util::write(stdout, text + "\n");
         fresh[kind].push_back(std::move(text));
       }
     }
@@ -397,11 +397,11 @@ Result<Decision> decide(const std::string& path, std::string_view text, const Fr
 // once standard output is known good.
 // The file is named as the command line named it, so that another one is seen.
 Status print_counts(const std::string& path, const Counts& counts) {
-  fmt::print(stdout, "\nAdding {} libs, {} tests, {} benches to {}\n", counts.written[0], counts.written[1],
-             counts.written[2], path);
+  util::write(stdout, fmt::format("\nAdding {} libs, {} tests, {} benches to {}\n", counts.written[0],
+                                  counts.written[1], counts.written[2], path));
   if (counts.present != std::array<std::size_t, 3>{}) {
-    fmt::print(stdout, "Already present: {} libs, {} tests, {} benches\n", counts.present[0],
-               counts.present[1], counts.present[2]);
+    util::write(stdout, fmt::format("Already present: {} libs, {} tests, {} benches\n", counts.present[0],
+                                    counts.present[1], counts.present[2]));
   }
   return util::flush_stdout();
 }

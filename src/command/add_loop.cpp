@@ -119,7 +119,7 @@ class CheckLines final : public grovik::LineSink {
   Status flush() override {
     if (out_.empty()) return Status::Ok();
     progress_.clear();
-    std::fwrite(out_.data(), 1, out_.size(), stdout);
+    util::write(stdout, out_);
     out_.clear();
     return util::flush_stdout();
   }
@@ -138,7 +138,7 @@ class CheckLines final : public grovik::LineSink {
   // Prints the echo that was held back.
   Status print_held() {
     if (held_.empty()) return Status::Ok();
-    std::fwrite(held_.data(), 1, held_.size(), stdout);
+    util::write(stdout, held_);
     held_.clear();
     return util::flush_stdout();
   }
@@ -262,7 +262,7 @@ Error give_back(const std::string& path, const Found& found, int signal) {
 // Standard output that failed stops the loop before the next tool runs or
 // the next write.
 Status say(std::string_view line) {
-  fmt::print(stdout, "{}\n", line);
+  util::write(stdout, std::string(line) + "\n");
   return util::flush_stdout();
 }
 
@@ -351,7 +351,7 @@ Status passes(const std::string& build_constraints, bool clear, const std::optio
     if (stopped()) return Status::Ok();
     if (added->written[0] == 0) break;
   }
-  fmt::print(stdout, "Done!\n");
+  util::write(stdout, "Done!\n");
   return log.done();
 }
 

@@ -68,7 +68,7 @@ Status complete(const std::string& kind, const std::string& prefix, const std::s
     out += name;
     out += '\n';
   }
-  std::fwrite(out.data(), 1, out.size(), stdout);
+  util::write(stdout, out);
   return util::flush_stdout();
 }
 

@@ -20,7 +20,7 @@ Status disabled(const std::string& build_constraints, const Extras& extras, Form
     return report::print(*r, format);
   }
 
-  auto g = questions::Graph::read(build_constraints);
+  auto g = questions::read_graph(build_constraints);
   if (!g) return g.error();
   report::Output o;
   if (!extras.package) {

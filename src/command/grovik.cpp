@@ -61,7 +61,7 @@ class Printer final : public LineSink {
   Status flush() override {
     if (out_.empty()) return Status::Ok();
     if (progress_ != nullptr) progress_->clear();
-    std::fwrite(out_.data(), 1, out_.size(), stdout);
+    util::write(stdout, out_);
     out_.clear();
     return util::flush_stdout();
   }

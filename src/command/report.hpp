@@ -17,6 +17,7 @@
 #include "error.hpp"
 #include "model/types.hpp"
 #include "util/fs.hpp"
+#include "util/output.hpp"
 
 namespace velmark::command::report {
 
@@ -24,8 +25,10 @@ namespace velmark::command::report {
 // be seen.
 class Output {
  public:
-  void out(std::string_view text) { add(false, text); }
-  void err(std::string_view text) { add(true, text); }
+  // The paint is the colour that the output layer gives the text on a
+  // coloured stream; standard error's "WARN:" is always painted.
+  void out(std::string_view text, util::Paint paint = util::Paint::None) { add(false, text, paint); }
+  void err(std::string_view text) { add(true, text, util::Paint::Warnings); }
 
   std::string out_text() const;
   std::string err_text() const;
@@ -38,9 +41,10 @@ class Output {
  private:
   struct Chunk {
     bool err;
+    util::Paint paint;
     std::string text;
   };
-  void add(bool err, std::string_view text);
+  void add(bool err, std::string_view text, util::Paint paint);
   std::vector<Chunk> chunks_;
 };
 

@@ -739,5 +739,18 @@ TEST(AddLoopTest, AGigabyteOnAToolsStandardErrorIsPrintedNotKept) {
   EXPECT_EQ(loop.content(), generated_file(kFooLine));
 }
 
+// What the tools print is data too: on a terminal, or with --color=always,
+// its controls are shown escaped; in a pipe it passes as it is.
+TEST(AddLoopTest, TheToolsLinesAreEscapedWithColorAlways) {
+  Loop loop(kCleared, "printf 'title \\033]0;x\\007 set\\n' >&2\n");
+  const auto piped = loop.run();
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_NE(piped.out.find("[grovik update] title \x1b]0;x\x07 set\n"), std::string::npos) << piped.out;
+  const auto always = loop.run({"--color=always", "add-loop"});
+  EXPECT_EQ(always.status, 0) << always.err;
+  EXPECT_NE(always.out.find("[grovik update] title \\x1b]0;x\\x07 set\n"), std::string::npos) << always.out;
+  EXPECT_EQ(always.out.find('\x1b'), std::string::npos) << always.out;
+}
+
 }  // namespace
 }  // namespace velmark::test
