@@ -300,14 +300,16 @@ HoldsBack holds_back(const Graph& g, const std::string& package) {
 }
 
 HoldsBack holds_back(const Graph& g, Cause cause) {
-  if (!cause.release) return holds_back(g, g.name(cause.id));
+  if (!cause.release && !cause.not_understood) return holds_back(g, g.name(cause.id));
   HoldsBack r;
   r.asked = g.cause_name(cause);
   r.holds_back = g.holds_back(cause);
   HeldBuilder b{g, std::vector<char>(g.package_count(), 0), std::vector<char>(g.package_count(), 0), {}};
-  // A release holds back the packages whose library entries name it; no
-  // package is on the path above them.
-  for (Id e : g.naming_release(cause.id))
+  // A release holds back the packages whose library entries name it, a
+  // library entry not understood its own package; no package is on the
+  // path above them.
+  const std::vector<Id> own{cause.id};
+  for (Id e : cause.not_understood ? own : g.naming_release(cause.id))
     if (g.entry(e).section == GeneratedSection::LibraryAndExe)
       b.tree.push_back(HeldNode{e, Seen::First, 0, 0});
   r.roots = b.tree.size();

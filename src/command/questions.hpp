@@ -107,7 +107,8 @@ struct HoldsBack {
 };
 HoldsBack holds_back(const Graph& g, const std::string& package);
 // The same for a root cause: a release holds back the packages whose
-// library entries name it, and what those hold back in turn.
+// library entries name it, and what those hold back in turn; a library
+// entry not understood, its own package and what that holds back.
 HoldsBack holds_back(const Graph& g, Cause cause);
 
 // The nearest names of the file, within edit distance 2 case aside (the same

@@ -50,12 +50,15 @@ struct Site {
 
   // The cause's row, if it is a root cause.
   std::optional<std::size_t> cause_row(Cause c) const;
-  std::map<std::pair<bool, Id>, std::size_t> cause_rows = {};
-  std::vector<std::uint32_t> name_rank = {};  // per package: its place in name order
+  std::map<std::pair<int, Id>, std::size_t> cause_rows = {};  // by kind() and id
+  std::vector<std::uint32_t> name_rank = {};                  // per package: its place in name order
   // Scratch of the pages' walks (one package seen per epoch).
   mutable std::vector<std::uint32_t> stamp = {};
   mutable std::uint32_t epoch = 0;
 };
+
+// A cause's kind as cause_rows keys it: a package, a release, an entry not understood.
+int kind(Cause c);
 
 // What the pages need beside the graph: which page each name gets.
 Site plan(const Graph& g, std::string file);

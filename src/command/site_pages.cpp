@@ -28,6 +28,18 @@ constexpr std::size_t kListed = 50;
 // The widest bar of the root causes, in pixels.
 constexpr long kBarWidth = 160;
 
+// An entry that `add` did not write, kept with its comment so that it is seen.
+constexpr const char* kNotUnderstood = "not understood";
+
+std::string not_understood_text(const Entry& e) {
+  return e.comment.empty() ? "reason not understood" : "reason not understood: " + e.comment;
+}
+
+std::string component_of(const Entry& e) { return e.understood ? e.component : kNotUnderstood; }
+
+// The package of a cause that is no release.
+Id cause_package(const Graph& g, Cause c) { return c.not_understood ? g.entry(c.id).package : c.id; }
+
 std::string noun(std::size_t n, std::string_view one, std::string_view many) {
   return std::string(n == 1 ? one : many);
 }
@@ -167,6 +179,13 @@ std::size_t why_rows(const Links& l, const questions::Why& w, Id self, std::vect
     r.depth = depth;
     r.lead = g.name(e.package);
     if (e.package != self) r.lead_url = l.package(e.package);
+    if (!e.understood) {
+      r.text = fmt::format(": line {}, {}; root cause ", e.line, not_understood_text(e));
+      r.target = g.cause_text(Cause{false, step.entry, true});
+      r.target_url = l.cause(Cause{false, step.entry, true});
+      rows.push_back(std::move(r));
+      continue;
+    }
     r.text = fmt::format("-{}: line {}, the {} ", e.tried, e.line, e.component);
     if (e.names_package) {
       r.text += "requires the disabled package ";
@@ -209,7 +228,8 @@ std::size_t held_rows(const Links& l, const questions::HoldsBack& h, std::vector
     r.depth = depth;
     r.lead = g.name(e.package);
     r.lead_url = l.package(e.package);
-    r.text = fmt::format(" (line {}, its {})", e.line, e.component);
+    r.text = e.understood ? fmt::format(" (line {}, its {})", e.line, e.component)
+                          : fmt::format(" (line {}, reason not understood)", e.line);
     r.after = node.seen == Seen::Cycle ? " (a cycle)" : node.seen == Seen::Again ? " (shown above)" : "";
     rows.push_back(std::move(r));
   }
@@ -228,8 +248,8 @@ void counts_into(TemplateDictionary& d, const Graph& g) {
   d.SetValue("ENTRIES_NOUN", noun(g.entries().size(), "entry", "entries"));
   std::vector<std::string> components{"library", "executable", "test-suite", "benchmarks"};
   for (const auto& e : g.entries())
-    if (std::find(components.begin(), components.end(), e.component) == components.end())
-      components.push_back(e.component);
+    if (std::find(components.begin(), components.end(), component_of(e)) == components.end())
+      components.push_back(component_of(e));
   for (const auto& c : components) d.AddSectionDictionary("COMPONENT")->SetValue("NAME", c);
   for (auto section :
        {GeneratedSection::LibraryAndExe, GeneratedSection::Test, GeneratedSection::Benchmark}) {
@@ -239,7 +259,7 @@ void counts_into(TemplateDictionary& d, const Graph& g) {
     for (const auto& c : components) {
       const auto n =
           static_cast<std::size_t>(std::count_if(g.entries().begin(), g.entries().end(), [&](const Entry& e) {
-            return e.section == section && e.component == c;
+            return e.section == section && component_of(e) == c;
           }));
       all += n;
       row->AddSectionDictionary("CELL")->SetIntValue("N", static_cast<long>(n));
@@ -313,7 +333,7 @@ void roots_into(TemplateDictionary* d, const Links& l, const std::vector<Cause>&
     r->SetValue("NAME", l.s.g.cause_name(c));
     const std::string url = l.cause(c);
     // A package named as a cause that has entries of its own has its package page.
-    r->SetValue("URL", url.empty() && !c.release ? l.package(c.id) : url);
+    r->SetValue("URL", url.empty() && !c.release && !c.not_understood ? l.package(c.id) : url);
   }
 }
 
@@ -346,9 +366,9 @@ std::string maintainer_page(const Site& s, std::size_t b) {
     auto* row = d.AddSectionDictionary("ENTRY");
     row->SetValue("PACKAGE", g.name(e.package));
     row->SetValue("URL", l.package(e.package));
-    row->SetValue("COMPONENT", e.component);
+    row->SetValue("COMPONENT", e.understood ? e.component : kNotUnderstood);
     row->SetValue("TRIED", e.tried);
-    row->SetValue("REASON", e.reason);
+    row->SetValue("REASON", e.understood ? e.reason : not_understood_text(e));
     const auto& roots = g.root_causes(id);
     if (roots.empty()) row->ShowSection("NO_ROOT");
     roots_into(row, l, roots, "ROOT");
@@ -505,10 +525,10 @@ std::string cause_page(const Site& s, std::size_t r) {
   d.SetValue("NAME", title);
   d.SetIntValue("COUNT", static_cast<long>(row.holds_back.size()));
   d.SetValue("NOUN", noun(row.holds_back.size(), "package", "packages"));
-  if (!row.cause.release) {
+  if (!row.cause.release) {  // a package, or the package of an entry not understood
     auto* pp = d.AddSectionDictionary("PACKAGE_PAGE");
-    pp->SetValue("NAME", g.name(row.cause.id));
-    pp->SetValue("URL", l.package(row.cause.id));
+    pp->SetValue("NAME", g.name(cause_package(g, row.cause)));
+    pp->SetValue("URL", l.package(cause_package(g, row.cause)));
   }
   direct_into(d, l, row);
   if (s.pictures[r]) {
@@ -522,7 +542,7 @@ std::string cause_page(const Site& s, std::size_t r) {
   const std::size_t total = held_rows(l, held, rows);
   if (total == 0) d.ShowSection("NOTHING");
   rows_into(d, "HELD_TREE", rows, total, false,
-            row.cause.release ? "causes --dot" : "disabled " + g.name(row.cause.id));
+            row.cause.release ? "causes --dot" : "disabled " + g.name(cause_package(g, row.cause)));
   return expand("cause.tpl", d);
 }
 

@@ -32,19 +32,28 @@ struct Chooser {
   std::size_t folds = 0;  // shown nodes with hidden > 0
   std::vector<Id> order = {};
 
-  // The packages whose library entries name `p`, once each, in name order.
+  // The packages whose library entries name `p` (none: the root), once
+  // each, in name order.
   std::vector<Id> children(std::optional<Id> p) const {
     std::vector<Id> out;
-    const auto& entries = p ? g.holders_of(*p) : g.naming_release(root.id);
+    const std::vector<Id> own{root.id};
+    const auto& entries = p ? g.holders_of(*p) : root.not_understood ? own : g.naming_release(root.id);
     for (Id e : entries)
       if (g.entry(e).section == GeneratedSection::LibraryAndExe) out.push_back(g.entry(e).package);
     std::sort(out.begin(), out.end(), [&](Id a, Id b) { return g.name(a) < g.name(b); });
     out.erase(std::unique(out.begin(), out.end()), out.end());
-    if (!root.release) std::erase(out, root.id);
+    if (root_is_package()) std::erase(out, root.id);
     return out;
   }
 
-  bool is_root(Id p) const { return !root.release && p == root.id; }
+  bool root_is_package() const { return !root.release && !root.not_understood; }
+  bool is_root(Id p) const { return root_is_package() && p == root.id; }
+  // Whether entry `e` names the root: a package or release, or is the entry not understood.
+  bool names_root(Id e) const {
+    const Entry& entry = g.entry(e);
+    if (!entry.understood) return root.not_understood && e == root.id;
+    return entry.names_package ? is_root(entry.target) : root.release && entry.target == root.id;
+  }
 
   // The shown nodes whose library entries name `u`.
   void shown_parents(Id u, std::vector<std::size_t*>& out) {
@@ -52,11 +61,9 @@ struct Chooser {
     for (Id e : g.entries_of(u)) {
       const Entry& entry = g.entry(e);
       if (entry.section != GeneratedSection::LibraryAndExe) continue;
-      const bool names_root =
-          entry.names_package ? is_root(entry.target) : root.release && entry.target == root.id;
-      if (names_root) {
+      if (names_root(e)) {
         out.push_back(&root_hidden);
-      } else if (entry.names_package && shown[entry.target]) {
+      } else if (entry.understood && entry.names_package && shown[entry.target]) {
         out.push_back(&hidden[entry.target]);
       }
     }
@@ -85,7 +92,7 @@ struct Chooser {
   }
 
   void choose() {
-    std::vector<Id> level = children(root.release ? std::nullopt : std::optional<Id>(root.id));
+    std::vector<Id> level = children(root_is_package() ? std::optional<Id>(root.id) : std::nullopt);
     root_hidden = level.size();
     folds = root_hidden > 0 ? 1 : 0;
     std::vector<Id> next;
@@ -104,7 +111,9 @@ struct Chooser {
   }
 };
 
+// The names that questions::dot gives the nodes.
 std::string node_id(const Graph& g, Cause c) {
+  if (c.not_understood) return questions::dot_string(fmt::format("u:{}", g.entry(c.id).line));
   return questions::dot_string((c.release ? "r:" : "p:") + g.cause_name(c));
 }
 
@@ -130,9 +139,8 @@ Picture picture(const Graph& g, Cause cause, std::size_t max_nodes) {
     for (Id e : g.entries_of(u)) {
       const Entry& entry = g.entry(e);
       if (entry.section != GeneratedSection::LibraryAndExe) continue;
-      const bool to_shown = entry.names_package ? (ch.shown[entry.target] || ch.is_root(entry.target))
-                                                : (cause.release && entry.target == cause.id);
-      if (to_shown) entries.push_back(e);
+      if (ch.names_root(e) || (entry.understood && entry.names_package && ch.shown[entry.target]))
+        entries.push_back(e);
     }
   std::sort(entries.begin(), entries.end());
   Picture p;

@@ -7,8 +7,10 @@
 
 namespace velmark::command::site {
 
+int kind(Cause c) { return c.not_understood ? 2 : c.release ? 1 : 0; }
+
 std::optional<std::size_t> Site::cause_row(Cause c) const {
-  auto it = cause_rows.find({c.release, c.id});
+  auto it = cause_rows.find({kind(c), c.id});
   if (it == cause_rows.end()) return std::nullopt;
   return it->second;
 }
@@ -72,7 +74,7 @@ Site plan(const Graph& g, std::string file) {
   for (std::size_t r = 0; r < s.causes.size(); ++r) {
     const Cause c = s.causes[r].cause;
     s.cause_files.push_back(unique_file(g.cause_name(c), taken));
-    s.cause_rows[{c.release, c.id}] = r;
+    s.cause_rows[{kind(c), c.id}] = r;
   }
   std::vector<Id> by_name(g.package_count());
   for (Id p = 0; p < by_name.size(); ++p) by_name[p] = p;

@@ -254,7 +254,41 @@ TEST(SiteTest, LongTreesAndListsEndWithWhereTheRestIs) {
   EXPECT_NE(bottom.find(" and 249 more."), std::string::npos);
   const std::string cause = c.page("causes/dep-2.0.html");
   EXPECT_EQ(count_of(cause, "<li style="), 200U);
-  EXPECT_NE(cause.find("and 100 more lines; <code>velmark causes --dot</code> shows them all."), std::string::npos);
+  EXPECT_NE(cause.find("and 100 more lines; <code>velmark causes --dot</code> shows them all."),
+            std::string::npos);
+}
+
+// Entries that `add` did not write are shown with their comments, each a
+// root cause of its own with a page, a picture and working links.
+TEST(SiteTest, EntriesNotUnderstoodAreShownAsRootCausesOfTheirOwn) {
+  Checkout c(generated_file(
+      "        - odd < 0 # moved here by <b>hand</b>\n"
+      "        - app < 0 # tried app-1.0, but its *library* requires the disabled package: odd\n",
+      "    - tool # <script>alert(1)</script>\n", "",
+      "    \"Alice Ash @alice\":\n        - odd\n        - app\n"));
+  auto r = c.site({"out"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(list_dir(c.dir / "out/causes"), (std::set<std::string>{"odd.html", "odd.svg", "tool.html"}));
+  const std::string alice = c.page("maintainers/alice.html");
+  EXPECT_NE(alice.find("<td>not understood</td><td></td><td>reason not understood: # moved here by "
+                       "&lt;b&gt;hand&lt;/b&gt;</td><td><a href=\"../causes/odd.html\">odd</a></td>"),
+            std::string::npos)
+      << alice;
+  const std::string app = c.page("packages/app.html");
+  EXPECT_NE(
+      app.find("odd</a>: line 7, reason not understood: # moved here by &lt;b&gt;hand&lt;/b&gt;; root cause "
+               "<a href=\"../causes/odd.html\">odd (reason not understood, line 7)</a>"),
+      std::string::npos)
+      << app;
+  const std::string odd = c.page("causes/odd.html");
+  EXPECT_NE(odd.find("It holds back 2 packages."), std::string::npos) << odd;
+  EXPECT_NE(odd.find("<a href=\"../packages/app.html\">app</a> (line 8, its library)"), std::string::npos);
+  EXPECT_NE(odd.find("<a href=\"../packages/odd.html\">odd</a> (line 7, reason not understood)"),
+            std::string::npos);
+  EXPECT_NE(c.page("index.html").find("<th scope=\"col\" class=\"number\">not understood</th>"),
+            std::string::npos);
+  EXPECT_EQ(c.page("maintainers/no-maintainer.html").find("<script>"), std::string::npos);
+  EXPECT_NE(c.page("causes/odd.svg").find("<svg"), std::string::npos);
 }
 
 TEST(SiteTest, ADirectoryThatVelmarkDidNotWriteIsRefusedAndLeftAsItWas) {
