@@ -319,7 +319,7 @@ Command row<AddLoop>() {
        },
        .run =
            [](const AddLoop& o) {
-             return command::add_loop::add_loop(o.build_constraints, o.clear, o.target);
+             return command::add_loop::add_loop(o.build_constraints, o.clear, o.target, o.tools_directory);
            }});
 }
 

@@ -299,9 +299,9 @@ class Log {
 // ends them at the next step, with success: the caller gives the file back.
 // `changed` tells whether they have written the file yet.
 Status passes(const std::string& build_constraints, bool clear, const std::optional<std::string>& target_name,
-              util::Progress& progress, const util::signals::Interrupts& interrupts, Found& found,
-              bool& changed) {
-  const grovik::Context context{&progress, interrupts.fd()};
+              const std::string& tools_directory, util::Progress& progress,
+              const util::signals::Interrupts& interrupts, Found& found, bool& changed) {
+  const grovik::Context context{&progress, interrupts.fd(), tools_directory};
   auto stopped = [&interrupts] { return interrupts.caught() != 0; };
   std::size_t pass = 1;
   if (stopped()) return Status::Ok();  // while it waited to read the file first
@@ -357,7 +357,8 @@ Status passes(const std::string& build_constraints, bool clear, const std::optio
 
 }  // namespace
 
-Status add_loop(const std::string& build_constraints, bool clear, const std::optional<std::string>& target) {
+Status add_loop(const std::string& build_constraints, bool clear, const std::optional<std::string>& target,
+                const std::string& tools_directory) {
   // Caught before anything else happens, so that the file can be given back.
   const util::signals::Interrupts interrupts;
   Found found = remember(build_constraints);
@@ -365,9 +366,14 @@ Status add_loop(const std::string& build_constraints, bool clear, const std::opt
   // before anything else is printed.
   util::Progress progress(util::Progress::wanted(STDERR_FILENO));
   bool changed = false;
-  Status result;
+  // The tools read and write files beside build-constraints.yaml.
+  Status result = tools_directory.empty()
+                      ? Status::Ok()
+                      : util::print_err(fmt::format("Running grovik and bromt in {}\n", tools_directory));
   try {
-    result = passes(build_constraints, clear, target, progress, interrupts, found, changed);
+    if (result)
+      result =
+          passes(build_constraints, clear, target, tools_directory, progress, interrupts, found, changed);
   } catch (const std::system_error& e) {
     // fmt reports a failed write to standard output by throwing.
     if (std::ferror(stdout) == 0) throw;

@@ -87,6 +87,7 @@ Result<util::process::Output> run_tool(const std::string& program, const std::ve
   util::process::Options options;
   options.keep_stdout = false;
   options.stop_fd = context.stop_fd;
+  options.cwd = context.cwd;
   std::optional<LineStream> stream;
   // A stream that is not UTF-8 is told apart from a sink that failed.
   auto unreadable = [&](const Error& e) {

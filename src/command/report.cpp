@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "snapshot/snapshot_name.hpp"
+#include "util/checkout.hpp"
 #include "util/diff.hpp"
 #include "util/output.hpp"
 
@@ -440,7 +441,10 @@ ordered_json json(const PackageInfo& r) {
 Status print_change(const std::string& path, const util::fs::Rewrite& change) {
   // Written piece by piece, so that a large diff is never held whole. After
   // a failed write the rest is dropped: the flush reports that failure.
-  util::diff::unified(change.before, change.after, path, [](std::string_view piece) {
+  // Labelled as git names the file, so that the patch applies in the
+  // checkout's root from whichever directory it was made.
+  const std::string label = util::checkout::path_in_checkout(path);
+  util::diff::unified(change.before, change.after, label, [](std::string_view piece) {
     if (std::ferror(stdout) != 0) return;
     util::write(stdout, piece, util::Paint::Changes);
   });

@@ -224,7 +224,9 @@ Status print_part(const Report& r, Format format, Part part) {
 }
 
 // `--dry-run` of add and clear: the change the run would make, as a unified
-// diff of the file on standard output; nothing when there is none.
+// diff of the file on standard output; nothing when there is none. In a git
+// checkout the file is labelled by its path from the checkout's root
+// (`a/build-constraints.yaml`), elsewhere by `path`.
 Status print_change(const std::string& path, const util::fs::Rewrite& change);
 
 // A run that writes `file` and stopped, before it wrote, because standard

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "model/build_constraints.hpp"
+#include "model/yaml_name.hpp"
 #include "util/output.hpp"
 
 namespace velmark::entry_graph {
@@ -40,7 +41,9 @@ std::optional<EntryLine> parse_entry(std::string_view line) {
   const auto name_end = rest.find(' ');
   if (name_end == 0 || name_end == std::string_view::npos) return std::nullopt;
   EntryLine e;
-  e.package = std::string(rest.substr(0, name_end));
+  // A test or benchmark entry names a package that YAML would read as
+  // something else in double quotes ("null"); both forms are one package.
+  e.package = std::string(unquoted_name(rest.substr(0, name_end)));
   rest.remove_prefix(name_end);
   skip_blanks(rest);
   if (consume(rest, "<")) {

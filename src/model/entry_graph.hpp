@@ -26,8 +26,10 @@ using Id = std::uint32_t;  // of a package, a release, a section or an entry
 // The form `add` writes, after the indentation:
 //   - P < 0 # tried P-V, but its *K* requires X B and the snapshot contains X-Y
 //   - P # tried P-V, but its *K* requires the disabled package: D
-// or, not understood, any other line of a generated section that names a
-// package: it is kept with its comment, so that no entry goes unseen.
+// with P in double quotes in the second form where YAML would read it as
+// something else ("null"); P is the name either way. Or, not understood, any
+// other line of a generated section that names a package: it is kept with
+// its comment, so that no entry goes unseen.
 struct Entry {
   Id package;  // P, held back
   GeneratedSection section;

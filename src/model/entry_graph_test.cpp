@@ -55,6 +55,12 @@ TEST(EntryGraphTest, ParsesBothReasonsOfTheLinesAddWrites) {
   ASSERT_TRUE(disabled.has_value());
   EXPECT_EQ(*disabled, (EntryLine{"foo-bar", "1.2.3", "test-suite", "requires the disabled package: qux",
                                   true, "qux", "", ""}));
+  // A name in double quotes (as add writes one that YAML would read as
+  // null, a boolean or a number) is the name.
+  auto quoted =
+      parse_entry("    - \"null\" # tried null-1.0, but its *benchmarks* requires the disabled package: qux");
+  ASSERT_TRUE(quoted.has_value());
+  EXPECT_EQ(quoted->package, "null");
   // Other forms are no entries: hand-written notes, a release of another
   // package than the one required, a tried word without a version.
   for (const char* line : {

@@ -430,6 +430,24 @@ TEST(AddLoopTest, AFileWithoutTheLibrarySectionCannotRecordAnythingAndStops) {
   EXPECT_EQ(read_file(loop.dir / "count"), "1\n");
 }
 
+// The check's report goes through the same check as add's: a character
+// that YAML forbids stops the pass before its listing.
+TEST(AddLoopTest, ACharacterThatYamlForbidsStopsThePass) {
+  Loop loop(kCleared);
+  loop.report(
+      1,
+      kStart +
+          "baz-2.0 (latest) is out of bounds for:\n- [ ] foo-1.0 (>=1\xe2\x80\xa8). n. Used by: library\n");
+  auto r = loop.run();
+  EXPECT_EQ(r.status, 101);
+  EXPECT_EQ(r.out, kUpdate + kPass);
+  EXPECT_EQ(r.err,
+            "Could not add to \"build-constraints.yaml\": the report line \"- [ ] foo-1.0 (>=1\\u2028). n. "
+            "Used by: library\" holds the character \\u2028, which YAML does not allow; the file is left "
+            "unchanged\n");
+  EXPECT_EQ(loop.content(), kCleared);
+}
+
 // A check that failed without a report checked nothing: no "Done!".
 TEST(AddLoopTest, AFailedCheckWithoutAReportStops) {
   const std::string prefix =
