@@ -59,6 +59,8 @@ struct Causes {
   std::optional<std::size_t> top = std::nullopt;
   bool json = false;
   bool dot = false;
+  bool releases = false;  // only the releases among the causes
+  bool packages = false;  // only the packages
   bool operator==(const Causes&) const = default;
 };
 struct Disabled {
@@ -77,7 +79,8 @@ struct Grandfather {
 struct History {
   std::string tarvel_snapshots_path;
   bool json = false;
-  std::string package;
+  std::optional<std::string> since = std::nullopt;  // a snapshot name: only the changes after it
+  std::vector<std::string> packages;                // one or more, in argument order
   bool operator==(const History&) const = default;
 };
 struct Maintainers {
@@ -90,10 +93,36 @@ struct Multiple {
   bool json = false;
   bool operator==(const Multiple&) const = default;
 };
+// `packages`: the package names of the file, for scripts.
+struct Packages {
+  std::string build_constraints;
+  bool disabled = false;
+  bool json = false;
+  bool operator==(const Packages&) const = default;
+};
+// `snapshots`: the snapshot names of the checkout, for scripts.
+struct Snapshots {
+  std::string tarvel_snapshots_path;
+  std::optional<std::string> series = std::nullopt;  // "nightly" or "lts"; none: both
+  bool json = false;
+  bool operator==(const Snapshots&) const = default;
+};
 struct Notify {
   std::string build_constraints;
   bool json = false;
+  std::optional<std::string> since = std::nullopt;       // a git revision
+  std::optional<std::string> since_file = std::nullopt;  // an older file
+  std::optional<std::size_t> max_chars = std::nullopt;
+  std::vector<std::string> packages = {};  // none: every package
   bool operator==(const Notify&) const = default;
+};
+struct Changes {
+  std::string build_constraints;
+  bool json = false;
+  std::optional<std::string> since = std::nullopt;  // none: HEAD, unless since_file
+  std::optional<std::string> since_file = std::nullopt;
+  std::vector<std::string> packages = {};  // none: every package
+  bool operator==(const Changes&) const = default;
 };
 struct Outdated {
   std::string build_constraints;
@@ -139,8 +168,9 @@ struct CompleteNames {
   bool operator==(const CompleteNames&) const = default;
 };
 
-using Opt = std::variant<Add, AddLoop, Affected, Causes, Clear, DiffSnapshot, Disabled, Grandfather, History,
-                         Maintainers, Multiple, Notify, Outdated, PackageInfo, Site, Why, CompleteNames>;
+using Opt = std::variant<Add, AddLoop, Affected, Causes, Changes, Clear, DiffSnapshot, Disabled, Grandfather,
+                         History, Maintainers, Multiple, Notify, Outdated, PackageInfo, Packages, Site,
+                         Snapshots, Why, CompleteNames>;
 
 // The root's own options: what the whole run does with them.
 struct Global {

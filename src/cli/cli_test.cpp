@@ -81,14 +81,26 @@ TEST(CliTest, ParsesCommandLinesIntoOpt) {
       {{"causes", "--top=2"}, Causes{kBc, 2}},
       {{"causes", "--dot"}, Causes{kBc, std::nullopt, false, true}},
       {{"notify", "--json"}, Notify{kBc, true}},
+      {{"notify", "--since", "HEAD~1", "--max-chars", "65536", "b", "a"},
+       Notify{kBc, false, "HEAD~1", std::nullopt, 65536, {"b", "a"}}},
+      {{"notify", "--since-file", "old.yaml"}, Notify{kBc, false, std::nullopt, "old.yaml"}},
+      {{"changes"}, Changes{kBc}},
+      {{"changes", "--since", "v1", "--json", "p"}, Changes{kBc, true, "v1", std::nullopt, {"p"}}},
+      {{"changes", "--since-file", "old.yaml", "p", "q"},
+       Changes{kBc, false, std::nullopt, "old.yaml", {"p", "q"}}},
       {{"why", "b", "a", "--dot"}, Why{kBc, false, true, {"b", "a"}}},
       {{"affected", "-s", "s", "lts", "nightly"}, Affected{kBc, "lts", "nightly", false, "s"}},
       {{"diff-snapshot", "--tarvel-snapshots-path=s", "lts-1", "lts"},
        DiffSnapshot{"lts-1", "lts", Mode::Text, std::nullopt, false, "s"}},
       {{"grandfather"}, Grandfather{kBc}},
-      {{"history", "aeson"}, History{snapshots, false, "aeson"}},
-      {{"history", "--json", "-s", "s", "aeson"}, History{"s", true, "aeson"}},
-      {{"history", "--", "--json"}, History{snapshots, false, "--json"}},
+      {{"history", "aeson"}, History{snapshots, false, std::nullopt, {"aeson"}}},
+      {{"history", "--json", "-s", "s", "aeson"}, History{"s", true, std::nullopt, {"aeson"}}},
+      {{"history", "--", "--json"}, History{snapshots, false, std::nullopt, {"--json"}}},
+      {{"history", "--since", "lts~1", "aeson", "lens"},
+       History{snapshots, false, "lts~1", {"aeson", "lens"}}},
+      {{"packages", "--disabled", "--json"}, Packages{kBc, true, true}},
+      {{"snapshots", "--series", "lts", "-s", "s"}, Snapshots{"s", "lts", false}},
+      {{"causes", "--releases", "--top", "3", "--dot"}, Causes{kBc, 3, false, true, true, false}},
       {{"maintainers", "-b", "m"}, Maintainers{"m"}},
       {{"multiple"}, Multiple{kBc}},
       {{"outdated"}, Outdated{kBc, std::nullopt, std::nullopt}},
@@ -431,8 +443,10 @@ TEST(CliTest, HelpListsValueNamesAndDefaults) {
       "Usage: velmark diff-snapshot [OPTIONS] <OLDER> <NEWER>\n"
       "\n"
       "Arguments:\n"
-      "  <OLDER>  A snapshot file or name: nightly-YYYY-MM-DD, lts-X.Y, lts-X, nightly, lts\n"
-      "  <NEWER>  A snapshot file or name: nightly-YYYY-MM-DD, lts-X.Y, lts-X, nightly, lts\n"
+      "  <OLDER>  A snapshot file or name: nightly-YYYY-MM-DD, lts-X.Y, lts-X, nightly, lts; NAME~N: N "
+      "before it\n"
+      "  <NEWER>  A snapshot file or name: nightly-YYYY-MM-DD, lts-X.Y, lts-X, nightly, lts; NAME~N: N "
+      "before it\n"
       "\n"
       "Options:\n"
       "      --mode <MODE>                                    [default: text] [possible values: text, "
@@ -442,18 +456,22 @@ TEST(CliTest, HelpListsValueNamesAndDefaults) {
       "  -s, --tarvel-snapshots-path <TARVEL_SNAPSHOTS_PATH>  Where snapshot names are looked up [default: "
       "../tarvel-snapshots]\n"
       "  -h, --help                                           Print help\n");
-  EXPECT_EQ(exit_of({"history", "-h"}).out,
-            "Prints every change of a package in the nightly and the LTS snapshots, oldest first\n"
-            "\n"
-            "Usage: velmark history [OPTIONS] <PACKAGE>\n"
-            "\n"
-            "Arguments:\n"
-            "  <PACKAGE>\n"
-            "\n"
-            "Options:\n"
-            "  -s, --tarvel-snapshots-path <TARVEL_SNAPSHOTS_PATH>  [default: ../tarvel-snapshots]\n"
-            "      --json                                           Print the report as one JSON document\n"
-            "  -h, --help                                           Print help\n");
+  EXPECT_EQ(
+      exit_of({"history", "-h"}).out,
+      "Prints every change of packages in the nightly and the LTS snapshots, oldest first\n"
+      "\n"
+      "Usage: velmark history [OPTIONS] <PACKAGE>...\n"
+      "\n"
+      "Arguments:\n"
+      "  <PACKAGE>...\n"
+      "\n"
+      "Options:\n"
+      "  -s, --tarvel-snapshots-path <TARVEL_SNAPSHOTS_PATH>  [default: ../tarvel-snapshots]\n"
+      "      --json                                           Print the report as JSON, one document per "
+      "package, one per line\n"
+      "      --since <SNAPSHOT>                               Only the changes after this snapshot (a "
+      "name, NAME~N, or a file), in its series\n"
+      "  -h, --help                                           Print help\n");
   EXPECT_EQ(exit_of({"package-info", "--help"}).out,
             "Dig out info about a package. The snapshot queries take a lot of time\n"
             "\n"

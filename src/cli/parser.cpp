@@ -448,6 +448,7 @@ Parsed to_opt(const CLI::App& root, const Context* context) {
         for (const std::string& value : given->results()) arg.store(opt, value);
         continue;
       }
+      if (!arg.required) continue;  // none given, and none needed
     }
     const auto value = value_of(sub, arg);
     switch (arg.store(opt, value)) {

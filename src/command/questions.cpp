@@ -99,50 +99,87 @@ struct HeldBuilder {
   std::vector<char> shown, on_path;
   std::vector<HeldNode> tree;
 
-  // The packages that `holder` holds back directly, as a block of nodes
-  // whose walk is still to come; returns where the block starts.
-  std::size_t add_children(Id holder) {
-    on_path[holder] = 1;
+  // A block of nodes whose walk is still to come; returns where it starts.
+  std::size_t add_block(const std::vector<Id>& entries) {
     const std::size_t first = tree.size();
-    for (Id e : g.holders_of(holder)) tree.push_back(HeldNode{e, Seen::First, 0, 0});
+    for (Id e : entries) tree.push_back(HeldNode{e, Seen::First, 0, 0});
     return first;
   }
 
-  // A release at the root, which is no package.
-  static constexpr Id kNoHolder = UINT32_MAX;
+  // The packages that `holder` holds back directly.
+  std::size_t add_children(Id holder) {
+    on_path[holder] = 1;
+    return add_block(g.holders_of(holder));
+  }
 
-  // `start` begins the block of the root's own children, already in the tree.
-  void build(Id root, std::size_t start) {
+  // The walk of the block tree[first, end): a node's package shown before is
+  // shown again by name; what a test or benchmark entry's package holds back
+  // does not hang from it, as that entry holds nothing back.
+  void build(std::size_t first, std::size_t end) {
     struct Frame {
-      Id holder;
+      std::optional<Id> holder;
       std::size_t next, end;
     };
-    std::vector<Frame> stack{{root, start, tree.size()}};
+    std::vector<Frame> stack{{std::nullopt, first, end}};
     while (!stack.empty()) {
       Frame& f = stack.back();
       if (f.next == f.end) {
-        if (f.holder != kNoHolder) on_path[f.holder] = 0;
+        if (f.holder) on_path[*f.holder] = 0;
         stack.pop_back();
         continue;
       }
       const std::size_t at = f.next++;
-      const Id p = g.entry(tree[at].entry).package;
+      const Entry& e = g.entry(tree[at].entry);
+      const Id p = e.package;
+      if (e.section != GeneratedSection::LibraryAndExe) continue;
       if (on_path[p]) {
         tree[at].seen = Seen::Cycle;
       } else if (shown[p]) {
         tree[at].seen = Seen::Again;
       } else {
         shown[p] = 1;
-        const std::size_t first = add_children(p);  // invalidates f
-        tree[at].first_child = first;
-        tree[at].children = tree.size() - first;
-        stack.push_back(Frame{p, first, tree.size()});
+        const std::size_t children = add_children(p);  // invalidates f
+        tree[at].first_child = children;
+        tree[at].children = tree.size() - children;
+        stack.push_back(Frame{p, children, tree.size()});
       }
     }
   }
 };
 
+// What a package or a release holds back, as a tree whose top level is the
+// entries given.
+HoldsBack held_tree(const Graph& g, const std::string& asked, Cause what, const std::vector<Id>& top) {
+  HoldsBack r;
+  r.asked = asked;
+  r.known = true;
+  if (what.release) r.release = what.id;
+  r.holds_back = g.holds_back(what);
+  HeldBuilder b{g, std::vector<char>(g.package_count(), 0), std::vector<char>(g.package_count(), 0), {}};
+  if (!what.release && !what.not_understood) {
+    b.shown[what.id] = 1;
+    b.on_path[what.id] = 1;
+  }
+  b.add_block(top);
+  r.roots = top.size();
+  b.build(0, r.roots);
+  r.tree = std::move(b.tree);
+  return r;
+}
+
+std::vector<Id> library_only(const Graph& g, const std::vector<Id>& entries) {
+  std::vector<Id> out;
+  for (Id e : entries)
+    if (g.entry(e).section == GeneratedSection::LibraryAndExe) out.push_back(e);
+  return out;
+}
+
 }  // namespace
+
+bool known(const Graph& g, const std::string& package) {
+  const auto id = g.find(package);
+  return id && !unexplained(g, *id);
+}
 
 Result<Graph> read_graph(const std::string& build_constraints) {
   if (auto model = build_constraints::parse(build_constraints); !model) return model.error();
@@ -158,18 +195,20 @@ std::vector<std::string> nearest_names(const Graph& g, const std::string& name) 
   constexpr std::size_t kFarthest = 2;
   std::vector<std::string> nearest;
   std::size_t best = kFarthest;
-  for (Id p = 0; p < g.package_count(); ++p) {
-    const std::string& candidate = g.name(p);
-    if (candidate == name) continue;
+  auto consider = [&](const std::string& candidate) {
+    if (candidate == name) return;
     // Case aside, so that the same name in other capitals comes first.
     const std::size_t d = util::edit_distance_within(name, candidate, best, util::Case::Ignored);
-    if (d > best) continue;
+    if (d > best) return;
     if (d < best) {
       best = d;
       nearest.clear();
     }
-    if (d == best) nearest.push_back(candidate);
-  }
+    nearest.push_back(candidate);
+  };
+  for (Id p = 0; p < g.package_count(); ++p) consider(g.name(p));
+  // A release is a name too ("aeson-2.2.1.1" for "aeson-2.2.1.0").
+  for (const auto& release : g.releases()) consider(release.name);
   std::sort(nearest.begin(), nearest.end());
   return nearest;
 }
@@ -178,6 +217,11 @@ Why why(const Graph& g, const std::string& package, bool every_level, std::size_
         bool holds_back) {
   Why r;
   r.asked = package;
+  if (auto release = g.find_release(package)) {
+    r.answer = Why::Answer::Explained;
+    r.release = held_tree(g, package, Cause{true, *release}, g.naming_release(*release));
+    return r;
+  }
   auto id = g.find(package);
   if (!id || unexplained(g, *id)) {
     r.answer = Why::Answer::NotInFile;
@@ -202,7 +246,59 @@ Why why(const Graph& g, const std::string& package, bool every_level, std::size_
   return r;
 }
 
-std::vector<CauseRow> causes(const Graph& g, std::optional<std::size_t> top) {
+namespace {
+
+// The rows of the causes, with the packages of the entries that name each
+// directly; `row_of` gives a cause's row, SIZE_MAX for none.
+template <class RowOf>
+void add_namers(const Graph& g, std::vector<CauseRow>& rows, RowOf row_of) {
+  for (Id e = 0; e < g.entries().size(); ++e) {
+    const Entry& entry = g.entry(e);
+    const std::size_t at = row_of(g.own_cause(e));
+    if (at == SIZE_MAX) continue;
+    auto& row = rows[at];
+    auto& list = entry.section == GeneratedSection::LibraryAndExe ? row.library
+                 : entry.section == GeneratedSection::Test        ? row.test
+                                                                  : row.benchmark;
+    list.push_back(entry.package);
+  }
+  auto by_name = [&](std::vector<Id>& ids) {
+    std::sort(ids.begin(), ids.end(), [&](Id a, Id b) { return g.name(a) < g.name(b); });
+  };
+  for (auto& row : rows) {
+    by_name(row.library);
+    by_name(row.test);
+    by_name(row.benchmark);
+    row.holds_back = g.holds_back(row.cause);
+  }
+}
+
+bool of_kind(Cause c, CauseKind kind) {
+  switch (kind) {
+    case CauseKind::Releases:
+      return c.release;
+    case CauseKind::Packages:
+      return !c.release && !c.not_understood;
+    case CauseKind::All:
+      break;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<CauseRow> disabled_rows(const Graph& g, const std::vector<Id>& packages) {
+  std::vector<CauseRow> rows;
+  std::vector<std::size_t> row(g.package_count(), SIZE_MAX);
+  for (Id p : packages) {
+    row[p] = rows.size();
+    rows.push_back(CauseRow{Cause{false, p}, {}, {}, {}, {}});
+  }
+  add_namers(g, rows, [&](Cause c) { return c.release || c.not_understood ? SIZE_MAX : row[c.id]; });
+  return rows;
+}
+
+std::vector<CauseRow> causes(const Graph& g, std::optional<std::size_t> top, CauseKind kind) {
   // Every root cause of an entry, once, and the entries that name each directly.
   std::vector<std::size_t> package_row(g.package_count(), SIZE_MAX),
       release_row(g.releases().size(), SIZE_MAX), entry_row(g.entries().size(), SIZE_MAX);
@@ -220,26 +316,10 @@ std::vector<CauseRow> causes(const Graph& g, std::optional<std::size_t> top) {
     return rows[at];
   };
   for (Id e = 0; e < g.entries().size(); ++e)
-    for (Cause c : g.root_causes(e)) row_of(c);
-  for (Id e = 0; e < g.entries().size(); ++e) {
-    const Entry& entry = g.entry(e);
-    const std::size_t at = slot(g.own_cause(e));
-    if (at == SIZE_MAX) continue;  // names a package that has library entries of its own
-    auto& row = rows[at];
-    auto& list = entry.section == GeneratedSection::LibraryAndExe ? row.library
-                 : entry.section == GeneratedSection::Test        ? row.test
-                                                                  : row.benchmark;
-    list.push_back(entry.package);
-  }
-  auto by_name = [&](std::vector<Id>& ids) {
-    std::sort(ids.begin(), ids.end(), [&](Id a, Id b) { return g.name(a) < g.name(b); });
-  };
-  for (auto& row : rows) {
-    by_name(row.library);
-    by_name(row.test);
-    by_name(row.benchmark);
-    row.holds_back = g.holds_back(row.cause);
-  }
+    for (Cause c : g.root_causes(e))
+      if (of_kind(c, kind)) row_of(c);
+  // SIZE_MAX too for a package that has library entries of its own
+  add_namers(g, rows, [&](Cause c) { return slot(c); });
   std::sort(rows.begin(), rows.end(), [&](const CauseRow& a, const CauseRow& b) {
     if (a.holds_back.size() != b.holds_back.size()) return a.holds_back.size() > b.holds_back.size();
     const auto& na = g.cause_name(a.cause);
@@ -253,16 +333,72 @@ std::vector<CauseRow> causes(const Graph& g, std::optional<std::size_t> top) {
   return rows;
 }
 
+namespace {
+
+bool kept(const std::vector<char>& keep, Id entry) { return keep.empty() || keep[entry] != 0; }
+
+// The block of a maintainer section: the entries kept of each package it lists.
+NotifyBlock section_block(const Graph& g, Id s, const std::vector<char>& keep) {
+  NotifyBlock block{s, {}};
+  for (Id p : g.sections()[s].packages)
+    for (Id e : g.entries_of(p))
+      if (kept(keep, e)) block.entries.push_back(e);
+  return block;
+}
+
+}  // namespace
+
+bool pinged(const Graph& g, const NotifyBlock& block) {
+  return block.section && !g.sections()[*block.section].handles.empty();
+}
+
+std::vector<NotifyBlock> notify(const Graph& g, const std::vector<char>& keep) {
+  std::vector<NotifyBlock> with, without;
+  for (Id s = 0; s < g.sections().size(); ++s) {
+    if (!g.sections()[s].maintainer) continue;
+    NotifyBlock block = section_block(g, s, keep);
+    if (block.entries.empty()) continue;
+    (g.sections()[s].handles.empty() ? without : with).push_back(std::move(block));
+  }
+  NotifyBlock none{std::nullopt, {}};
+  for (Id e = 0; e < g.entries().size(); ++e) {
+    if (!kept(keep, e)) continue;
+    const auto& of = g.sections_of(g.entry(e).package);
+    if (std::none_of(of.begin(), of.end(), [&](Id s) { return g.sections()[s].maintainer; }))
+      none.entries.push_back(e);
+  }
+  std::vector<NotifyBlock> blocks = std::move(with);
+  blocks.insert(blocks.end(), std::make_move_iterator(without.begin()),
+                std::make_move_iterator(without.end()));
+  if (!none.entries.empty()) blocks.push_back(std::move(none));
+  return blocks;
+}
+
+HoldsBack holds_back(const Graph& g, const std::string& package) {
+  if (auto release = g.find_release(package))
+    return held_tree(g, package, Cause{true, *release}, library_only(g, g.naming_release(*release)));
+  auto id = g.find(package);
+  if (!id || unexplained(g, *id)) {
+    HoldsBack r;
+    r.asked = package;
+    r.suggestions = nearest_names(g, package);
+    return r;
+  }
+  return held_tree(g, package, Cause{false, *id}, g.holders_of(*id));
+}
+
+HoldsBack holds_back(const Graph& g, Cause cause) {
+  const std::string& name = g.cause_name(cause);
+  if (cause.release) return held_tree(g, name, cause, library_only(g, g.naming_release(cause.id)));
+  // An entry not understood holds back its own package, when it is a library entry.
+  if (cause.not_understood) return held_tree(g, name, cause, library_only(g, {cause.id}));
+  return held_tree(g, name, cause, g.holders_of(cause.id));
+}
+
 std::vector<NotifyBlock> maintainer_blocks(const Graph& g) {
   std::vector<NotifyBlock> blocks;
-  for (Id s = 0; s < g.sections().size(); ++s) {
-    const auto& section = g.sections()[s];
-    if (!section.maintainer) continue;
-    NotifyBlock block{s, {}};
-    for (Id p : section.packages)
-      for (Id e : g.entries_of(p)) block.entries.push_back(e);
-    blocks.push_back(std::move(block));
-  }
+  for (Id s = 0; s < g.sections().size(); ++s)
+    if (g.sections()[s].maintainer) blocks.push_back(section_block(g, s, {}));
   NotifyBlock none{std::nullopt, {}};
   for (Id e = 0; e < g.entries().size(); ++e) {
     const auto& of = g.sections_of(g.entry(e).package);
@@ -273,61 +409,20 @@ std::vector<NotifyBlock> maintainer_blocks(const Graph& g) {
   return blocks;
 }
 
-std::vector<NotifyBlock> notify(const Graph& g) {
-  // Only the sections whose maintainers can be pinged, and only what they are told.
-  auto blocks = maintainer_blocks(g);
-  std::erase_if(blocks, [&](const NotifyBlock& b) {
-    return b.entries.empty() || (b.section && g.sections()[*b.section].handles.empty());
-  });
-  return blocks;
-}
-
-HoldsBack holds_back(const Graph& g, const std::string& package) {
-  HoldsBack r;
-  r.asked = package;
-  auto id = g.find(package);
-  if (!id || unexplained(g, *id)) {
-    r.suggestions = nearest_names(g, package);
-    return r;
-  }
-  r.holds_back = g.holds_back(*id);
-  HeldBuilder b{g, std::vector<char>(g.package_count(), 0), std::vector<char>(g.package_count(), 0), {}};
-  b.shown[*id] = 1;
-  b.build(*id, b.add_children(*id));
-  r.roots = g.holders_of(*id).size();  // the first block
-  r.tree = std::move(b.tree);
-  return r;
-}
-
-HoldsBack holds_back(const Graph& g, Cause cause) {
-  if (!cause.release && !cause.not_understood) return holds_back(g, g.name(cause.id));
-  HoldsBack r;
-  r.asked = g.cause_name(cause);
-  r.holds_back = g.holds_back(cause);
-  HeldBuilder b{g, std::vector<char>(g.package_count(), 0), std::vector<char>(g.package_count(), 0), {}};
-  // A release holds back the packages whose library entries name it, a
-  // library entry not understood its own package; no package is on the
-  // path above them.
-  const std::vector<Id> own{cause.id};
-  for (Id e : cause.not_understood ? own : g.naming_release(cause.id))
-    if (g.entry(e).section == GeneratedSection::LibraryAndExe)
-      b.tree.push_back(HeldNode{e, Seen::First, 0, 0});
-  r.roots = b.tree.size();
-  b.build(HeldBuilder::kNoHolder, 0);
-  r.tree = std::move(b.tree);
-  return r;
-}
-
 std::vector<Id> why_entries(const Graph& g, const std::vector<Why>& answers) {
   std::vector<char> taken(g.entries().size(), 0);
   std::vector<Id> out;
-  for (const auto& a : answers)
+  auto take = [&](Id e) {
+    if (taken[e]) return;
+    taken[e] = 1;
+    out.push_back(e);
+  };
+  for (const auto& a : answers) {
     for (const auto& node : a.nodes)
-      for (const auto& step : node.entries)
-        if (!taken[step.entry]) {
-          taken[step.entry] = 1;
-          out.push_back(step.entry);
-        }
+      for (const auto& step : node.entries) take(step.entry);
+    if (a.release)
+      for (const auto& n : a.release->tree) take(n.entry);
+  }
   std::sort(out.begin(), out.end());
   return out;
 }

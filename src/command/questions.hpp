@@ -30,6 +30,33 @@ Result<Graph> read_graph(const std::string& build_constraints);
 // How a package appears again in a tree.
 enum class Seen { First, Again, Cycle };
 
+// `disabled P`: what P holds back, as a tree of library entries, flat like
+// the tree of `why`. P may be a release.
+struct HeldNode {
+  Id entry = 0;  // the held-back package's entry that names its holder (or the release)
+  Seen seen = Seen::First;
+  // Its children: HoldsBack::tree[first_child, first_child + children).
+  std::size_t first_child = 0;
+  std::size_t children = 0;
+};
+struct HoldsBack {
+  std::string asked;
+  bool known = false;         // a name of the file: a package, or a release
+  std::optional<Id> release;  // the name is a release that entries name
+  std::vector<Id> holds_back;
+  // The top level is tree[0, roots); each node's children come after it.
+  std::vector<HeldNode> tree;
+  std::size_t roots = 0;
+  std::vector<std::string> suggestions;  // for a name in no section and no entry
+};
+// A release ("aeson-2.2.1.0") answers as a package does, from the library
+// entries that name it.
+HoldsBack holds_back(const Graph& g, const std::string& package);
+// The same for a root cause: a release holds back the packages whose
+// library entries name it, and what those hold back in turn; a library
+// entry not understood, its own package and what that holds back.
+HoldsBack holds_back(const Graph& g, Cause cause);
+
 // `why P`: the package, its entries, and for each disabled package that an
 // entry names the same again, down to the root causes. The tree is flat, so
 // that nothing walks it by recursion: chains run to tens of thousands.
@@ -57,6 +84,11 @@ struct Why {
   // names it; empty: no name of the file.
   std::vector<WhyNode> nodes;
   std::vector<std::string> suggestions;  // for a name that nothing in the file explains
+  // The name is a release: the entries that name it, each with what its
+  // package holds back (`tree`'s top level is every entry naming it).
+  std::optional<HoldsBack> release;
+  // Whether the file knows the name: it is a package of the file or a release.
+  bool known() const { return !nodes.empty() || release.has_value(); }
   // Some disabled packages that steps name are not shown in full: the tree
   // reached `max_nodes` nodes.
   bool cut = false;
@@ -69,47 +101,39 @@ struct Why {
 Why why(const Graph& g, const std::string& package, bool every_level = false,
         std::size_t max_nodes = SIZE_MAX, bool holds_back = true);
 
-// `causes`: every root cause, most held back first.
+// `causes`: every root cause, most held back first; of one kind, or both.
 struct CauseRow {
   Cause cause;
   std::vector<Id> library, test, benchmark;  // packages of the entries naming it directly
   std::vector<Id> holds_back;
 };
-std::vector<CauseRow> causes(const Graph& g, std::optional<std::size_t> top);
+enum class CauseKind { All, Releases, Packages };
+std::vector<CauseRow> causes(const Graph& g, std::optional<std::size_t> top, CauseKind kind = CauseKind::All);
+// `disabled --top N --dot`: the rows of the disabled packages given, with
+// the library entries that name each directly.
+std::vector<CauseRow> disabled_rows(const Graph& g, const std::vector<Id>& packages);
 
-// `notify`: per maintainer section with a handle, the entries of its packages.
+// `notify`: per maintainer section, the entries of its packages: first the
+// sections with a handle, then those without, each kind in file order, then
+// the entries of the packages that no maintainer section lists. Each entry
+// kept is in every block of a section that lists its package, or in the last.
 struct NotifyBlock {
   std::optional<Id> section;  // none: the packages that no maintainer section lists
   std::vector<Id> entries;
 };
-std::vector<NotifyBlock> notify(const Graph& g);
-// The same grouping over every maintainer section, those without a handle
-// or without entries too, in file order, and last the block of the entries
-// that no maintainer section lists (perhaps empty).
+// `keep`: per entry, whether it is told; empty: every entry.
+std::vector<NotifyBlock> notify(const Graph& g, const std::vector<char>& keep = {});
+// Whether a block's section has a handle to ping (Section::handles).
+bool pinged(const Graph& g, const NotifyBlock& block);
+// Every maintainer section, those without a handle or without entries too,
+// in file order, and last the block of the entries that no maintainer
+// section lists (perhaps empty): notify's grouping, for a page per section.
 std::vector<NotifyBlock> maintainer_blocks(const Graph& g);
 
-// `disabled P`: what P holds back, as a tree of library entries, flat like
-// the tree of `why`.
-struct HeldNode {
-  Id entry = 0;  // the held-back package's entry that names its holder
-  Seen seen = Seen::First;
-  // Its children: HoldsBack::tree[first_child, first_child + children).
-  std::size_t first_child = 0;
-  std::size_t children = 0;
-};
-struct HoldsBack {
-  std::string asked;
-  std::vector<Id> holds_back;
-  // The top level is tree[0, roots); each node's children come after it.
-  std::vector<HeldNode> tree;
-  std::size_t roots = 0;
-  std::vector<std::string> suggestions;  // for a name in no section and no entry
-};
-HoldsBack holds_back(const Graph& g, const std::string& package);
-// The same for a root cause: a release holds back the packages whose
-// library entries name it, and what those hold back in turn; a library
-// entry not understood, its own package and what that holds back.
-HoldsBack holds_back(const Graph& g, Cause cause);
+// A package that the file knows: listed in a section, with entries, named
+// by one as the disabled package, or disabled by hand. Not a name that only
+// a reason mentions as a dependency.
+bool known(const Graph& g, const std::string& package);
 
 // The nearest names of the file, within edit distance 2 case aside (the same
 // name in other capitals nearest), or the package of a name with its version;
@@ -124,6 +148,19 @@ void suggest(const std::string& asked, const std::vector<std::string>& names, re
 void text(const Graph& g, const Why& r, report::Output& o);
 void text(const Graph& g, const std::vector<CauseRow>& r, report::Output& o);
 void text(const Graph& g, const std::vector<NotifyBlock>& r, report::Output& o);
+// The Markdown of `notify`, block by block: each block's heading line and
+// its entry lines, without line ends. text() joins them.
+struct MarkdownBlock {
+  std::string heading;  // "## Ann @ann", "## Carol (no GitHub handle)", "## No maintainer"
+  std::vector<std::string> items;
+};
+std::vector<MarkdownBlock> markdown(const Graph& g, const std::vector<NotifyBlock>& r);
+// One entry as `notify` lists it: "- `P` (K): REASON[; root causes: ...]".
+std::string entry_item(const Graph& g, Id entry);
+// "library", "test", "benchmark", as the JSON documents name the sections.
+const char* section_kind(GeneratedSection section);
+// One entry as `notify --json` gives it.
+nlohmann::ordered_json entry_json(const Graph& g, Id entry);
 void text(const Graph& g, const HoldsBack& r, report::Output& o);
 
 nlohmann::ordered_json json(const Graph& g, const Why& r);
@@ -135,8 +172,14 @@ nlohmann::ordered_json json(const Graph& g, const HoldsBack& r);
 // edge from each held-back package to what holds it back, labelled with the
 // component. The entries in file order.
 std::string dot(const Graph& g, const std::vector<Id>& entries);
+// A picture of the largest only: each cause with the entries that name it
+// directly, and what they hold back in turn folded into one node per cause
+// ("+57 more"). `library_only`: only the library entries (what `disabled`
+// counts).
+std::string dot(const Graph& g, const std::vector<CauseRow>& rows, bool library_only);
 // A DOT string: in double quotes, with the quote and the backslash escaped.
-// The nodes of dot() are named "p:" + a package's name, "r:" + a release's.
+// The nodes of dot() are named "p:" + a package's name, "r:" + a release's,
+// "u:" + the line of an entry not understood.
 std::string dot_string(std::string_view text);
 // The entries that each picture shows.
 std::vector<Id> why_entries(const Graph& g, const std::vector<Why>& answers);

@@ -83,7 +83,7 @@ _velmark()
         if [[ $cur == -* ]]; then
             COMPREPLY=($(compgen -W '-V --version --color -h --help' -- "$cur"))
         else
-            COMPREPLY=($(compgen -W 'add add-loop affected causes clear diff-snapshot disabled grandfather history maintainers multiple notify outdated package-info site why help' -- "$cur"))
+            COMPREPLY=($(compgen -W 'add add-loop affected causes changes clear diff-snapshot disabled grandfather history maintainers multiple notify outdated package-info packages site snapshots why help' -- "$cur"))
         fi
         return
     fi
@@ -119,12 +119,23 @@ _velmark()
             esac
             ;;
         causes)
-            groups='-b|--build-constraints --top --json --dot -h|--help'
+            groups='-b|--build-constraints --top --releases --packages --json --dot -h|--help'
             values='-b|--build-constraints --top'
             positionals=()
             case $prev in
                 -b|--build-constraints) _velmark_value 'yaml'; return ;;
                 --top) _velmark_value 'none'; return ;;
+            esac
+            ;;
+        changes)
+            groups='-b|--build-constraints --since --since-file --json -h|--help'
+            values='-b|--build-constraints --since --since-file'
+            positionals=('package')
+            repeats=1
+            case $prev in
+                -b|--build-constraints) _velmark_value 'yaml'; return ;;
+                --since) _velmark_value 'none'; return ;;
+                --since-file) _velmark_value 'yaml'; return ;;
             esac
             ;;
         clear)
@@ -163,11 +174,13 @@ _velmark()
             esac
             ;;
         history)
-            groups='-s|--tarvel-snapshots-path --json -h|--help'
-            values='-s|--tarvel-snapshots-path'
+            groups='-s|--tarvel-snapshots-path --json --since -h|--help'
+            values='-s|--tarvel-snapshots-path --since'
             positionals=('package')
+            repeats=1
             case $prev in
                 -s|--tarvel-snapshots-path) _velmark_value 'dir'; return ;;
+                --since) _velmark_value 'snapshot'; return ;;
             esac
             ;;
         maintainers)
@@ -187,11 +200,15 @@ _velmark()
             esac
             ;;
         notify)
-            groups='-b|--build-constraints --json -h|--help'
-            values='-b|--build-constraints'
-            positionals=()
+            groups='-b|--build-constraints --json --since --since-file --max-chars -h|--help'
+            values='-b|--build-constraints --since --since-file --max-chars'
+            positionals=('package')
+            repeats=1
             case $prev in
                 -b|--build-constraints) _velmark_value 'yaml'; return ;;
+                --since) _velmark_value 'none'; return ;;
+                --since-file) _velmark_value 'yaml'; return ;;
+                --max-chars) _velmark_value 'none'; return ;;
             esac
             ;;
         outdated)
@@ -215,6 +232,14 @@ _velmark()
                 --package-db) _velmark_value 'file'; return ;;
             esac
             ;;
+        packages)
+            groups='-b|--build-constraints --disabled --json -h|--help'
+            values='-b|--build-constraints'
+            positionals=()
+            case $prev in
+                -b|--build-constraints) _velmark_value 'yaml'; return ;;
+            esac
+            ;;
         site)
             groups='-b|--build-constraints -s|--tarvel-snapshots-path --since --since-file --pictures -h|--help'
             values='-b|--build-constraints -s|--tarvel-snapshots-path --since --since-file --pictures'
@@ -225,6 +250,15 @@ _velmark()
                 --since) _velmark_value 'none'; return ;;
                 --since-file) _velmark_value 'yaml'; return ;;
                 --pictures) _velmark_value 'none'; return ;;
+            esac
+            ;;
+        snapshots)
+            groups='-s|--tarvel-snapshots-path --series --json -h|--help'
+            values='-s|--tarvel-snapshots-path --series'
+            positionals=()
+            case $prev in
+                -s|--tarvel-snapshots-path) _velmark_value 'dir'; return ;;
+                --series) _velmark_value 'words:nightly lts'; return ;;
             esac
             ;;
         why)
@@ -239,7 +273,7 @@ _velmark()
         help)
             groups='-h|--help'
             values=''
-            positionals=('words:add add-loop affected causes clear diff-snapshot disabled grandfather history maintainers multiple notify outdated package-info site why help')
+            positionals=('words:add add-loop affected causes changes clear diff-snapshot disabled grandfather history maintainers multiple notify outdated package-info packages site snapshots why help')
             ;;
         *)
             return ;;
