@@ -142,6 +142,9 @@ Status site(const Options& o) {
   if (!jobs) return jobs.error();
 
   Site s = plan(*g, o.build_constraints);
+  report::Output notes;
+  if (auto st = find_change(s, o.build_constraints, o.since, o.since_file, notes); !st) return st;
+  if (auto st = notes.write(); !st) return st;
   if (auto st = find_snapshots(s, o.tarvel_snapshots_path, *jobs); !st) return st;
   auto pictures = draw_pictures(s, o.pictures, *jobs);
   if (!pictures) return pictures.error();

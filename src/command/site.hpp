@@ -63,6 +63,14 @@ int kind(Cause c);
 // What the pages need beside the graph: which page each name gets.
 Site plan(const Graph& g, std::string file);
 
+// The change since `since` (a git revision), `since_file`, or by default
+// HEAD~1 when the file is in a git checkout, into `site.change`. The
+// default's failure (a shallow clone without the commit) only leaves the
+// section out, with a note in `notes`; a revision or a file given that
+// cannot be read is the error.
+Status find_change(Site& site, const std::string& build_constraints, const std::optional<std::string>& since,
+                   const std::optional<std::string>& since_file, report::Output& notes);
+
 // Every page and file of the site by its path in the site ("index.html",
 // "packages/a.html", "search.js", "style.css").
 std::vector<std::pair<std::string, std::string>> render(const Site& site);

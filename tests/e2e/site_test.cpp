@@ -421,6 +421,103 @@ TEST(SiteTest, PackagePagesShowTheNewestNightlyAndLtsThatListThePackage) {
   EXPECT_EQ(c.page("packages/lib-c.html").find("Snapshots"), std::string::npos);
 }
 
+// ------------------------------------------------------- the day's change
+
+const EnvChanges kGitEnv = {
+    {"GIT_AUTHOR_NAME", "Curator"},
+    {"GIT_AUTHOR_EMAIL", "curator@example.org"},
+    {"GIT_AUTHOR_DATE", "2026-12-30T12:00:00Z"},
+    {"GIT_COMMITTER_NAME", "Curator"},
+    {"GIT_COMMITTER_EMAIL", "curator@example.org"},
+    {"GIT_COMMITTER_DATE", "2026-12-30T12:00:00Z"},
+    {"GIT_CONFIG_GLOBAL", "/dev/null"},
+    {"GIT_CONFIG_NOSYSTEM", "1"},
+};
+
+std::string lib_entry(const std::string& p, const std::string& v, const std::string& d) {
+  return "        - " + p + " < 0 # tried " + p + "-" + v +
+         ", but its *library* requires the disabled package: " + d + "\n";
+}
+
+// Yesterday's file and today's: one entry added, one removed, one changed.
+const std::string kYesterday =
+    generated_file(lib_entry("app", "1.0", "gone") + lib_entry("old", "1.0", "gone"));
+const std::string kToday = generated_file(lib_entry("app", "1.1", "gone") + lib_entry("new", "0.1", "gone"));
+
+struct Repo : Checkout {
+  Repo() : Checkout(kYesterday) {
+    git({"init", "-q", "-b", "main"});
+    git({"add", "build-constraints.yaml"});
+    git({"commit", "-q", "-m", "yesterday"});
+    write_file(dir / "build-constraints.yaml", kToday);
+    git({"commit", "-q", "-a", "-m", "today"});
+  }
+  RunResult git(std::vector<std::string> args) const {
+    args.insert(args.begin(), "git");
+    auto r = run(args, {.cwd = dir.path(), .env = kGitEnv});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r;
+  }
+};
+
+const std::string kChangeSection =
+    "<h3>Added (1)</h3>\n<ul>\n<li><a href=\"packages/new.html\">new</a>: the library, tried 0.1, requires "
+    "the "
+    "disabled package: gone</li>\n</ul>\n<h3>Removed (1)</h3>\n<ul>\n<li>old: the library, was: tried 1.0, "
+    "requires the disabled package: gone</li>\n</ul>\n<h3>Changed (1)</h3>\n<ul>\n<li><a "
+    "href=\"packages/app.html\">app</a>: the library, tried 1.1, requires the disabled package: gone; "
+    "before: "
+    "tried 1.0, requires the disabled package: gone</li>\n</ul>\n";
+
+// CI runs after the day's commit: by default the change since HEAD~1.
+TEST(SiteTest, TheIndexShowsTheChangeSinceTheCommitBeforeInAGitCheckout) {
+  Repo repo;
+  auto r = repo.site({"out"}, kGitEnv);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string index = repo.page("index.html");
+  const std::string hash = repo.git({"rev-parse", "--short=7", "HEAD~1"}).out;
+  EXPECT_NE(index.find("<h2 id=\"change\">Change since HEAD~1 (" + hash.substr(0, 7) + ")</h2>\n\n" +
+                       kChangeSection),
+            std::string::npos)
+      << index;
+
+  // The same from an older file; and no section where there is no git.
+  write_file(repo.dir / "old.yaml", kYesterday);
+  r = repo.site({"--since-file", "old.yaml", "out"}, kGitEnv);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(repo.page("index.html").find("<h2 id=\"change\">Change since old.yaml</h2>\n\n" + kChangeSection),
+            std::string::npos);
+  Checkout plain(kToday);
+  r = plain.site({"out"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(plain.page("index.html").find("id=\"change\""), std::string::npos);
+  EXPECT_EQ(r.err.find("change"), std::string::npos) << r.err;
+}
+
+// A shallow clone lacks the commit before: the section is left out, with a
+// note; a revision asked for that cannot be read fails the run.
+TEST(SiteTest, WithoutTheCommitBeforeTheChangeIsLeftOutWithANote) {
+  Repo repo;
+  TempDir clones;
+  const std::string shallow = clones / "shallow";
+  auto cloned = run({"git", "clone", "-q", "--depth", "1", "file://" + repo.dir.path(), shallow},
+                    {.cwd = clones.path(), .env = kGitEnv});
+  ASSERT_EQ(cloned.status, 0) << cloned.err;
+  auto r = velmark({"site", "out"}, {.cwd = shallow, .env = kGitEnv});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("NOTE: the index leaves out the change since HEAD~1: 'HEAD~1' is not in this shallow "
+                       "clone of " +
+                       shallow),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(read_file(shallow + "/out/index.html").find("id=\"change\""), std::string::npos);
+
+  r = velmark({"site", "--since", "HEAD~3", "again"}, {.cwd = shallow, .env = kGitEnv});
+  EXPECT_EQ(r.status, 101);
+  EXPECT_NE(r.err.find("'HEAD~3' is not in this shallow clone"), std::string::npos) << r.err;
+  EXPECT_EQ(list_dir(shallow), (std::set<std::string>{".git", "build-constraints.yaml", "out"}));
+}
+
 TEST(SiteTest, UsageErrors) {
   Checkout c;
   for (const auto& args : std::vector<std::vector<std::string>>{
