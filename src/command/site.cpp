@@ -71,9 +71,9 @@ Result<std::vector<std::pair<std::string, std::string>>> draw_pictures(Site& s, 
   }
   if (dots.empty()) return files;
   if (!util::process::find("dot")) {
-    if (auto st = util::print_err("WARN: Graphviz's dot was not found in PATH: the pages of the root causes "
-                                  "show what they hold back as "
-                                  "text only (install graphviz for the pictures)\n");
+    if (auto st =
+            util::print_err("WARN: Graphviz's dot was not found in PATH: the pages of the root causes show "
+                            "what they hold back as text only (install graphviz for the pictures)\n");
         !st)
       return st.error();
     return files;
@@ -146,8 +146,10 @@ Status site(const Options& o) {
   if (auto st = find_change(s, o.build_constraints, o.since, o.since_file, notes); !st) return st;
   if (auto st = notes.write(); !st) return st;
   if (auto st = find_snapshots(s, o.tarvel_snapshots_path, *jobs); !st) return st;
+  if (auto st = stop_if_interrupted(staging->dir()); !st) return st;
   auto pictures = draw_pictures(s, o.pictures, *jobs);
   if (!pictures) return pictures.error();
+  if (auto st = stop_if_interrupted(staging->dir()); !st) return st;
   auto files = render(s);
   files.insert(files.end(), std::make_move_iterator(pictures->begin()),
                std::make_move_iterator(pictures->end()));
