@@ -163,6 +163,25 @@ Status Staging::write(const std::string& relative, std::string_view content) con
   return Status::Ok();
 }
 
+// Where the file system cannot exchange two names: the old tree moves to a
+// name of its own, the new one takes its place, and the old one takes the
+// temporary name, as after an exchange. Between the two renames DIR is
+// absent for a moment.
+Status Staging::swap_in_two_steps() {
+  std::string aside = temporary_ + ".old";
+  if (::rename(dir_.c_str(), aside.c_str()) != 0) return could_not("move aside", dir_, errno);
+  if (::rename(temporary_.c_str(), dir_.c_str()) != 0) {
+    const int err = errno;
+    (void)::rename(aside.c_str(), dir_.c_str());
+    return could_not("put the new site in place of", dir_, err);
+  }
+  if (::rename(aside.c_str(), temporary_.c_str()) != 0) {
+    done_ = true;
+    temporary_ = aside;  // the old tree, to remove
+  }
+  return Status::Ok();
+}
+
 Status Staging::commit(std::string& warning) {
   if (auto s = write(kMarker, "A site written by velmark site, which replaces this directory as a whole.\n");
       !s)
@@ -176,15 +195,22 @@ Status Staging::commit(std::string& warning) {
     done_ = true;
     return Status::Ok();
   }
-  if (::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, dir_.c_str(), RENAME_EXCHANGE) != 0)
-    return could_not("put the new site in place of", dir_, errno);
+  if (::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, dir_.c_str(), RENAME_EXCHANGE) != 0) {
+    if (errno != EINVAL && errno != ENOSYS) return could_not("put the new site in place of", dir_, errno);
+    if (auto st = swap_in_two_steps(); !st) return st;
+  }
   // The old tree is now at the temporary path; one that changed between the
   // check and the swap goes back.
   auto old = empty_or_marked(temporary_);
   if (!old || !*old) {
-    (void)::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, dir_.c_str(), RENAME_EXCHANGE);
-    done_ = true;  // what is at the temporary path is the new site, which may go
-    (void)remove_tree(temporary_);
+    done_ = true;  // nothing is removed unless the swap back worked
+    const bool back =
+        ::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, dir_.c_str(), RENAME_EXCHANGE) == 0 ||
+        swap_in_two_steps().ok();
+    if (!back)
+      return Error(fmt::format("{} changed while the site was built, and could not be put back: it is at {}",
+                               quoted(dir_), quoted(temporary_)));
+    (void)remove_tree(temporary_);  // the new site
     return Error(
         fmt::format("{} changed while the site was built: velmark site left it as it is", quoted(dir_)));
   }

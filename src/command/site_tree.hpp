@@ -37,13 +37,15 @@ class Staging {
   Status folder(const std::string& relative) const;
 
   // Writes the marker and puts the new tree in place of `dir`: a rename
-  // when it is absent, else an exchange (renameat2 RENAME_EXCHANGE), after
-  // which the old tree is removed. `warning`: why the old tree could not be
+  // when it is absent, else an exchange (renameat2 RENAME_EXCHANGE; two
+  // renames where the file system has no exchange), after which the old
+  // tree is removed. `warning`: why the old tree could not be
   // removed, if it could not; the new site is in place all the same.
   Status commit(std::string& warning);
 
  private:
   Staging(std::string dir, std::string temporary) : dir_(std::move(dir)), temporary_(std::move(temporary)) {}
+  Status swap_in_two_steps();
   std::string dir_, temporary_;
   bool done_ = false;
 };
