@@ -399,6 +399,23 @@ TEST(SiteTest, PicturesComeFromDotForTheLargestCausesAndWithoutDotTheTreesStayTe
   EXPECT_NE(base_d.find("<a href=\"../packages/dia-top.html\">dia-top</a>"), std::string::npos);
 }
 
+// Several dot runs at once: each fake dot waits (at most 10 s) for another
+// to have started, so run one after another each would draw "alone".
+TEST(SiteTest, PicturesAreDrawnSeveralAtOnce) {
+  Checkout c;
+  write_script(
+      c.dir / "bin/dot",
+      "#!/bin/sh\ncat >/dev/null\ntouch \"$MARKS/$$\"\ni=0\n"
+      "while [ \"$(ls \"$MARKS\" | wc -l)\" -lt 2 ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done\n"
+      "if [ $i -lt 200 ]; then echo '<svg>together</svg>'; else echo '<svg>alone</svg>'; fi\n");
+  ASSERT_EQ(::mkdir((c.dir / "marks").c_str(), 0755), 0);
+  auto r = c.site({"--pictures", "2", "out"},
+                  {{"PATH", path_with(c.dir / "bin")}, {"MARKS", c.dir / "marks"}, {"VELMARK_JOBS", "2"}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(c.page("causes/aeson-2.2.1.0.svg"), "<svg>together</svg>\n");
+  EXPECT_EQ(c.page("causes/base-d.svg"), "<svg>together</svg>\n");
+}
+
 TEST(SiteTest, PackagePagesShowTheNewestNightlyAndLtsThatListThePackage) {
   Checkout c;
   write_file(c.dir / "snaps/nightly/2024/01/02.yaml", snapshot_listing({"lib-c-3.0"}));
