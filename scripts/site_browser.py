@@ -47,6 +47,42 @@ def generated_site(velmark, work):
     return site
 
 
+# Names and reasons that would run as script or break a link if any of them
+# went into a page unescaped.
+HOSTILE_FILE = """ghc-version: "9.2.5"
+
+packages:
+    "Eve <script>alert('e')</script> & `Co` \\"Q\\" @eve":
+        - x<script>alert(1)</script>
+
+    "Library and exe bounds failures":
+        - x<script>alert(1)</script> < 0 # tried x<script>alert(1)</script>-1.0, but its *library* requires the disabled package: a/b
+        - a/b < 0 # tried a/b-2.0, but its *library* requires evil "<img src=x onerror=alert(2)>" <2 and the snapshot contains evil-3.0
+        - .. < 0 # tried ..-1.0, but its *library* requires the disabled package: what?#top
+        - what?#top < 0 # tried what?#top-1.0, but its *library* requires the disabled package: 100%
+    # End of Library and exe bounds failures
+
+skipped-tests:
+    # Test bounds issues
+    # End of Test bounds issues
+
+skipped-benchmarks:
+    # Benchmark bounds issues
+    # End of Benchmark bounds issues
+"""
+
+
+def hostile_site(velmark, work):
+    """HOSTILE_FILE as a site in work/hostile-site."""
+    folder = os.path.join(work, "hostile")
+    os.makedirs(folder)
+    with open(os.path.join(folder, "build-constraints.yaml"), "w", encoding="utf-8") as f:
+        f.write(HOSTILE_FILE)
+    site = os.path.join(work, "hostile-site")
+    run([velmark, "site", site], folder)
+    return site
+
+
 def start_driver(profile, width=1200, height=900):
     """Chromium, headless, with a new empty profile in `profile`."""
     for path in (CHROMIUM, CHROMEDRIVER):
