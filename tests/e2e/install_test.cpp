@@ -63,6 +63,9 @@ TEST_F(Installed, PutsTheBinaryTheManualPageAndTheCompletionInPlace) {
   // The README's picture, as the build drew it.
   EXPECT_EQ(read_file(doc() / "docs/curators-questions.svg"),
             read_file(kSource + "/docs/curators-questions.svg"));
+  // Its pictures of the status site.
+  for (const char* picture : {"docs/site-index.png", "docs/site-maintainer.png"})
+    EXPECT_EQ(read_file(doc() / picture), read_file(kSource + "/" + picture)) << picture;
   EXPECT_TRUE(fs::is_regular_file(doc() / "copyright"));
   EXPECT_TRUE(fs::is_regular_file(doc() / "changelog.gz"));
 }
