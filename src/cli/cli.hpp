@@ -205,8 +205,9 @@ enum class Kind { Flag, Option, Positional };
 // Package: the package names of build-constraints.yaml.
 enum class Complete { Nothing, File, Yaml, Directory, Accepted, Subcommand, Snapshot, Package };
 
-// How a parsed value lands in the command's `Opt`.
-enum class Stored { Ok, Missing, Invalid };
+// How a parsed value lands in the command's `Opt`. Invalid: not a count
+// from 1 (or not an accepted value); NotWhole: not a number from 0.
+enum class Stored { Ok, Missing, Invalid, NotWhole };
 // `value` is the value given or defaulted; for a flag, any text when it was
 // given. std::nullopt: not given and no default. An argument that repeats
 // stores each of its values in turn.

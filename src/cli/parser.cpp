@@ -462,6 +462,9 @@ Parsed to_opt(const CLI::App& root, const Context* context) {
           return usage_error(*command, "Invalid value '" + value.value_or("") + "' for '" + arg_text(arg) +
                                            "': expected a whole number from 1");
         return root_error("Invalid value for " + arg.id + ": " + kNotAccepted);
+      case Stored::NotWhole:
+        return usage_error(*command, "Invalid value '" + value.value_or("") + "' for '" + arg_text(arg) +
+                                         "': expected a whole number from 0");
     }
   }
   if (command->check) {

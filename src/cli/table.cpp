@@ -74,7 +74,7 @@ Store into(std::size_t C::*field) {
   return [field](Opt& opt, const std::optional<std::string>& value) {
     if (!value) return Stored::Missing;
     auto n = parse_u64(*value);
-    if (!n) return Stored::Invalid;
+    if (!n) return Stored::NotWhole;
     std::get<C>(opt).*field = static_cast<std::size_t>(*n);
     return Stored::Ok;
   };

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "util/process.hpp"
+#include "util/text.hpp"
 #include "util/thread.hpp"
 
 namespace velmark::command::site {
@@ -128,6 +129,15 @@ std::string fold_line(const Graph& g, const Chooser& ch, Cause what, std::size_t
                      questions::dot_string(fmt::format("more:{}", n)), node_id(g, what));
 }
 
+// Why dot failed, on one line: how it ended and what it said, if anything.
+Error dot_failure(const util::process::Output& run) {
+  std::string said = run.err;
+  while (!said.empty() && (said.back() == '\n' || said.back() == '\r' || said.back() == ' ')) said.pop_back();
+  std::string text = "dot " + util::process::ending(run.status, run.signal);
+  if (!said.empty()) text += ": " + util::escape_controls(said);
+  return Error(std::move(text));
+}
+
 }  // namespace
 
 Picture picture(const Graph& g, Cause cause, std::size_t max_nodes) {
@@ -165,7 +175,7 @@ std::vector<Result<std::string>> draw(const std::vector<std::string>& dots, unsi
       if (!run) {
         out[i] = run.error();
       } else if (run->status != 0) {
-        out[i] = Error(fmt::format("dot {}: {}", util::process::ending(run->status, run->signal), run->err));
+        out[i] = dot_failure(*run);
       } else {
         // The document type names the DTD by URL; nothing needs it.
         std::string& svg = run->out;

@@ -399,6 +399,20 @@ TEST(SiteTest, PicturesComeFromDotForTheLargestCausesAndWithoutDotTheTreesStayTe
   EXPECT_NE(base_d.find("<a href=\"../packages/dia-top.html\">dia-top</a>"), std::string::npos);
 }
 
+// A dot that fails costs its picture only, with a warning of one line each.
+TEST(SiteTest, ADotThatFailsIsWarnedOfOnOneLineAndThePageKeepsItsTree) {
+  Checkout c;
+  write_script(c.dir / "bin/dot", "#!/bin/sh\ncat >/dev/null\necho 'Error: out of memory' >&2\nexit 3\n");
+  auto r = c.site({"--pictures", "1", "out"}, {{"PATH", path_with(c.dir / "bin")}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("WARN: no picture of aeson-2.2.1.0: dot exited with status 3: Error: out of memory\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("\n\n"), std::string::npos) << r.err;
+  EXPECT_FALSE(is_file(c.dir / "out/causes/aeson-2.2.1.0.svg"));
+  EXPECT_EQ(c.page("causes/aeson-2.2.1.0.html").find("<img"), std::string::npos);
+}
+
 // Several dot runs at once: each fake dot waits (at most 10 s) for another
 // to have started, so run one after another each would draw "alone".
 TEST(SiteTest, PicturesAreDrawnSeveralAtOnce) {
@@ -542,7 +556,12 @@ TEST(SiteTest, UsageErrors) {
     auto r = c.site(args);
     EXPECT_EQ(r.status, 2) << r.err;
   }
-  auto r = c.site({"--since", "HEAD~2", "--since-file", "old.yaml", "out"});
+  // 0 draws no picture, so that is what the message asks for.
+  auto r = c.site({"--pictures", "many", "out"});
+  EXPECT_NE(r.err.find("Invalid value 'many' for '--pictures <N>': expected a whole number from 0\n"),
+            std::string::npos)
+      << r.err;
+  r = c.site({"--since", "HEAD~2", "--since-file", "old.yaml", "out"});
   EXPECT_NE(r.err.find("The argument '--since <REV>' cannot be used with '--since-file <FILE>'"),
             std::string::npos)
       << r.err;
