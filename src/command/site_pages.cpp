@@ -115,6 +115,7 @@ struct Row {
 // `total`: the lines of the whole tree; `cut`: it was built only in part.
 void rows_into(TemplateDictionary& d, const char* include, const std::vector<Row>& rows, std::size_t total,
                bool cut, const std::string& command) {
+  if (rows.empty() && !cut) return;  // the page says in words that there is none
   auto* tree = d.AddIncludeDictionary(include);
   tree->SetFilename("tree.tpl");
   for (const Row& r : rows) {

@@ -228,6 +228,9 @@ TEST(SiteTest, EveryPageHasItsLanguageOrderedHeadingsHeaderCellsAndLinksWithText
       for (auto it = std::sregex_iterator(text.begin(), text.end(), image); it != std::sregex_iterator();
            ++it)
         EXPECT_NE(it->str().find(" alt=\""), std::string::npos) << page;
+      // A list of nothing is read out as one, "list, 0 items".
+      EXPECT_FALSE(std::regex_search(text, std::regex("<ul(?! id=\"search-results\")[^>]*>\\s*</ul>")))
+          << page;
     }
   }
 }
