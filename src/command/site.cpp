@@ -22,6 +22,11 @@
 namespace velmark::command::site {
 namespace {
 
+// "1 page", "2 pages".
+std::string counted(std::size_t n, const std::string& noun) {
+  return fmt::format("{} {}{}", n, noun, n == 1 ? "" : "s");
+}
+
 bool is_directory(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -165,10 +170,10 @@ Status site(const Options& o) {
   }
   const std::size_t pages = files.size() - 2 - pictures->size();  // not the stylesheet and the script
   report::Output out;
-  out.out(
-      fmt::format("Wrote {} pages to {}: {} maintainer sections, {} packages, {} root causes, {} pictures\n",
-                  pages, staging->dir(), s.maintainers.size(),
-                  pages - 1 - s.maintainers.size() - s.causes.size(), s.causes.size(), pictures->size()));
+  out.out(fmt::format("Wrote {} to {}: {}, {}, {}, {}\n", counted(pages, "page"), staging->dir(),
+                      counted(s.maintainers.size(), "maintainer section"),
+                      counted(pages - 1 - s.maintainers.size() - s.causes.size(), "package"),
+                      counted(s.causes.size(), "root cause"), counted(pictures->size(), "picture")));
   return out.write();
 }
 

@@ -402,6 +402,18 @@ TEST(SiteTest, PicturesComeFromDotForTheLargestCausesAndWithoutDotTheTreesStayTe
   EXPECT_NE(base_d.find("<a href=\"../packages/dia-top.html\">dia-top</a>"), std::string::npos);
 }
 
+TEST(SiteTest, TheSummaryCountsOneInTheSingular) {
+  Checkout c(R"(packages:
+    "Library and exe bounds failures":
+        - app < 0 # tried app-1.0, but its *library* requires the disabled package: lib
+    # End of Library and exe bounds failures
+)");
+  write_script(c.dir / "bin/dot", "#!/bin/sh\ncat >/dev/null\necho '<svg/>'\n");
+  auto r = c.site({"out"}, {{"PATH", path_with(c.dir / "bin")}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Wrote 5 pages to out: 1 maintainer section, 2 packages, 1 root cause, 1 picture\n");
+}
+
 // A dot that fails costs its picture only, with a warning of one line each.
 TEST(SiteTest, ADotThatFailsIsWarnedOfOnOneLineAndThePageKeepsItsTree) {
   Checkout c;
