@@ -59,15 +59,17 @@ Status diff_snapshot(const std::string& older, const std::string& newer, Mode mo
 }  // namespace diff_snapshot
 
 namespace disabled {
-// Without extras, every package that entries name, with the entries it holds
-// back. PACKAGE: what it holds back, as a tree; top: only the N largest
-// counts; dot: the graph of the library entries (or of what PACKAGE holds back).
-struct Extras {
+// Which view of the disabled packages to print. With none of these, the
+// count of every package that entries name: how many entries it holds back.
+// `package`: what that package holds back, as a tree; `top`: only the N
+// largest counts; `dot`: the graph of the library entries (or of what
+// `package` holds back).
+struct View {
   std::optional<std::string> package;
   std::optional<std::size_t> top;
   bool dot = false;
 };
-Status disabled(const std::string& build_constraints, const Extras& extras, Format format);
+Status disabled(const std::string& build_constraints, const View& view, Format format);
 }  // namespace disabled
 
 // The curator's questions (command/questions.hpp); `dot`: the graph instead.

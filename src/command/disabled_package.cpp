@@ -8,27 +8,27 @@
 
 namespace velmark::command::disabled {
 
-Status disabled(const std::string& build_constraints, const Extras& extras, Format format) {
-  if (!extras.package && !extras.dot) {
+Status disabled(const std::string& build_constraints, const View& view, Format format) {
+  if (!view.package && !view.dot) {
     auto records = read_disabled_transitively(build_constraints);
     if (!records) return records.error();
     auto r = counts(*records);
     if (!r) return r.error();
     // The largest counts are the last rows; their order stays.
-    if (extras.top && *extras.top < r->rows.size())
-      r->rows.erase(r->rows.begin(), r->rows.end() - static_cast<std::ptrdiff_t>(*extras.top));
+    if (view.top && *view.top < r->rows.size())
+      r->rows.erase(r->rows.begin(), r->rows.end() - static_cast<std::ptrdiff_t>(*view.top));
     return report::print(*r, format);
   }
 
   auto g = questions::Graph::read(build_constraints);
   if (!g) return g.error();
   report::Output o;
-  if (!extras.package) {
+  if (!view.package) {
     o.out(questions::dot(*g, questions::library_entries(*g)));
     return o.write();
   }
-  auto r = questions::holds_back(*g, *extras.package);
-  if (extras.dot) {
+  auto r = questions::holds_back(*g, *view.package);
+  if (view.dot) {
     o.out(questions::dot(*g, questions::tree_entries(r)));
   } else if (format == Format::Json) {
     questions::suggest(r.asked, r.suggestions, o);
