@@ -171,31 +171,35 @@ std::size_t place_of(const std::vector<std::string>& words, const std::string& w
 // A flag takes no value: "--dry-run=1", "--help=x", "-h=x" and "--version=1"
 // are usage errors of the command they are given to. The parser would take
 // some of them as requests for the help or the version.
+std::optional<Exit> flag_word_error(const Command& command, const std::string& word) {
+  const auto equals = word.find('=');
+  if (!is_option_word(word) || equals == std::string::npos) return std::nullopt;
+  const bool long_form = word.starts_with("--");
+  // "-n=1": a short letter, then the sign.
+  if (!long_form && equals != 2) return std::nullopt;
+  const std::size_t from = long_form ? 2 : 1;
+  const std::string_view name = std::string_view(word).substr(from, equals - from);
+  if (name == "help" || name == "h") return usage_error(command, "The argument '--help' takes no value");
+  for (const Arg& arg : command.args) {
+    const bool named =
+        long_form ? arg.id == name : arg.short_name != 0 && name == std::string(1, arg.short_name);
+    if (arg.kind == Kind::Flag && named)
+      return usage_error(command, "The argument '" + arg_text(arg) + "' takes no value");
+  }
+  return std::nullopt;
+}
+
 std::optional<Exit> flag_given_a_value(const std::vector<std::string>& words) {
   const std::size_t sub = subcommand_at(words);
   const std::size_t end = options_end(words);
   const Command* command = &table().root;
   for (std::size_t i = 0; i < end; ++i) {
-    const std::string& word = words[i];
-    if (i == sub) {
-      command = find_command(word);
-      if (command == nullptr) return std::nullopt;  // the parser names it
+    if (i != sub) {
+      if (auto exit = flag_word_error(*command, words[i])) return exit;
       continue;
     }
-    const auto equals = word.find('=');
-    if (!is_option_word(word) || equals == std::string::npos) continue;
-    const bool long_form = word.starts_with("--");
-    // "-n=1": a short letter, then the sign.
-    if (!long_form && equals != 2) continue;
-    const std::string_view name =
-        std::string_view(word).substr(long_form ? 2 : 1, equals - (long_form ? 2 : 1));
-    if (name == "help" || name == "h") return usage_error(*command, "The argument '--help' takes no value");
-    for (const Arg& arg : command->args) {
-      const bool named =
-          long_form ? arg.id == name : arg.short_name != 0 && name == std::string(1, arg.short_name);
-      if (arg.kind == Kind::Flag && named)
-        return usage_error(*command, "The argument '" + arg_text(arg) + "' takes no value");
-    }
+    command = find_command(words[i]);
+    if (command == nullptr) return std::nullopt;  // the parser names it
   }
   return std::nullopt;
 }
@@ -243,21 +247,29 @@ const Arg* option_without_value(std::vector<std::string> words) {
   return nullptr;
 }
 
-Exit from_error(const CLI::App& root, const CLI::ParseError& e, const std::vector<std::string>& words) {
-  const auto chain = selected_chain(root);
-  const CLI::App* app = chain.back();
-  const Command& command = command_of(app);
-
-  if (dynamic_cast<const CLI::CallForAllHelp*>(&e) != nullptr) return Exit{0, render_help(command, true), ""};
-  if (dynamic_cast<const CLI::CallForHelp*>(&e) != nullptr) return Exit{0, render_help(command, false), ""};
-  if (auto version = version_request(root)) return *version;
-
-  // Words that no command took: an unknown option, a surplus argument, or
-  // (at the root) a subcommand that does not exist. The "--" that ends the
-  // options is none of them; a surplus argument after the subcommand's name
-  // is the subcommand's, also where the parser left it to the root.
+// The words after the subcommand's name that it took, as they were given:
+// all but those left over.
+std::vector<std::string> taken_words(const std::vector<std::string>& words,
+                                     std::vector<std::string> leftover) {
   const std::size_t end = options_end(words);
-  const std::size_t sub = subcommand_at(words);
+  std::vector<std::string> given;
+  for (std::size_t i = subcommand_at(words) + 1; i < words.size(); ++i) {
+    if (i == end) continue;
+    if (auto it = std::find(leftover.begin(), leftover.end(), words[i]); it != leftover.end()) {
+      leftover.erase(it);
+      continue;
+    }
+    given.push_back(words[i]);
+  }
+  return given;
+}
+
+// Words that no command took: an unknown option, a surplus argument, or (at
+// the root) a subcommand that does not exist. The "--" that ends the
+// options is none of them; a surplus argument after the subcommand's name is
+// the subcommand's, also where the parser left it to the root.
+std::optional<Exit> leftover_error(const CLI::App& root, const std::vector<const CLI::App*>& chain,
+                                   const std::vector<std::string>& words) {
   std::vector<std::string> leftover;
   for (const CLI::App* a : chain)
     for (auto& word : a->remaining(false))
@@ -268,71 +280,86 @@ Exit from_error(const CLI::App& root, const CLI::ParseError& e, const std::vecto
     if (left.empty()) continue;
     const std::string& word = left.front();
     const std::size_t at = place_of(words, word);
-    const bool after_end = at > end && at < words.size();
+    const bool after_end = at > options_end(words) && at < words.size();
     if (a == &root && root.get_subcommands().empty() && !is_option_word(word))
       return usage_error(a, "The subcommand '" + word + "' wasn't recognized",
                          suggestion(word, command_names()));
-    const CLI::App* owner = a == &root && chain.size() > 1 && at > sub ? chain.back() : a;
-    // The words that the subcommand took, as they were given.
-    std::vector<std::string> given;
-    if (owner != &root) {
-      std::vector<std::string> surplus = leftover;
-      for (std::size_t i = sub + 1; i < words.size(); ++i) {
-        if (i == end) continue;
-        if (auto it = std::find(surplus.begin(), surplus.end(), words[i]); it != surplus.end()) {
-          surplus.erase(it);
-          continue;
-        }
-        given.push_back(words[i]);
-      }
-    }
+    const CLI::App* owner = a == &root && chain.size() > 1 && at > subcommand_at(words) ? chain.back() : a;
+    const std::vector<std::string> given =
+        owner != &root ? taken_words(words, leftover) : std::vector<std::string>{};
     return usage_error(owner, unexpected(word, after_end),
                        unexpected_hints(command_of(owner), word, after_end, given));
   }
-  if (auto exit = flag_with_value(chain)) return *exit;
+  return std::nullopt;
+}
 
+// The positional arguments that were required and not given.
+std::optional<Exit> missing_error(const CLI::App* app, const Command& command) {
+  std::vector<std::string> missing;
+  for (const Arg& arg : command.args) {
+    const CLI::Option* opt = find(app, arg.id);
+    if (arg.kind == Kind::Positional && arg.required && opt != nullptr && opt->count() == 0)
+      missing.push_back(arg_text(arg));
+  }
+  if (missing.size() == 1)
+    return usage_error(app, "The following required argument was not provided: " + missing[0]);
+  if (!missing.empty())
+    return usage_error(app, "The following required arguments were not provided: " + joined(missing, ", "));
+  return std::nullopt;
+}
+
+// An argument given twice, or an option without its value.
+std::optional<Exit> mismatch_error(const CLI::App* app, const Command& command,
+                                   const std::vector<std::string>& words) {
+  for (const Arg& arg : command.args) {
+    const CLI::Option* opt = find(app, arg.id);
+    if (opt != nullptr && opt->count() > 1)
+      return usage_error(app, "The argument '" + arg_text(arg) + "' was given more than once");
+  }
+  if (const Arg* arg = option_without_value(words))
+    return usage_error(app, "The argument '" + arg_text(*arg) + "' requires a value but none was supplied");
+  return std::nullopt;
+}
+
+// A value that is not one of its argument's accepted values; the value may
+// be the root's (--color) or the subcommand's.
+std::optional<Exit> not_accepted_error(const std::vector<const CLI::App*>& chain) {
+  for (const CLI::App* a : chain)
+    for (const Arg& arg : command_of(a).args) {
+      const CLI::Option* opt = find(a, arg.id);
+      if (arg.accepted.empty() || opt == nullptr || opt->count() == 0) continue;
+      const std::string& given = opt->results().front();
+      if (std::find(arg.accepted.begin(), arg.accepted.end(), given) != arg.accepted.end()) continue;
+      std::vector<std::string> hints = {"  [possible values: " + joined(arg.accepted, ", ") + "]"};
+      for (auto& hint : suggestion(given, arg.accepted)) hints.push_back(std::move(hint));
+      return usage_error(a, "Invalid value '" + given + "' for '" + arg_text(arg) + "': " + kNotAccepted,
+                         hints);
+    }
+  return std::nullopt;
+}
+
+template <class E>
+bool is(const CLI::ParseError& e) {
+  return dynamic_cast<const E*>(&e) != nullptr;
+}
+
+Exit from_error(const CLI::App& root, const CLI::ParseError& e, const std::vector<std::string>& words) {
+  const auto chain = selected_chain(root);
+  const CLI::App* app = chain.back();
+  const Command& command = command_of(app);
+
+  if (is<CLI::CallForAllHelp>(e)) return Exit{0, render_help(command, true), ""};
+  if (is<CLI::CallForHelp>(e)) return Exit{0, render_help(command, false), ""};
+  if (auto version = version_request(root)) return *version;
+  if (auto exit = leftover_error(root, chain, words)) return *exit;
+  if (auto exit = flag_with_value(chain)) return *exit;
   if (app == &root) return Exit{2, "", render_help(table().root, false)};
 
-  if (dynamic_cast<const CLI::RequiredError*>(&e) != nullptr) {
-    std::vector<std::string> missing;
-    for (const Arg& arg : command.args) {
-      const CLI::Option* opt = find(app, arg.id);
-      if (arg.kind == Kind::Positional && arg.required && opt != nullptr && opt->count() == 0)
-        missing.push_back(arg_text(arg));
-    }
-    if (missing.size() == 1)
-      return usage_error(app, "The following required argument was not provided: " + missing[0]);
-    if (!missing.empty())
-      return usage_error(app, "The following required arguments were not provided: " + joined(missing, ", "));
-  }
-
-  if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr) {
-    for (const Arg& arg : command.args) {
-      const CLI::Option* opt = find(app, arg.id);
-      if (opt != nullptr && opt->count() > 1)
-        return usage_error(app, "The argument '" + arg_text(arg) + "' was given more than once");
-    }
-    if (const Arg* arg = option_without_value(words))
-      return usage_error(app, "The argument '" + arg_text(*arg) + "' requires a value but none was supplied");
-  }
-
-  // The value may be the root's (--color) or the subcommand's.
-  if (dynamic_cast<const CLI::ValidationError*>(&e) != nullptr) {
-    for (const CLI::App* a : chain)
-      for (const Arg& arg : command_of(a).args) {
-        const CLI::Option* opt = find(a, arg.id);
-        if (arg.accepted.empty() || opt == nullptr || opt->count() == 0) continue;
-        const std::string& given = opt->results().front();
-        if (std::find(arg.accepted.begin(), arg.accepted.end(), given) == arg.accepted.end()) {
-          std::vector<std::string> hints = {"  [possible values: " + joined(arg.accepted, ", ") + "]"};
-          for (auto& hint : suggestion(given, arg.accepted)) hints.push_back(std::move(hint));
-          return usage_error(a, "Invalid value '" + given + "' for '" + arg_text(arg) + "': " + kNotAccepted,
-                             hints);
-        }
-      }
-  }
-
-  return usage_error(app, e.what());
+  std::optional<Exit> exit;
+  if (is<CLI::RequiredError>(e)) exit = missing_error(app, command);
+  if (!exit && is<CLI::ArgumentMismatch>(e)) exit = mismatch_error(app, command, words);
+  if (!exit && is<CLI::ValidationError>(e)) exit = not_accepted_error(chain);
+  return exit ? *exit : usage_error(app, e.what());
 }
 
 // The value options' long names, as written on the command line.
@@ -407,22 +434,17 @@ std::unique_ptr<CLI::App> make_app() {
   return app;
 }
 
-Parsed to_opt(const CLI::App& root, const Context* context) {
-  const auto selected = root.get_subcommands();
-  if (selected.empty()) return root_error("A subcommand is required but one was not provided.");
-  const CLI::App* sub = selected.front();
-  const Command* command = find_command(sub->get_name());
-  if (command == nullptr || !command->blank)
-    return root_error("The subcommand '" + sub->get_name() + "' wasn't recognized");
-  Opt opt = *command->blank;
-  for (const Arg& arg : command->args) {
+namespace {
+
+// Stores each argument's value (given or defaulted) into the Opt, every
+// value of one that repeats; the rule across the values last.
+std::optional<Exit> store_values(const Command& command, const CLI::App* sub, Opt& opt) {
+  for (const Arg& arg : command.args) {
     if (!arg.store) continue;
-    if (arg.repeats) {
-      const CLI::Option* given = find(sub, arg.id);
-      if (given != nullptr && given->count() > 0) {
-        for (const std::string& value : given->results()) arg.store(opt, value);
-        continue;
-      }
+    const CLI::Option* given = arg.repeats ? find(sub, arg.id) : nullptr;
+    if (given != nullptr && given->count() > 0) {
+      for (const std::string& value : given->results()) arg.store(opt, value);
+      continue;
     }
     const auto value = value_of(sub, arg);
     switch (arg.store(opt, value)) {
@@ -433,32 +455,48 @@ Parsed to_opt(const CLI::App& root, const Context* context) {
       case Stored::Invalid:
         // Accepted values are checked by the parser; what is left are counts.
         if (arg.accepted.empty())
-          return usage_error(*command, "Invalid value '" + value.value_or("") + "' for '" + arg_text(arg) +
-                                           "': expected a whole number from 1");
+          return usage_error(command, "Invalid value '" + value.value_or("") + "' for '" + arg_text(arg) +
+                                          "': expected a whole number from 1");
         return root_error("Invalid value for " + arg.id + ": " + kNotAccepted);
     }
   }
-  if (command->check) {
-    if (auto message = command->check(opt)) return usage_error(*command, *message);
+  if (command.check) {
+    if (auto message = command.check(opt)) return usage_error(command, *message);
   }
+  return std::nullopt;
+}
+
+// The defaults that depend on where the program runs. The shells' own
+// command never fails: without a checkout around, its paths are the plain
+// defaults, which then offer nothing.
+Status fill_from_context(const Command& command, const CLI::App* sub, Opt& opt, const Context& context) {
+  auto given = [sub](const std::string& id) {
+    const CLI::Option* option = find(sub, id);
+    return option != nullptr && option->count() > 0;
+  };
+  if (!command.hidden) return fill_defaults(command, opt, given, context);
+  Context lenient = context;
+  lenient.find_checkout = [find = context.find_checkout]() -> Result<util::checkout::Found> {
+    auto found = find();
+    if (found) return found;
+    return util::checkout::Found{"build-constraints.yaml", "../tarvel-snapshots"};
+  };
+  return fill_defaults(command, opt, given, lenient);
+}
+
+}  // namespace
+
+Parsed to_opt(const CLI::App& root, const Context* context) {
+  const auto selected = root.get_subcommands();
+  if (selected.empty()) return root_error("A subcommand is required but one was not provided.");
+  const CLI::App* sub = selected.front();
+  const Command* command = find_command(sub->get_name());
+  if (command == nullptr || !command->blank)
+    return root_error("The subcommand '" + sub->get_name() + "' wasn't recognized");
+  Opt opt = *command->blank;
+  if (auto exit = store_values(*command, sub, opt)) return *exit;
   if (context != nullptr) {
-    auto given = [sub](const std::string& id) {
-      const CLI::Option* option = find(sub, id);
-      return option != nullptr && option->count() > 0;
-    };
-    // The shells' own command never fails: without a checkout around, its
-    // paths are the plain defaults, which then offer nothing.
-    Context lenient = *context;
-    const auto& hidden = table().hidden;
-    if (std::any_of(hidden.begin(), hidden.end(),
-                    [&](const Command& h) { return h.name == command->name; })) {
-      lenient.find_checkout = [find = context->find_checkout]() -> Result<util::checkout::Found> {
-        auto found = find();
-        if (found) return found;
-        return util::checkout::Found{"build-constraints.yaml", "../tarvel-snapshots"};
-      };
-    }
-    if (auto s = fill_defaults(*command, opt, given, lenient); !s)
+    if (auto s = fill_from_context(*command, sub, opt, *context); !s)
       return Exit{101, "", s.error().full() + "\n"};
   }
   return opt;
