@@ -100,16 +100,6 @@ std::vector<std::string> suggestion(std::string_view word, const std::vector<std
   return {};
 }
 
-// The word as a shell reads it back: as it is when it holds nothing the
-// shell would take apart, else in single quotes.
-std::string shell_word(const std::string& word) {
-  const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           std::string_view("_-+./:,@%=").find(c) != std::string_view::npos;
-  });
-  return plain ? word : util::shell_quote(word);
-}
-
 // The hints for a word that the command did not take; `given` are the words
 // that it did take, which the hint for standard input repeats.
 std::vector<std::string> unexpected_hints(const Command& command, const std::string& word, bool after_end,
@@ -151,13 +141,61 @@ std::size_t options_end(const std::vector<std::string>& words) {
   return static_cast<std::size_t>(std::find(words.begin(), words.end(), "--") - words.begin());
 }
 
-// Where the subcommand's name stands: the root takes no values, so the first
-// word before "--" that is no option.
+// The root's options that take a value ("--color", "-C", "--directory"), as
+// separate words.
+bool is_root_value_option(const std::string& word) {
+  for (const Arg& arg : table().root.args) {
+    if (arg.kind != Kind::Option) continue;
+    if (word == "--" + arg.id || (arg.short_name != 0 && word == std::string{'-', arg.short_name}))
+      return true;
+  }
+  return false;
+}
+
+// How many words a root option at the start of `word` takes: 2 for "-C DIR"
+// or "--color WHEN", 1 for "-CDIR" or "--color=WHEN", 0 for no root option.
+std::size_t root_option_words(const std::string& word) {
+  if (is_root_value_option(word)) return 2;
+  for (const Arg& arg : table().root.args) {
+    if (arg.kind != Kind::Option) continue;
+    if (word.starts_with("--" + arg.id + "=")) return 1;
+    if (arg.short_name != 0 && word.size() > 2 && word[0] == '-' && word[1] == arg.short_name) return 1;
+  }
+  return 0;
+}
+
+// Where the subcommand's name stands: the first word before "--" that is
+// neither an option nor the value of a root option.
 std::size_t subcommand_at(const std::vector<std::string>& words) {
   const std::size_t end = options_end(words);
-  for (std::size_t i = 0; i < end; ++i)
+  for (std::size_t i = 0; i < end; ++i) {
     if (!is_option_word(words[i])) return i;
+    if (is_root_value_option(words[i])) ++i;
+  }
   return words.size();
+}
+
+// The root's options may follow the subcommand, as in git: they are moved
+// before it, in their order, so that the parser takes them as the root's.
+// Words after "--" stay where they are.
+std::vector<std::string> root_options_first(std::vector<std::string> words) {
+  const std::size_t sub = subcommand_at(words);
+  const std::size_t end = options_end(words);
+  if (sub >= end) return words;
+  std::vector<std::string> root(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(sub));
+  std::vector<std::string> rest;
+  for (std::size_t i = sub; i < words.size(); ++i) {
+    const std::size_t n = i > sub && i < end ? root_option_words(words[i]) : 0;
+    if (n == 0 || i + n > end) {
+      rest.push_back(words[i]);
+      continue;
+    }
+    root.insert(root.end(), words.begin() + static_cast<std::ptrdiff_t>(i),
+                words.begin() + static_cast<std::ptrdiff_t>(i + n));
+    i += n - 1;
+  }
+  root.insert(root.end(), rest.begin(), rest.end());
+  return root;
 }
 
 // Where a word stands: its first place before "--", else its first after it.
@@ -395,14 +433,16 @@ std::vector<std::string> parser_words(const std::vector<std::string>& args) {
   return words;
 }
 
-// The root's options that the whole run follows. A value that is not
+// The root's options that the whole run follows. A colour that is not
 // accepted leaves the default.
 void fill_global(const CLI::App& root, Global& global) {
   for (const Arg& arg : table().root.args) {
-    if (arg.id != "color") continue;
     const auto value = value_of(&root, arg);
-    if (value && std::find(arg.accepted.begin(), arg.accepted.end(), *value) != arg.accepted.end())
+    if (arg.id == "color" && value &&
+        std::find(arg.accepted.begin(), arg.accepted.end(), *value) != arg.accepted.end())
       global.color = *value;
+    const CLI::Option* given = find(&root, arg.id);
+    if (arg.id == "directory" && given != nullptr && given->count() > 0) global.directory = value;
   }
 }
 
@@ -418,6 +458,16 @@ Parsed help_topic(const CLI::App* help, const Command& command) {
 }
 
 }  // namespace
+
+// The word as a shell reads it back: as it is when it holds nothing the
+// shell would take apart, else in single quotes.
+std::string shell_word(const std::string& word) {
+  const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("_-+./:,@%=").find(c) != std::string_view::npos;
+  });
+  return plain ? word : util::shell_quote(word);
+}
 
 std::unique_ptr<CLI::App> make_app() {
   const Table& t = table();
@@ -504,7 +554,7 @@ Parsed to_opt(const CLI::App& root, const Context* context) {
 
 Parsed parse_args(const std::vector<std::string>& args, const Context* context, Global* global) {
   const auto app = make_app();
-  const auto words = parser_words(args);
+  const auto words = root_options_first(parser_words(args));
   if (auto exit = flag_given_a_value(words)) return *exit;
   try {
     std::vector<std::string> reversed(words.rbegin(), words.rend());  // the parser takes them last first
@@ -520,6 +570,17 @@ Parsed parse_args(const std::vector<std::string>& args, const Context* context, 
   if (auto version = version_request(*app)) return *version;
   if (const Command& command = command_of(chain.back()); command.shows_help)
     return help_topic(chain.back(), command);
+  // -C DIR: everything from here on happens as if started in DIR.
+  Global root_options;
+  fill_global(*app, root_options);
+  if (root_options.directory && context != nullptr && context->change_directory) {
+    if (auto s = context->change_directory(*root_options.directory); !s)
+      return Exit{101, "", s.error().full() + "\n"};
+  }
+  if (global != nullptr && chain.size() > 1) {
+    const CLI::Option* given = find(chain.back(), "build-constraints");
+    global->build_constraints_given = given != nullptr && given->count() > 0;
+  }
   return to_opt(*app, context);
 }
 

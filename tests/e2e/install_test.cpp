@@ -231,6 +231,10 @@ TEST_F(Installed, TheCompletionCompletesSubcommandsOptionsAndValues) {
             "build-constraints.yaml\nsnapshots\n");
   EXPECT_EQ(complete(setup, {"velmark", "package-info", "-s", ""}, cwd.path()), "snapshots\n");
   EXPECT_EQ(complete(setup, {"velmark", "affected", "a.yaml", "b.yaml", ""}, cwd.path()), "");
+  // The root's values, before and after the subcommand.
+  EXPECT_EQ(complete(setup, {"velmark", "--color", ""}, cwd.path()), "always\nauto\nnever\n");
+  EXPECT_EQ(complete(setup, {"velmark", "why", "--color=n"}, cwd.path()), "never\n");
+  EXPECT_EQ(complete(setup, {"velmark", "clear", "-C", ""}, cwd.path()), "snapshots\n");
 }
 
 // A checkout beside its snapshots, with another snapshots directory and
@@ -366,6 +370,12 @@ TEST_F(Installed, TheCompletionOffersSnapshotAndPackageNames) {
   // The value of a root option is no subcommand.
   EXPECT_EQ(names({"velmark", "--color", "never", "diff-snapshot", "lts-2"}),
             "lts-21\nlts-21.10\nlts-22\nlts-22.24\nlts-22.3\n");
+  // -C goes to __complete too, before or after the subcommand: the -s
+  // given is read from there.
+  EXPECT_EQ(names({"velmark", "-C", "../elsewhere", "diff-snapshot", "-s", ".", "lts"}),
+            "lts\nlts-9\nlts-9.1\n");
+  EXPECT_EQ(names({"velmark", "diff-snapshot", "--directory=..", "-s", "elsewhere", "lts"}),
+            "lts\nlts-9\nlts-9.1\n");
   // PACKAGE: the file's packages, from the -b given.
   EXPECT_EQ(names({"velmark", "package-info", "le"}), "lens\nlens-aeson\n");
   EXPECT_EQ(names({"velmark", "package-info", "-n", "lens", ""}), "base-orphans\nlens\nlens-aeson\n");
@@ -533,6 +543,16 @@ TEST_F(OtherShells, FishCompletesSubcommandsOptionsAndValues) {
 }
 
 // The names come from the checkout that -b and -s name, or the defaults.
+// fish shows what each accepted value means beside it.
+TEST_F(OtherShells, FishDescribesEachAcceptedValue) {
+  const auto r = run({"fish", "-c", "complete -C $argv[1]", "velmark diff-snapshot --mode "},
+                     {.cwd = where(), .env = env()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "cabal\tThe new versions as the dependencies of a Cabal file\n"
+            "text\tThe changes as a list\n");
+}
+
 TEST_F(OtherShells, ZshAndFishOfferSnapshotAndPackageNames) {
   NamesCheckout c;
   cwd_override = c.checkout;
