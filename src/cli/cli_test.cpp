@@ -523,6 +523,18 @@ TEST(CliTest, TheShellsSubcommandTheTargetAndTheColour) {
   }
 }
 
+// The root's options may follow a subcommand, so no subcommand has an
+// option of the same name.
+TEST(CliTest, NoSubcommandNamesAnOptionOfTheRoot) {
+  std::vector<std::string> root = option_words(table().root);
+  std::erase(root, "-h");
+  std::erase(root, "--help");
+  for (const auto* list : {&table().commands, &table().hidden})
+    for (const Command& command : *list)
+      for (const std::string& word : option_words(command))
+        EXPECT_EQ(std::find(root.begin(), root.end(), word), root.end()) << command.name << " " << word;
+}
+
 // -C DIR, before or after the subcommand: the run changes there before any
 // default is looked up, and a directory it cannot enter stops it.
 TEST(CliTest, TheDirectoryToRunInComesFirst) {
