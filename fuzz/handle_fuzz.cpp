@@ -5,8 +5,8 @@
 //     filler is dropped);
 //   - clear gives the cleared sections, and clearing twice equals clearing once;
 //   - after the merge of add each section holds its old lines and the new
-//     ones it did not hold yet, once each, sorted (an empty library section
-//     its filler), and the counts add up;
+//     ones it did not hold yet in either form of the name, once each,
+//     sorted (an empty library section its filler), and the counts add up;
 //   - the facts are those of every line in file order.
 // An input that it refuses leaves the file byte for byte as it was.
 #include <algorithm>
@@ -198,8 +198,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!held[s]) continue;
     merged[s] = *held[s];
     std::size_t kept = 0;
+    // A line and its plain form are one entry.
+    auto key = [](const std::string& l) { return velmark::command::add::plain_form(l).value_or(l); };
     for (const auto& line : fresh[s]) {
-      if (std::find(merged[s].begin(), merged[s].end(), line) != merged[s].end()) continue;
+      if (std::any_of(merged[s].begin(), merged[s].end(),
+                      [&](const std::string& m) { return key(m) == key(line); }))
+        continue;
       merged[s].push_back(line);
       ++kept;
     }

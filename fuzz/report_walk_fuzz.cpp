@@ -8,7 +8,9 @@
 
 #include "command/add.hpp"
 #include "fuzz_support.hpp"
+#include "model/entry_graph.hpp"
 #include "model/handle.hpp"
+#include "model/yaml_name.hpp"
 #include "util/fs.hpp"
 
 namespace add = velmark::command::add;
@@ -60,12 +62,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         }
         std::string line = add::entry_line(section, header, e);
-        std::string head = (section == GeneratedSection::LibraryAndExe ? "        - " : "    - ") +
-                           e.package.name + (section == GeneratedSection::LibraryAndExe ? " < 0" : "") +
+        const bool library = section == GeneratedSection::LibraryAndExe;
+        std::string head = (library ? "        - " + e.package.name + " < 0"
+                                    : "    - " + velmark::list_item_name(e.package.name)) +
                            " # tried " + e.package.name + "-" + e.version.to_string() + ", but its *" + k +
                            "* requires ";
         check(line.starts_with(head), "generated line form", line);
         check(line.find('\n') == std::string::npos, "a generated line is one line", line);
+        // The curator's questions read the package back, quoted or not.
+        const auto parsed = velmark::entry_graph::parse_entry(line);
+        check(!parsed || parsed->package == e.package.name, "an entry line names its package", line);
         // The editor must not read a generated library line as a disabling.
         if (section == GeneratedSection::LibraryAndExe) {
           check(!velmark::parse_disabled_package(line).has_value(),

@@ -37,13 +37,13 @@ Status run(int argc, char** argv, int& status) {
     if (auto* opt = std::get_if<cli::Opt>(&parsed)) return cli::run(*opt, global);
     // Help (on standard output) or a usage error (on standard error).
     const cli::Exit& exit = std::get<cli::Exit>(parsed);
-    std::fwrite(exit.out.data(), 1, exit.out.size(), stdout);
+    util::write(stdout, exit.out);
     if (!exit.err.empty()) {
       // A usage error's "error:", or the first word of a failure found while
       // filling in the defaults, as for a command's failure.
-      const bool paint =
-          (exit.err.starts_with("error: ") || exit.status == 101) && util::color::on(STDERR_FILENO);
-      if (auto s = util::print_err(paint ? util::color::first_word(exit.err) : exit.err); !s) return s;
+      const bool first_word = exit.err.starts_with("error: ") || exit.status == 101;
+      if (auto s = util::print_err(exit.err, first_word ? util::Paint::FirstWord : util::Paint::Warnings); !s)
+        return s;
     }
     status = exit.status;
     return Status::Ok();
@@ -83,9 +83,7 @@ int main(int argc, char** argv) {
   const Error& error = result.error();
   if (!error.quiet()) {
     std::fflush(stdout);
-    std::string text = error.full() + '\n';
-    if (util::color::on(STDERR_FILENO)) text = util::color::first_word(text);
-    std::fwrite(text.data(), 1, text.size(), stderr);
+    util::write(stderr, error.full() + '\n', util::Paint::FirstWord);
     std::fflush(stderr);
   }
   // Nothing more may reach standard output: no flush at exit.

@@ -259,6 +259,40 @@ std::string without_pass_log(const std::string& err, std::string* log) {
   return rest;
 }
 
+namespace {
+
+// Sets or clears the effective bits of root's capabilities that read past
+// the modes of files, on this thread.
+bool set_mode_capabilities(bool on) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  if (::syscall(SYS_capget, &header, data) != 0) return false;
+  for (unsigned cap : {unsigned{CAP_DAC_OVERRIDE}, unsigned{CAP_DAC_READ_SEARCH}}) {
+    if (on) {
+      data[cap / 32].effective |= data[cap / 32].permitted & (1u << (cap % 32));
+    } else {
+      data[cap / 32].effective &= ~(1u << (cap % 32));
+    }
+  }
+  return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+}  // namespace
+
+ModesBindRoot::ModesBindRoot() {
+  if (::geteuid() == 0) active_ = set_mode_capabilities(false);
+}
+
+ModesBindRoot::~ModesBindRoot() {
+  if (active_) set_mode_capabilities(true);
+}
+
+std::vector<std::string> modes_bind_root() {
+  if (::geteuid() != 0) return {};
+  // Dropped from the bounding set, they are not given back by exec.
+  return {"setpriv", "--bounding-set=-dac_override,-dac_read_search"};
+}
+
 bool limit_threads_after_fork(unsigned more) {
   if (::geteuid() != 0) return false;
   // A user id that no other process has, so that its count is this process.

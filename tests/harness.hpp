@@ -106,6 +106,26 @@ bool limit_threads_after_fork(unsigned more);
 RunResult run_with_few_threads(const std::vector<std::string>& args, unsigned more,
                                const RunOptions& options = {});
 
+// For its scope, the calling thread reads and lists only what the modes of
+// files allow, as any user but root: root's capabilities that pass over
+// them are out of effect until the end of the scope. active() is false
+// (and nothing changed) where that cannot be done.
+class ModesBindRoot {
+ public:
+  ModesBindRoot();
+  ~ModesBindRoot();
+  ModesBindRoot(const ModesBindRoot&) = delete;
+  ModesBindRoot& operator=(const ModesBindRoot&) = delete;
+  bool active() const { return active_; }
+
+ private:
+  bool active_ = false;
+};
+
+// The words that run a program so that its modes bind root too, as
+// ModesBindRoot does for this thread: put before the program's own.
+std::vector<std::string> modes_bind_root();
+
 // add-loop's log where standard error is no terminal: the "Pass N" lines and
 // the closing "Done after ..." line. `log` gets them, when not null; the
 // rest of the text is returned.

@@ -28,6 +28,9 @@ struct AddLoop {
   std::string build_constraints;
   bool clear = false;
   std::optional<std::string> target = std::nullopt;  // none: today's nightly
+  // Where grovik and bromt run: the directory of the file that the search
+  // found ("..", "../.."); empty: the working directory.
+  std::string tools_directory = {};
   bool operator==(const AddLoop&) const = default;
 };
 struct Affected {

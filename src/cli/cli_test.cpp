@@ -497,6 +497,23 @@ TEST(CliTest, TheShellsSubcommandTheTargetAndTheColour) {
                               .tarvel_snapshots_path = "snaps",
                               .kind = "snapshot",
                               .prefix = "-x"}));
+  // The word being completed is the prefix, whatever it looks like.
+  for (const std::string prefix : {"--", "-", "-x", "--mode", "--help"}) {
+    for (const auto& words : std::vector<std::vector<std::string>>{
+             {"velmark", "__complete", "package", prefix},
+             {"velmark", "__complete", "-b", "bc.yaml", "package", prefix},
+             {"velmark", "--color", "never", "__complete", "--build-constraints", "bc.yaml", "package",
+              prefix},
+         }) {
+      const auto parsed = parse_args(words);
+      ASSERT_TRUE(std::holds_alternative<Opt>(parsed)) << prefix << ": " << std::get<Exit>(parsed).err;
+      const auto& names = std::get<CompleteNames>(std::get<Opt>(parsed));
+      EXPECT_EQ(names.kind, "package") << prefix;
+      EXPECT_EQ(names.prefix, prefix) << prefix;
+    }
+  }
+  EXPECT_EQ(std::get<Exit>(parse_args({"velmark", "__complete", "package"})).status, 2);
+  EXPECT_EQ(std::get<Exit>(parse_args({"velmark", "__complete", "package", "a", "b"})).status, 2);
   EXPECT_EQ(std::get<Opt>(parse_args({"velmark", "add-loop", "--target", "nightly-2024-02-29"})),
             Opt(AddLoop{.build_constraints = "build-constraints.yaml", .target = "nightly-2024-02-29"}));
   EXPECT_EQ(std::get<Opt>(parse_args({"velmark", "add-loop"})),

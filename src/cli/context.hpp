@@ -31,10 +31,13 @@ struct Context {
 // Fills the defaults of the command's arguments that the command line did
 // not give (`given(id)` is false for them):
 // - build-constraints: the file found from the current directory; when there
-//   is none, the error of util::checkout::find.
+//   is none, the error of util::checkout::find, and when it may not be
+//   taken, the message that says why (Found::refused). add-loop's tools
+//   then run in the file's directory.
 // - tarvel-snapshots-path: VELMARK_SNAPSHOTS; else, when build-constraints
 //   was not given either, "../tarvel-snapshots" beside the file found (for a
-//   command without build-constraints, if one is found at all).
+//   command without build-constraints, if one is found at all, whoever owns
+//   it), unless that directory may not be taken (Found::snapshots_refused).
 // In the checkout itself the found paths are the plain defaults, so a run
 // there is the run of before.
 Status fill_defaults(const Command& command, Opt& opt,

@@ -119,5 +119,47 @@ TEST(CliContextTest, NoCheckoutFound) {
   EXPECT_EQ(fake.searches, before);
 }
 
+TEST(CliContextTest, AFileOrSnapshotsThatMayNotBeTakenStopTheCommand) {
+  const std::string refused = "build-constraints.yaml found in /x belongs to nobody, not to you; ...";
+  const std::string snapshots_refused = "tarvel-snapshots found in / belongs to nobody, not to you; ...";
+  Fake file{.found = util::checkout::Found{kTwoUp.build_constraints, kTwoUp.snapshots, "../..", refused}};
+  for (const std::string command : {"add", "add-loop", "maintainers"})
+    EXPECT_EQ(file.run({command}), Parsed(Exit{101, "", refused + "\n"})) << command;
+  EXPECT_EQ(std::get<Opt>(file.run({"maintainers", "-b", "bc.yaml"})),
+            Opt(Maintainers{.build_constraints = "bc.yaml"}));
+  // Snapshot names need no file: only the snapshots count.
+  EXPECT_EQ(std::get<History>(std::get<Opt>(file.run({"history", "p"}))).tarvel_snapshots_path,
+            kTwoUp.snapshots);
+
+  Fake snapshots{.found = util::checkout::Found{kTwoUp.build_constraints, kTwoUp.snapshots, "../..", "",
+                                                snapshots_refused}};
+  for (const auto& words : std::vector<std::vector<std::string>>{{"package-info", "p"}, {"history", "p"}})
+    EXPECT_EQ(snapshots.run(words), Parsed(Exit{101, "", snapshots_refused + "\n"})) << words[0];
+  EXPECT_EQ(std::get<Opt>(snapshots.run({"maintainers"})),
+            Opt(Maintainers{.build_constraints = kTwoUp.build_constraints}));
+  EXPECT_EQ(
+      std::get<History>(std::get<Opt>(snapshots.run({"history", "-s", "s", "p"}))).tarvel_snapshots_path,
+      "s");
+  snapshots.variables["VELMARK_SNAPSHOTS"] = "/env/snaps";
+  EXPECT_EQ(std::get<History>(std::get<Opt>(snapshots.run({"history", "p"}))).tarvel_snapshots_path,
+            "/env/snaps");
+
+  // The shells' command gets no paths to look at, and no failure.
+  Fake both{.found = util::checkout::Found{kTwoUp.build_constraints, kTwoUp.snapshots, "../..", refused,
+                                           snapshots_refused}};
+  EXPECT_EQ(std::get<Opt>(both.run({"__complete", "package", "a"})),
+            Opt(CompleteNames{
+                .build_constraints = "", .tarvel_snapshots_path = "", .kind = "package", .prefix = "a"}));
+}
+
+TEST(CliContextTest, AddLoopRunsItsToolsBesideTheFileFound) {
+  Fake fake{.found = kTwoUp};
+  fake.found->directory = "../..";
+  EXPECT_EQ(std::get<Opt>(fake.run({"add-loop"})),
+            Opt(AddLoop{.build_constraints = kTwoUp.build_constraints, .tools_directory = "../.."}));
+  EXPECT_EQ(std::get<Opt>(fake.run({"add-loop", "-b", "../../build-constraints.yaml"})),
+            Opt(AddLoop{.build_constraints = "../../build-constraints.yaml"}));
+}
+
 }  // namespace
 }  // namespace velmark::cli

@@ -433,6 +433,31 @@ std::vector<std::string> parser_words(const std::vector<std::string>& args) {
   return words;
 }
 
+// Whether `word` is an option that takes the next word as its value.
+bool takes_next_word(const Command& command, const std::string& word) {
+  return std::any_of(command.args.begin(), command.args.end(), [&](const Arg& arg) {
+    return arg.kind == Kind::Option &&
+           (word == "--" + arg.id || (arg.short_name != 0 && word == std::string{'-', arg.short_name}));
+  });
+}
+
+// `__complete KIND PREFIX` takes any word as the prefix, one that begins
+// with "-" too: the word being completed may be "--" or "-x". The end of the
+// options is marked after KIND, unless the shell marked it already.
+void complete_prefix_as_is(std::vector<std::string>& words) {
+  const Command* complete = find_command("__complete");
+  std::size_t i = 0;
+  for (; i < words.size() && words[i].starts_with('-'); ++i)
+    if (takes_next_word(table().root, words[i])) ++i;
+  if (complete == nullptr || i >= words.size() || words[i] != complete->name) return;
+  for (++i; i < words.size(); ++i) {
+    if (words[i] == "--") return;
+    if (!words[i].starts_with('-')) break;
+    if (takes_next_word(*complete, words[i])) ++i;
+  }
+  if (i + 1 < words.size()) words.insert(words.begin() + static_cast<std::ptrdiff_t>(i) + 1, "--");
+}
+
 // The root's options that the whole run follows. A colour that is not
 // accepted leaves the default.
 void fill_global(const CLI::App& root, Global& global) {
@@ -518,7 +543,8 @@ std::optional<Exit> store_values(const Command& command, const CLI::App* sub, Op
 
 // The defaults that depend on where the program runs. The shells' own
 // command never fails: without a checkout around, its paths are the plain
-// defaults, which then offer nothing.
+// defaults, which then offer nothing; a file or snapshots that may not be
+// taken are no paths at all, and offer nothing either, without a word.
 Status fill_from_context(const Command& command, const CLI::App* sub, Opt& opt, const Context& context) {
   auto given = [sub](const std::string& id) {
     const CLI::Option* option = find(sub, id);
@@ -528,8 +554,12 @@ Status fill_from_context(const Command& command, const CLI::App* sub, Opt& opt, 
   Context lenient = context;
   lenient.find_checkout = [find = context.find_checkout]() -> Result<util::checkout::Found> {
     auto found = find();
-    if (found) return found;
-    return util::checkout::Found{"build-constraints.yaml", "../tarvel-snapshots"};
+    if (!found) return util::checkout::Found{"build-constraints.yaml", "../tarvel-snapshots"};
+    if (!found->refused.empty()) found->build_constraints.clear();
+    if (!found->snapshots_refused.empty()) found->snapshots.clear();
+    found->refused.clear();
+    found->snapshots_refused.clear();
+    return found;
   };
   return fill_defaults(command, opt, given, lenient);
 }
@@ -554,7 +584,8 @@ Parsed to_opt(const CLI::App& root, const Context* context) {
 
 Parsed parse_args(const std::vector<std::string>& args, const Context* context, Global* global) {
   const auto app = make_app();
-  const auto words = root_options_first(parser_words(args));
+  auto words = root_options_first(parser_words(args));
+  complete_prefix_as_is(words);
   if (auto exit = flag_given_a_value(words)) return *exit;
   try {
     std::vector<std::string> reversed(words.rbegin(), words.rend());  // the parser takes them last first

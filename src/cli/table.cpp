@@ -346,7 +346,7 @@ Command row<AddLoop>() {
        },
        .run =
            [](const AddLoop& o) {
-             return command::add_loop::add_loop(o.build_constraints, o.clear, o.target);
+             return command::add_loop::add_loop(o.build_constraints, o.clear, o.target, o.tools_directory);
            }});
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -16,6 +17,7 @@
 #include "command/report.hpp"
 #include "error.hpp"
 #include "model/regex.hpp"
+#include "model/yaml_name.hpp"
 #include "util/fs.hpp"
 #include "util/io.hpp"
 #include "util/output.hpp"
@@ -92,8 +94,10 @@ std::string entry_line(GeneratedSection kind, const Header& header, const Entry&
     return fmt::format("        - {} < 0 # tried {}-{}, but its *{}* {}", e.package, e.package, e.version,
                        e.component, reason);
   }
-  return fmt::format("    - {} # tried {}-{}, but its *{}* {}", e.package, e.package, e.version, e.component,
-                     reason);
+  // A bare list item: a name that YAML would read as null, a boolean or a
+  // number goes in double quotes. "null < 0" above is a string as it is.
+  return fmt::format("    - {} # tried {}-{}, but its *{}* {}", list_item_name(e.package.name), e.package,
+                     e.version, e.component, reason);
 }
 
 bool reads_as_plain_scalar(std::string_view name) {
@@ -113,36 +117,90 @@ bool reads_as_plain_scalar(std::string_view name) {
          name.find(":\t") == std::string_view::npos && name.find("\t#") == std::string_view::npos;
 }
 
+std::optional<std::string> plain_form(std::string_view line) {
+  const auto dash = line.find_first_not_of(' ');
+  if (dash == std::string_view::npos || line.substr(dash, 2) != "- ") return std::nullopt;
+  const std::size_t at = dash + 2;
+  if (at >= line.size() || (line[at] != '"' && line[at] != '\'')) return std::nullopt;
+  const auto end = std::min(line.find(' ', at), line.size());
+  const std::string_view word = line.substr(at, end - at);
+  const std::string_view name = unquoted_name(word);
+  if (name.size() == word.size()) return std::nullopt;
+  std::string plain(line.substr(0, at));
+  plain += name;
+  plain += line.substr(end);
+  return plain;
+}
+
 namespace {
 
-// The distinct lines of `fresh` that `current` does not hold, sorted; for a
-// `current` in order. Both are walked side by side: each line is compared
-// once, on the bytes where it differs, and none is hashed.
+// The key under which two lines are one entry: the plain form. Keys of
+// quoted lines are kept here; every other line is its own key.
+class Keys {
+ public:
+  std::string_view of(std::string_view line) {
+    auto plain = plain_form(line);
+    if (!plain) return line;
+    return kept_.emplace_back(std::move(*plain));
+  }
+
+ private:
+  std::deque<std::string> kept_;  // stable: the views stay good
+};
+
+// The new lines, each entry once: the first line of each key, in order.
+// Without a quoted line (nearly always) that is every line.
+std::vector<std::string_view> first_of_each(const std::vector<std::string>& fresh, Keys& keys) {
+  std::vector<std::string_view> lines(fresh.begin(), fresh.end());
+  if (std::none_of(lines.begin(), lines.end(),
+                   [](std::string_view l) { return plain_form(l).has_value(); })) {
+    return lines;
+  }
+  std::unordered_set<std::string_view> seen;
+  std::erase_if(lines, [&](std::string_view l) { return !seen.insert(keys.of(l)).second; });
+  return lines;
+}
+
+// The distinct lines of `fresh` that `current` does not hold in either
+// form, sorted; for a `current` in order. Both are walked side by side: each
+// line is compared once, on the bytes where it differs, and none is hashed.
+// A quoted line is also looked for in its plain form, and the section's own
+// quoted lines (few) by theirs.
 std::vector<std::string_view> new_lines_walked(const std::vector<std::string_view>& current,
-                                               const std::vector<std::string>& fresh) {
-  std::vector<std::string_view> wanted(fresh.begin(), fresh.end());
+                                               std::vector<std::string_view> fresh, Keys& keys) {
+  std::vector<std::string_view> wanted = std::move(fresh);
   std::sort(wanted.begin(), wanted.end());
   wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+  std::unordered_set<std::string_view> quoted;  // the plain forms of the section's quoted lines
+  for (const auto& line : current) {
+    if (const std::string_view key = keys.of(line); key.data() != line.data()) quoted.insert(key);
+  }
   std::vector<std::string_view> added;
   auto line = current.begin();
   for (const std::string_view w : wanted) {
     while (line != current.end() && *line < w) ++line;
-    if (line == current.end() || *line != w) added.push_back(w);
+    if (line != current.end() && *line == w) continue;
+    const std::string_view key = keys.of(w);
+    const bool plain_there =
+        key.data() != w.data() && std::binary_search(current.begin(), current.end(), key);
+    if (!plain_there && quoted.count(key) == 0) added.push_back(w);
   }
   return added;
 }
 
 // The same for a `current` in any order: only the section's lines that a
-// new one repeats are remembered.
+// new one repeats are remembered, by their keys.
 std::vector<std::string_view> new_lines_hashed(const std::vector<std::string_view>& current,
-                                               const std::vector<std::string>& fresh) {
-  const std::unordered_set<std::string_view> wanted(fresh.begin(), fresh.end());
+                                               const std::vector<std::string_view>& fresh, Keys& keys) {
+  std::unordered_set<std::string_view> wanted;
+  for (const auto& line : fresh) wanted.insert(keys.of(line));
   std::unordered_set<std::string_view> seen;
-  for (const auto& line : current)
-    if (wanted.count(line) > 0) seen.insert(line);
+  for (const auto& line : current) {
+    if (const std::string_view key = keys.of(line); wanted.count(key) > 0) seen.insert(key);
+  }
   std::vector<std::string_view> added;
   for (const auto& line : fresh)
-    if (seen.insert(line).second) added.emplace_back(line);
+    if (seen.insert(keys.of(line)).second) added.emplace_back(line);
   std::sort(added.begin(), added.end());
   return added;
 }
@@ -152,8 +210,11 @@ std::vector<std::string_view> new_lines_hashed(const std::vector<std::string_vie
 MergedViews merge_views(GeneratedSection section, std::vector<std::string_view> current,
                         const std::vector<std::string>& fresh) {
   const bool in_order = std::is_sorted(current.begin(), current.end());
-  const std::vector<std::string_view> added =
-      in_order ? new_lines_walked(current, fresh) : new_lines_hashed(current, fresh);
+  Keys keys;
+  std::vector<std::string_view> candidates = first_of_each(fresh, keys);
+  const std::vector<std::string_view> added = in_order
+                                                  ? new_lines_walked(current, std::move(candidates), keys)
+                                                  : new_lines_hashed(current, candidates, keys);
   MergedViews m;
   // Each distinct new line that the section lacks is written; every other
   // new line, held already or given before, is present.
@@ -273,7 +334,8 @@ Status refuse_unplaceable(const std::string& path, std::string_view text, const 
                            fmt::join(clauses, "; ")));
 }
 
-// Standard input to its end, as lines; lines that are not UTF-8 are skipped.
+// Standard input to its end, as lines; lines that are not UTF-8 are
+// skipped, each with a warning, so that a report that lost an entry says so.
 Result<std::vector<std::string>> read_stdin_lines() {
   util::Buffer input;
   if (auto s = util::read_to_end(STDIN_FILENO, input); !s) {
@@ -281,13 +343,23 @@ Result<std::vector<std::string>> read_stdin_lines() {
   }
   // One "\r" goes, as from the check that add-loop runs.
   auto lines = util::fs::split_lines(input.view(), util::fs::Returns::One);
-  std::erase_if(lines, [](const std::string& l) { return !util::is_valid_utf8(l); });
-  return lines;
+  std::vector<std::string> valid;
+  valid.reserve(lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (util::is_valid_utf8(lines[i])) {
+      valid.push_back(std::move(lines[i]));
+    } else if (auto s = util::print_err(
+                   fmt::format("WARN: line {} of the report is not valid UTF-8; skipped\n", i + 1));
+               !s) {
+      return s.error();
+    }
+  }
+  return valid;
 }
 
 }  // namespace
 
-Result<Groupings> walk(const std::vector<std::string>& lines, std::FILE* info) {
+Result<Groupings> walk(const std::vector<std::string>& lines, std::FILE* info, const LineCheck& check) {
   Groupings groupings;
   bool started = false;
   std::optional<Header> header;
@@ -299,8 +371,11 @@ Result<Groupings> walk(const std::vector<std::string>& lines, std::FILE* info) {
       continue;
     }
     if (!started) {
-      if (info != nullptr) fmt::print(info, "[INFO] {}\n", line);
+      if (info != nullptr) util::write(info, fmt::format("[INFO] {}\n", line));
       continue;
+    }
+    if (check) {
+      if (auto s = check(line); !s) return s.error();
     }
     auto pl = parse_package_with_component(line);
     if (!pl) return pl.error();
@@ -346,6 +421,59 @@ Status refuse_unreadable(const std::string& path, const Groupings& groupings) {
   return Status::Ok();
 }
 
+// The first character of the line that no YAML document may hold; a byte
+// that is not part of a UTF-8 sequence counts as one (the commands hand on
+// checked lines only).
+std::optional<std::uint32_t> first_forbidden(std::string_view line) {
+  // Most lines are printable ASCII throughout.
+  const bool plain =
+      std::all_of(line.begin(), line.end(), [](char c) { return (c >= ' ' && c < 0x7f) || c == '\t'; });
+  if (plain) return std::nullopt;
+  for (std::size_t i = 0; i < line.size();) {
+    const auto cp = util::decode_utf8(line, i);
+    if (!cp) return static_cast<unsigned char>(line[i]);
+    if (util::is_yaml_forbidden(cp->value)) return cp->value;
+    i += cp->length;
+  }
+  return std::nullopt;
+}
+
+// The line in double quotes, each character that YAML forbids in its escape
+// form, quotes and backslashes escaped so that the form is not ambiguous.
+std::string quoted_with_escapes(std::string_view line) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < line.size();) {
+    const auto cp = util::decode_utf8(line, i);
+    if (!cp) {
+      out += util::escaped(static_cast<unsigned char>(line[i]));
+      ++i;
+      continue;
+    }
+    if (util::is_yaml_forbidden(cp->value)) {
+      out += util::escaped(cp->value);
+    } else {
+      if (cp->value == '"' || cp->value == '\\') out += '\\';
+      out.append(line, i, cp->length);
+    }
+    i += cp->length;
+  }
+  return out + "\"";
+}
+
+// A report line that holds a character YAML forbids could carry it into an
+// entry's comment (the bound), or cut it short: PyYAML ends a comment at
+// U+0085 and U+2028, and a header with a control in its version reads as
+// another release. So every line of the report proper is refused for it
+// before it is read (the walk skips blank lines first: they reach nothing).
+Status refuse_forbidden(const std::string& path, std::string_view line) {
+  const auto c = first_forbidden(line);
+  if (!c) return Status::Ok();
+  return Error(fmt::format(
+      "Could not add to {}: the report line {} holds the character {}, which YAML does not allow; the "
+      "file is left unchanged",
+      util::quoted(path), quoted_with_escapes(line), util::escaped(*c)));
+}
+
 // Prints the listing of the new lines and returns them per kind.
 Fresh print_listing(const Groupings& groupings) {
   static constexpr std::array<std::string_view, 3> kHeadings = {"\nLIBS + EXES\n\n", "\nTESTS\n\n",
@@ -353,11 +481,11 @@ Fresh print_listing(const Groupings& groupings) {
   Fresh fresh;
   for (std::size_t kind = 0; kind < 3; ++kind) {
     if (groupings[kind].empty()) continue;
-    std::fwrite(kHeadings[kind].data(), 1, kHeadings[kind].size(), stdout);
+    util::write(stdout, kHeadings[kind]);
     for (const auto& [h, entries] : groupings[kind].groups()) {
       for (const auto& e : entries) {
         auto text = entry_line(static_cast<GeneratedSection>(kind), h, e);
-        fmt::print(stdout, "{}\n", text);
+        util::write(stdout, text + "\n");
         fresh[kind].push_back(std::move(text));
       }
     }
@@ -397,11 +525,11 @@ Result<Decision> decide(const std::string& path, std::string_view text, const Fr
 // once standard output is known good.
 // The file is named as the command line named it, so that another one is seen.
 Status print_counts(const std::string& path, const Counts& counts) {
-  fmt::print(stdout, "\nAdding {} libs, {} tests, {} benches to {}\n", counts.written[0], counts.written[1],
-             counts.written[2], path);
+  util::write(stdout, fmt::format("\nAdding {} libs, {} tests, {} benches to {}\n", counts.written[0],
+                                  counts.written[1], counts.written[2], path));
   if (counts.present != std::array<std::size_t, 3>{}) {
-    fmt::print(stdout, "Already present: {} libs, {} tests, {} benches\n", counts.present[0],
-               counts.present[1], counts.present[2]);
+    util::write(stdout, fmt::format("Already present: {} libs, {} tests, {} benches\n", counts.present[0],
+                                    counts.present[1], counts.present[2]));
   }
   return util::flush_stdout();
 }
@@ -454,7 +582,7 @@ Result<Counts> write_pass(const std::string& path, const Fresh& fresh, const Acc
 
 Result<Counts> add_pass(const std::string& path, const std::vector<std::string>& lines, const Accept& accept,
                         HandleMode mode) {
-  auto walked = walk(lines, stdout);
+  auto walked = walk(lines, stdout, [&path](std::string_view line) { return refuse_forbidden(path, line); });
   if (!walked) return walked.error();
   if (auto s = refuse_unreadable(path, *walked); !s) return s.error();
   const Fresh fresh = print_listing(*walked);

@@ -81,12 +81,16 @@ using Groupings = std::array<Grouping, 3>;
 // Whether walk passes the line over: it holds only white space.
 bool is_blank(std::string_view line);
 
+// Has a say on each line of the report proper (after the start line, not
+// blank) before the walk reads it; an error stops the walk there.
+using LineCheck = std::function<Status(std::string_view line)>;
+
 // Walks the report's lines: the lines before the start line are echoed to
 // `info` as "[INFO] " lines (not at all when it is null), every package line
 // after it is grouped under its header. The error is the one that stops the
-// walk at its line ("Unhandled: ...", "Bad component: ...", a package line
-// before any header, a version that does not convert).
-Result<Groupings> walk(const std::vector<std::string>& lines, std::FILE* info);
+// walk at its line (the check's, "Unhandled: ...", "Bad component: ...", a
+// package line before any header, a version that does not convert).
+Result<Groupings> walk(const std::vector<std::string>& lines, std::FILE* info, const LineCheck& check = {});
 
 // The generated line of one entry under its header.
 std::string entry_line(GeneratedSection kind, const Header& header, const Entry& entry);
@@ -96,6 +100,12 @@ std::string entry_line(GeneratedSection kind, const Header& header, const Entry&
 // "]" or "`" would make the file unreadable.
 bool reads_as_plain_scalar(std::string_view name);
 
+// The line with its list item's name out of quotes, when it is quoted:
+//   "    - \"null\" # tried ..." -> "    - null # tried ...".
+// A line and its plain form are one entry: files written before names were
+// quoted hold the plain form, and a curator may quote a name by hand.
+std::optional<std::string> plain_form(std::string_view line);
+
 // One section's lines with the new lines of its kind merged in.
 struct Merged {
   std::vector<std::string> lines;  // sorted byte-wise; an empty library section holds "        []"
@@ -104,8 +114,9 @@ struct Merged {
 };
 
 // Merges `fresh` into the section's `current` lines. A new line that the
-// section already holds, or that `fresh` gave before, is left out, so that a
-// second run of the same report changes nothing. An empty library section
+// section already holds, or that `fresh` gave before, in either form (see
+// plain_form), is left out, so that a second run of the same report changes
+// nothing. An empty library section
 // keeps its "        []": without it the key holds null and the file no
 // longer reads as a list of sections.
 Merged merge(GeneratedSection section, std::vector<std::string> current,

@@ -119,7 +119,7 @@ class CheckLines final : public grovik::LineSink {
   Status flush() override {
     if (out_.empty()) return Status::Ok();
     progress_.clear();
-    std::fwrite(out_.data(), 1, out_.size(), stdout);
+    util::write(stdout, out_);
     out_.clear();
     return util::flush_stdout();
   }
@@ -138,7 +138,7 @@ class CheckLines final : public grovik::LineSink {
   // Prints the echo that was held back.
   Status print_held() {
     if (held_.empty()) return Status::Ok();
-    std::fwrite(held_.data(), 1, held_.size(), stdout);
+    util::write(stdout, held_);
     held_.clear();
     return util::flush_stdout();
   }
@@ -262,7 +262,7 @@ Error give_back(const std::string& path, const Found& found, int signal) {
 // Standard output that failed stops the loop before the next tool runs or
 // the next write.
 Status say(std::string_view line) {
-  fmt::print(stdout, "{}\n", line);
+  util::write(stdout, std::string(line) + "\n");
   return util::flush_stdout();
 }
 
@@ -299,9 +299,9 @@ class Log {
 // ends them at the next step, with success: the caller gives the file back.
 // `changed` tells whether they have written the file yet.
 Status passes(const std::string& build_constraints, bool clear, const std::optional<std::string>& target_name,
-              util::Progress& progress, const util::signals::Interrupts& interrupts, Found& found,
-              bool& changed) {
-  const grovik::Context context{&progress, interrupts.fd()};
+              const std::string& tools_directory, util::Progress& progress,
+              const util::signals::Interrupts& interrupts, Found& found, bool& changed) {
+  const grovik::Context context{&progress, interrupts.fd(), tools_directory};
   auto stopped = [&interrupts] { return interrupts.caught() != 0; };
   std::size_t pass = 1;
   if (stopped()) return Status::Ok();  // while it waited to read the file first
@@ -351,13 +351,14 @@ Status passes(const std::string& build_constraints, bool clear, const std::optio
     if (stopped()) return Status::Ok();
     if (added->written[0] == 0) break;
   }
-  fmt::print(stdout, "Done!\n");
+  util::write(stdout, "Done!\n");
   return log.done();
 }
 
 }  // namespace
 
-Status add_loop(const std::string& build_constraints, bool clear, const std::optional<std::string>& target) {
+Status add_loop(const std::string& build_constraints, bool clear, const std::optional<std::string>& target,
+                const std::string& tools_directory) {
   // Caught before anything else happens, so that the file can be given back.
   const util::signals::Interrupts interrupts;
   Found found = remember(build_constraints);
@@ -365,9 +366,14 @@ Status add_loop(const std::string& build_constraints, bool clear, const std::opt
   // before anything else is printed.
   util::Progress progress(util::Progress::wanted(STDERR_FILENO));
   bool changed = false;
-  Status result;
+  // The tools read and write files beside build-constraints.yaml.
+  Status result = tools_directory.empty()
+                      ? Status::Ok()
+                      : util::print_err(fmt::format("Running grovik and bromt in {}\n", tools_directory));
   try {
-    result = passes(build_constraints, clear, target, progress, interrupts, found, changed);
+    if (result)
+      result =
+          passes(build_constraints, clear, target, tools_directory, progress, interrupts, found, changed);
   } catch (const std::system_error& e) {
     // fmt reports a failed write to standard output by throwing.
     if (std::ferror(stdout) == 0) throw;

@@ -1,5 +1,7 @@
 #include "command/add.hpp"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "model/yaml.hpp"
@@ -77,6 +79,30 @@ TEST(EntryLineTest, LinesPerKindAndHeader) {
             "package: qux");
 }
 
+TEST(WalkTest, TheCheckSeesEachLineOfTheReportProperBeforeItIsRead) {
+  const std::vector<std::string> lines = {"before",
+                                          std::string(kStartLine),
+                                          " \t",
+                                          "dep-2.0 (latest) is out of bounds for:",
+                                          "- [ ] a-1.0 (<2). n. Used by: library",
+                                          "- [ ] b-1.0 (<2). n. Used by: library"};
+  std::vector<std::string> seen;
+  auto walked = walk(lines, nullptr, [&seen](std::string_view line) {
+    seen.emplace_back(line);
+    if (line.find("b-1.0") != std::string_view::npos) return Status(Error("refused"));
+    return Status::Ok();
+  });
+  ASSERT_FALSE(walked.ok());
+  EXPECT_EQ(walked.error().message(), "refused");
+  EXPECT_EQ(seen, (std::vector<std::string>{lines[3], lines[4], lines[5]}));
+  // A line that the walk cannot read, before the refused one, stops it first.
+  auto unhandled = walk({std::string(kStartLine), "what", "later"}, nullptr, [](std::string_view line) {
+    return line == "later" ? Status(Error("refused")) : Status::Ok();
+  });
+  ASSERT_FALSE(unhandled.ok());
+  EXPECT_EQ(unhandled.error().message(), "Unhandled: \"what\"");
+}
+
 TEST(GroupingTest, SameHeaderTwiceIsOneGroupInReportOrder) {
   Grouping g;
   Header a{Header::Missing{Package("a")}};
@@ -109,6 +135,72 @@ TEST(PlainScalarTest, AgreesWithTheYamlReader) {
         item("- " + n + " < 0 # tried\n") == n + " < 0" && item("- " + n + " # tried\n") == n;
     EXPECT_EQ(reads_as_plain_scalar(name), reads_back) << name;
   }
+}
+
+TEST(EntryLineTest, NamesThatYamlReadsOtherwiseStandInQuotesAlone) {
+  Header missing{Header::Missing{Package("qux")}};
+  Entry e{Package("null"), *Version::parse("1.0"), Bound{">=1"}, "test-suite"};
+  EXPECT_EQ(entry_line(GeneratedSection::Test, missing, e),
+            "    - \"null\" # tried null-1.0, but its *test-suite* requires the disabled package: qux");
+  e.component = "library";
+  EXPECT_EQ(entry_line(GeneratedSection::LibraryAndExe, missing, e),
+            "        - null < 0 # tried null-1.0, but its *library* requires the disabled package: qux");
+}
+
+// An entry is present in either form of its name: files written before
+// names were quoted hold the plain one, and a curator may quote by hand.
+TEST(MergeTest, TheQuotedAndThePlainFormAreOneLine) {
+  const std::string quoted = "    - \"null\" # tried null-1.0, but its *test-suite* requires x";
+  const std::string plain = "    - null # tried null-1.0, but its *test-suite* requires x";
+  const std::string single = "    - 'null' # tried null-1.0, but its *test-suite* requires x";
+  const std::string other = "    - zz # tried zz-1.0, but its *test-suite* requires x";
+  struct Case {
+    const char* name;
+    std::vector<std::string> current, fresh;
+    std::size_t written, present;
+  } cases[] = {
+      {"quoted new, plain there", {plain, other}, {quoted}, 0, 1},
+      {"plain new, quoted there", {quoted, other}, {plain}, 0, 1},
+      {"quoted new, single-quoted there", {single, other}, {quoted}, 0, 1},
+      {"out of order", {other, plain}, {quoted}, 0, 1},
+      {"out of order, quoted there", {other, single}, {quoted, quoted}, 0, 2},
+      {"another package", {other}, {quoted}, 1, 0},
+      {"an escape is no name",
+       {"    - \"nu\\ll\" # tried null-1.0, but its *test-suite* requires x"},
+       {plain},
+       1,
+       0},
+  };
+  for (const auto& c : cases) {
+    Merged m = merge(GeneratedSection::Test, c.current, c.fresh);
+    EXPECT_EQ(m.written, c.written) << c.name;
+    EXPECT_EQ(m.present, c.present) << c.name;
+    EXPECT_EQ(m.lines.size(), c.current.size() + c.written) << c.name;
+  }
+}
+
+// Of two forms of one new entry the first is written, whichever way the
+// section is looked through.
+TEST(MergeTest, OfTwoFormsOfANewEntryTheFirstIsWritten) {
+  const std::string quoted = "    - \"no\" # tried no-1.0, but its *test-suite* requires x";
+  const std::string single = "    - 'no' # tried no-1.0, but its *test-suite* requires x";
+  const std::string a = "    - a # tried a-1.0, but its *test-suite* requires x";
+  const std::string z = "    - z # tried z-1.0, but its *test-suite* requires x";
+  for (const auto& current : {std::vector<std::string>{a, z}, std::vector<std::string>{z, a}}) {
+    for (const auto& [first, second] : {std::pair{quoted, single}, std::pair{single, quoted}}) {
+      Merged m = merge(GeneratedSection::Test, current, {first, second});
+      EXPECT_EQ(m.written, 1u);
+      EXPECT_EQ(m.present, 1u);
+      std::vector<std::string> lines = {first, a, z};
+      if (current.front() == z) lines = {first, z, a};  // a section out of order is sorted whole
+      std::sort(lines.begin(), lines.end());
+      EXPECT_EQ(m.lines, lines) << first;
+    }
+  }
+  EXPECT_EQ(plain_form(quoted), "    - no # tried no-1.0, but its *test-suite* requires x");
+  EXPECT_EQ(plain_form(single), "    - no # tried no-1.0, but its *test-suite* requires x");
+  EXPECT_EQ(plain_form(a), std::nullopt);
+  EXPECT_EQ(plain_form("    - \"no"), std::nullopt);
 }
 
 TEST(MergeTest, SortsLeavesOutWhatIsThereAndCounts) {

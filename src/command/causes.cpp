@@ -7,7 +7,7 @@
 namespace velmark::command::causes {
 
 Status causes(const std::string& build_constraints, std::optional<std::size_t> top, Format format, bool dot) {
-  auto g = questions::Graph::read(build_constraints);
+  auto g = questions::read_graph(build_constraints);
   if (!g) return g.error();
   report::Output o;
   if (dot) {

@@ -27,9 +27,11 @@ Status add(const std::string& build_constraints, HandleMode mode = HandleMode::W
 
 namespace add_loop {
 // `target`: the nightly the tools check ("nightly-YYYY-MM-DD"); none: today's,
-// in UTC.
+// in UTC. `tools_directory`: where grovik and bromt run (said on standard
+// error first); empty: the working directory.
 Status add_loop(const std::string& build_constraints, bool clear,
-                const std::optional<std::string>& target = std::nullopt);
+                const std::optional<std::string>& target = std::nullopt,
+                const std::string& tools_directory = {});
 }  // namespace add_loop
 
 // OLDER and NEWER are snapshot files or snapshot names, looked up under

@@ -59,16 +59,18 @@ std::vector<std::string> package_names(const std::string& build_constraints) {
 
 Status complete(const std::string& kind, const std::string& prefix, const std::string& build_constraints,
                 const std::string& tarvel_snapshots_path) {
+  // An empty path is one that may not be looked at.
   std::vector<std::string> names;
-  if (kind == "snapshot") names = snapshot_names(tarvel_snapshots_path, prefix);
-  if (kind == "package") names = package_names(build_constraints);
+  if (kind == "snapshot" && !tarvel_snapshots_path.empty())
+    names = snapshot_names(tarvel_snapshots_path, prefix);
+  if (kind == "package" && !build_constraints.empty()) names = package_names(build_constraints);
   std::string out;
   for (const auto& name : names) {
     if (!name.starts_with(prefix)) continue;
     out += name;
     out += '\n';
   }
-  std::fwrite(out.data(), 1, out.size(), stdout);
+  util::write(stdout, out);
   return util::flush_stdout();
 }
 

@@ -17,16 +17,16 @@ Status diff_snapshot(const std::string& older, const std::string& newer, Mode mo
   using namespace snapshot;
   auto files = report::snapshot_pair(older, newer, tarvel_snapshots_path);
   if (!files) return files.error();
-  auto diff = diff_files(files->first, files->second);
-  if (!diff) return diff.error();
-
-  // One name a line; blank lines and comments name nothing.
+  // One name a line; blank lines and comments name nothing. Read first: a
+  // wrong ignore file need not wait for two snapshots to be read.
   std::unordered_set<Package> ignored;
   if (ignore_file) {
     auto entries = util::fs::read_list(*ignore_file, "the ignore file");
     if (!entries) return entries.error();
     for (auto& entry : *entries) ignored.insert(Package(std::move(entry.text)));
   }
+  auto diff = diff_files(files->first, files->second);
+  if (!diff) return diff.error();
 
   if (mode == Mode::Cabal) {
     report::CabalDepends r;

@@ -13,6 +13,7 @@
 #include "command/report.hpp"
 #include "model/handle.hpp"
 #include "model/regex.hpp"
+#include "model/yaml_name.hpp"
 #include "util/output.hpp"
 
 namespace velmark::command::disabled {
@@ -26,8 +27,9 @@ std::optional<DisabledTransitively> parse_disabled_transitviely(std::string_view
   if (!c) return std::nullopt;
   auto version = Version::parse(*c->group(2));
   if (!version) return std::nullopt;
-  return DisabledTransitively{VersionedPackage{Package(std::string(*c->group(1))), std::move(*version)},
-                              Package(std::string(*c->group(3)))};
+  return DisabledTransitively{
+      VersionedPackage{Package(std::string(unquoted_name(*c->group(1)))), std::move(*version)},
+      Package(std::string(*c->group(3)))};
 }
 
 Result<std::vector<DisabledTransitively>> read_disabled_transitively(const std::string& build_constraints) {

@@ -52,6 +52,11 @@ TEST(DisabledTest, ParsesTheLinesOfTheLibrarySection) {
   EXPECT_EQ(exe->dependent.version, Version({0, 4}));
   EXPECT_EQ(exe->requires_, Package("old-lib"));
 
+  auto quoted = parse_disabled_transitviely(
+      "        - \"true\" < 0 # tried true-1.0, but its *library* requires the disabled package: bar");
+  ASSERT_TRUE(quoted.has_value());
+  EXPECT_EQ(quoted->dependent.package, Package("true"));
+
   for (std::string other : {
            // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one line, split to fit
            "        - foo < 0 # tried foo-1.2.3, but its *library* requires bar >=1 && <1.1 and the "

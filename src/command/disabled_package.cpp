@@ -20,7 +20,7 @@ Status disabled(const std::string& build_constraints, const View& view, Format f
     return report::print(*r, format);
   }
 
-  auto g = questions::Graph::read(build_constraints);
+  auto g = questions::read_graph(build_constraints);
   if (!g) return g.error();
   report::Output o;
   if (!view.package) {

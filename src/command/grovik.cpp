@@ -61,7 +61,7 @@ class Printer final : public LineSink {
   Status flush() override {
     if (out_.empty()) return Status::Ok();
     if (progress_ != nullptr) progress_->clear();
-    std::fwrite(out_.data(), 1, out_.size(), stdout);
+    util::write(stdout, out_);
     out_.clear();
     return util::flush_stdout();
   }
@@ -87,6 +87,7 @@ Result<util::process::Output> run_tool(const std::string& program, const std::ve
   util::process::Options options;
   options.keep_stdout = false;
   options.stop_fd = context.stop_fd;
+  options.cwd = context.cwd;
   std::optional<LineStream> stream;
   // A stream that is not UTF-8 is told apart from a sink that failed.
   auto unreadable = [&](const Error& e) {

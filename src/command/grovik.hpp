@@ -24,6 +24,9 @@ struct Context {
   util::Progress* progress = nullptr;
   // Where a stop is asked for: see util::process::Options::stop_fd.
   int stop_fd = -1;
+  // Where the tools run; empty: the working directory. They are looked up
+  // on PATH from here all the same.
+  std::string cwd = {};
 };
 
 // `grovik` with the given arguments, standard input from /dev/null; a

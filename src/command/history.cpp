@@ -48,6 +48,8 @@ Status history(const std::string& tarvel_snapshots_path, const std::string& name
   r.snapshots_path = tarvel_snapshots_path;
   auto snapshots = snapshot::find_snapshots(tarvel_snapshots_path);
   if (!snapshots) return snapshots.error();
+  // A gap would read as a removal and a later addition.
+  if (!snapshots->unlisted.empty()) return Error(snapshots->unlisted.front());
   if (auto s = util::print_err_lines(snapshots->warnings); !s) return s;
   // An empty or wrong directory would otherwise read like a real answer.
   r.no_nightly_files = snapshots->nightly.empty();

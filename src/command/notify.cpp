@@ -7,7 +7,7 @@
 namespace velmark::command::notify {
 
 Status notify(const std::string& build_constraints, Format format) {
-  auto g = questions::Graph::read(build_constraints);
+  auto g = questions::read_graph(build_constraints);
   if (!g) return g.error();
   auto blocks = questions::notify(*g);
   report::Output o;

@@ -143,6 +143,7 @@ void add_mismatches(Noted& noted, const std::map<Package, Version>& latest,
 
 Status outdated(const std::string& build_constraints, const std::optional<std::string>& ignore_file,
                 const std::optional<std::string>& package_db, Format format) {
+  if (auto s = latest_version::check_named(package_db); !s) return s;
   std::vector<std::string> library;
   auto keep_library = [&library](GeneratedSection section, std::vector<std::string> lines) {
     if (section == GeneratedSection::LibraryAndExe) library = std::move(lines);

@@ -191,6 +191,7 @@ Status report(Shared& shared, std::size_t position, bool no_search_snapshots,
 Status package_info(const std::string& tarvel_snapshots_path, bool no_search_snapshots,
                     const std::string& build_constraints, const std::vector<std::string>& names,
                     const std::optional<std::string>& package_db, Format format) {
+  if (auto s = latest_version::check_named(package_db); !s) return s;
   std::vector<Package> packages;
   packages.reserve(names.size());
   for (const auto& name : names) packages.emplace_back(name);

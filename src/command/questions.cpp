@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model/build_constraints.hpp"
 #include "util/suggest.hpp"
 
 namespace velmark::command::questions {
@@ -134,6 +135,11 @@ struct HeldBuilder {
 
 }  // namespace
 
+Result<Graph> read_graph(const std::string& build_constraints) {
+  if (auto model = build_constraints::parse(build_constraints); !model) return model.error();
+  return Graph::read(build_constraints);
+}
+
 std::vector<std::string> nearest_names(const Graph& g, const std::string& name) {
   // A release as the reports print it ("aeson-2.2.1.0") names its package.
   if (const auto bare = util::name_before_version(name)) {
@@ -183,10 +189,14 @@ Why why(const Graph& g, const std::string& package, bool every_level) {
 std::vector<CauseRow> causes(const Graph& g, std::optional<std::size_t> top) {
   // Every root cause of an entry, once, and the entries that name each directly.
   std::vector<std::size_t> package_row(g.package_count(), SIZE_MAX),
-      release_row(g.releases().size(), SIZE_MAX);
+      release_row(g.releases().size(), SIZE_MAX), entry_row(g.entries().size(), SIZE_MAX);
+  auto slot = [&](Cause c) -> std::size_t& {
+    if (c.not_understood) return entry_row[c.id];
+    return c.release ? release_row[c.id] : package_row[c.id];
+  };
   std::vector<CauseRow> rows;
   auto row_of = [&](Cause c) -> CauseRow& {
-    std::size_t& at = c.release ? release_row[c.id] : package_row[c.id];
+    std::size_t& at = slot(c);
     if (at == SIZE_MAX) {
       at = rows.size();
       rows.push_back(CauseRow{c, {}, {}, {}, {}});
@@ -197,7 +207,7 @@ std::vector<CauseRow> causes(const Graph& g, std::optional<std::size_t> top) {
     for (Cause c : g.root_causes(e)) row_of(c);
   for (Id e = 0; e < g.entries().size(); ++e) {
     const Entry& entry = g.entry(e);
-    const std::size_t at = entry.names_package ? package_row[entry.target] : release_row[entry.target];
+    const std::size_t at = slot(g.own_cause(e));
     if (at == SIZE_MAX) continue;  // names a package that has library entries of its own
     auto& row = rows[at];
     auto& list = entry.section == GeneratedSection::LibraryAndExe ? row.library
@@ -219,7 +229,9 @@ std::vector<CauseRow> causes(const Graph& g, std::optional<std::size_t> top) {
     const auto& na = g.cause_name(a.cause);
     const auto& nb = g.cause_name(b.cause);
     if (na != nb) return na < nb;
-    return a.cause.release < b.cause.release;
+    if (a.cause.release != b.cause.release) return a.cause.release < b.cause.release;
+    if (a.cause.not_understood != b.cause.not_understood) return b.cause.not_understood;
+    return a.cause.id < b.cause.id;
   });
   if (top && *top < rows.size()) rows.resize(*top);
   return rows;

@@ -20,6 +20,11 @@ using entry_graph::Cause;
 using entry_graph::Graph;
 using entry_graph::Id;
 
+// The graph of the file, read only once the YAML model accepts the file: a
+// file that `maintainers` refuses is refused with the same message, rather
+// than answered from the lines that the graph's reader could still make out.
+Result<Graph> read_graph(const std::string& build_constraints);
+
 // How a package appears again in a tree.
 enum class Seen { First, Again, Cycle };
 

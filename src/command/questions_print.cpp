@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "command/questions.hpp"
+#include "util/markdown.hpp"
 #include "util/suggest.hpp"
 
 namespace velmark::command::questions {
@@ -20,6 +21,7 @@ using nlohmann::ordered_json;
 namespace {
 // Lists of names show this many, then how many more.
 constexpr std::size_t kNamesShown = 10;
+constexpr std::string_view kNotUnderstood = "(reason not understood)";
 }  // namespace
 
 // ------------------------------------------------------------------ text
@@ -110,7 +112,13 @@ std::string title(const Graph& g, Id p) {
   return g.cause_text(Cause{false, p});
 }
 
+// An entry that is not understood: its comment as written, and that.
+std::string not_understood_text(const Entry& e) {
+  return e.comment.empty() ? std::string(kNotUnderstood) : e.comment + " " + std::string(kNotUnderstood);
+}
+
 std::string entry_text(const Graph& g, const Entry& e) {
+  if (!e.understood) return fmt::format("line {}: {}", e.line, not_understood_text(e));
   return fmt::format("line {}: the {} of {}-{} {}", e.line, e.component, g.name(e.package), e.tried,
                      e.reason);
 }
@@ -217,21 +225,31 @@ void text(const Graph& g, const std::vector<CauseRow>& r, report::Output& o) {
   o.out(out);
 }
 
+namespace {
+
+// One item of notify's Markdown: the name a code span whatever it holds,
+// the text from the file escaped so that none of it becomes HTML.
+std::string notify_item(const Graph& g, Id id) {
+  namespace md = util::markdown;
+  const Entry& e = g.entry(id);
+  const std::string name = md::code_span(g.name(e.package));
+  if (!e.understood) return fmt::format("- {}: {}\n", name, md::text(not_understood_text(e)));
+  std::string item = fmt::format("- {} ({}): {}", name, md::text(e.component), md::text(e.reason));
+  if (e.names_package) item += "; " + md::text(causes_text(g, g.root_causes(id)));
+  return item + '\n';
+}
+
+}  // namespace
+
 void text(const Graph& g, const std::vector<NotifyBlock>& r, report::Output& o) {
   std::string out;
   for (const auto& block : r) {
     if (!out.empty()) out += '\n';
-    out +=
-        "## " + (block.section ? g.sections()[*block.section].name : std::string("No maintainer")) + "\n\n";
-    for (Id id : block.entries) {
-      const Entry& e = g.entry(id);
-      out += fmt::format("- `{}` ({}): {}", g.name(e.package), e.component, e.reason);
-      if (e.names_package) {
-        const auto& causes = g.root_causes(id);
-        out += "; " + causes_text(g, causes);
-      }
-      out += '\n';
-    }
+    out += "## " +
+           (block.section ? util::markdown::text(g.sections()[*block.section].name)
+                          : std::string("No maintainer")) +
+           "\n\n";
+    for (Id id : block.entries) out += notify_item(g, id);
   }
   o.out(out);
 }
@@ -281,6 +299,10 @@ ordered_json names_json(const Graph& g, const std::vector<Id>& ids) {
 }
 
 ordered_json cause_json(const Graph& g, Cause c) {
+  if (c.not_understood) {
+    const Entry& e = g.entry(c.id);
+    return {{"unparsed", {{"package", g.name(e.package)}, {"line", e.line}, {"comment", e.comment}}}};
+  }
   if (c.release) return {{"release", g.releases()[c.id].name}};
   const char* state = "not_in_file";
   switch (g.state(c.id)) {
@@ -326,6 +348,19 @@ ordered_json object_of(std::size_t keys) {
   return o;
 }
 
+// An entry of a why tree that is not understood: its comment instead of
+// the parts of its reason.
+ordered_json not_understood_json(const Entry& e) {
+  ordered_json entry = object_of(6);
+  entry["section"] = section_name(e.section);
+  entry["line"] = e.line;
+  entry["tried"] = nullptr;
+  entry["component"] = nullptr;
+  entry["reason"] = nullptr;
+  entry["comment"] = e.comment;
+  return entry;
+}
+
 // Built by moving each part into place: a nested document is never copied,
 // which on a long chain would copy every level again at the next. A node's
 // children come after it, so building from the last node up finds each
@@ -339,6 +374,10 @@ ordered_json why_json(const Graph& g, const Why& r) {
     ordered_json entries = ordered_json::array();
     for (const auto& step : node.entries) {
       const Entry& e = g.entry(step.entry);
+      if (!e.understood) {
+        entries.push_back(not_understood_json(e));
+        continue;
+      }
       ordered_json reason = object_of(3);
       if (e.names_package) {
         reason["disabled_package"] = g.name(e.target);
@@ -421,11 +460,13 @@ ordered_json json(const Graph& g, const std::vector<NotifyBlock>& r) {
     ordered_json entries = ordered_json::array();
     for (Id id : block.entries) {
       const Entry& e = g.entry(id);
-      entries.push_back({{"package", g.name(e.package)},
-                         {"section", section_name(e.section)},
-                         {"component", e.component},
-                         {"reason", e.reason},
-                         {"root_causes", causes_json(g, g.root_causes(id))}});
+      ordered_json entry = {{"package", g.name(e.package)},
+                            {"section", section_name(e.section)},
+                            {"component", e.understood ? ordered_json(e.component) : ordered_json(nullptr)},
+                            {"reason", e.understood ? ordered_json(e.reason) : ordered_json(nullptr)}};
+      if (!e.understood) entry["comment"] = e.comment;
+      entry["root_causes"] = causes_json(g, g.root_causes(id));
+      entries.push_back(std::move(entry));
     }
     ordered_json handles = ordered_json::array();
     if (block.section)
@@ -498,10 +539,19 @@ std::string dot(const Graph& g, const std::vector<Id>& entries) {
     nodes += fmt::format("  {} [label={}, shape=ellipse];\n", id, dot_string(g.releases()[r].name));
     return id;
   };
+  // An entry not understood points to a node of its own.
+  auto not_understood_node = [&](Id entry) {
+    std::string id = dot_string(fmt::format("u:{}", g.entry(entry).line));
+    nodes += fmt::format("  {} [label={}, shape=note];\n", id,
+                         dot_string(g.cause_text(Cause{false, entry, true})));
+    return id;
+  };
   for (Id id : entries) {
     const Entry& e = g.entry(id);
     std::string from = package_node(e.package);
-    std::string to = e.names_package ? package_node(e.target) : release_node(e.target);
+    std::string to = !e.understood     ? not_understood_node(id)
+                     : e.names_package ? package_node(e.target)
+                                       : release_node(e.target);
     edges += fmt::format("  {} -> {} [label={}];\n", from, to, dot_string(e.component));
   }
   return "digraph velmark {\n  rankdir=LR;\n  node [shape=box];\n" + nodes + edges + "}\n";

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "snapshot/snapshot_name.hpp"
-#include "util/color.hpp"
+#include "util/checkout.hpp"
 #include "util/diff.hpp"
 #include "util/output.hpp"
 
@@ -20,12 +20,12 @@ namespace velmark::command::report {
 
 using nlohmann::ordered_json;
 
-void Output::add(bool err, std::string_view text) {
+void Output::add(bool err, std::string_view text, util::Paint paint) {
   if (text.empty()) return;
-  if (!chunks_.empty() && chunks_.back().err == err) {
+  if (!chunks_.empty() && chunks_.back().err == err && chunks_.back().paint == paint) {
     chunks_.back().text += text;
   } else {
-    chunks_.push_back(Chunk{err, std::string(text)});
+    chunks_.push_back(Chunk{err, paint, std::string(text)});
   }
 }
 
@@ -46,9 +46,9 @@ std::string Output::err_text() const {
 Status Output::write(bool errors_only) const {
   for (const auto& c : chunks_) {
     if (c.err) {
-      if (auto s = util::print_err(c.text); !s) return s;
+      if (auto s = util::print_err(c.text, c.paint); !s) return s;
     } else if (!errors_only) {
-      std::fwrite(c.text.data(), 1, c.text.size(), stdout);
+      util::write(stdout, c.text, c.paint);
     }
   }
   return Status::Ok();
@@ -118,7 +118,7 @@ Status write_document(const ordered_json& document, const Output& diagnostics) {
   auto line = dump(document);
   if (!line) return line.error();
   if (auto s = diagnostics.write(true); !s) return s;
-  std::fwrite(line->data(), 1, line->size(), stdout);
+  util::write(stdout, *line);
   return Status::Ok();
 }
 
@@ -240,7 +240,7 @@ void text(const DiffSnapshot& r, Output& o) {
     }
   }
   const std::string lines = plain.out_text();
-  o.out(util::color::on(STDOUT_FILENO) ? util::color::changes(lines) : lines);
+  o.out(lines, util::Paint::Changes);
 }
 
 void text(const CabalDepends& r, Output& o) {
@@ -259,10 +259,8 @@ void text(const History& r, Output& o) {
 }
 
 void text_warnings(const Outdated& r, Output& o) {
-  const bool paint = util::color::on(STDOUT_FILENO);
   for (const auto& p : r.disabled_without_version) {
-    const std::string warning = fmt::format("WARN: {} is disabled without a noted version\n", p);
-    o.out(paint ? util::color::warnings(warning) : warning);
+    o.out(fmt::format("WARN: {} is disabled without a noted version\n", p), util::Paint::Warnings);
   }
 }
 
@@ -441,17 +439,14 @@ ordered_json json(const PackageInfo& r) {
 }
 
 Status print_change(const std::string& path, const util::fs::Rewrite& change) {
-  const bool color = util::color::on(STDOUT_FILENO);
   // Written piece by piece, so that a large diff is never held whole. After
   // a failed write the rest is dropped: the flush reports that failure.
-  util::diff::unified(change.before, change.after, path, [color](std::string_view piece) {
+  // Labelled as git names the file, so that the patch applies in the
+  // checkout's root from whichever directory it was made.
+  const std::string label = util::checkout::path_in_checkout(path);
+  util::diff::unified(change.before, change.after, label, [](std::string_view piece) {
     if (std::ferror(stdout) != 0) return;
-    if (color) {
-      const std::string painted = util::color::changes(piece);
-      std::fwrite(painted.data(), 1, painted.size(), stdout);
-    } else {
-      std::fwrite(piece.data(), 1, piece.size(), stdout);
-    }
+    util::write(stdout, piece, util::Paint::Changes);
   });
   return util::flush_stdout();
 }

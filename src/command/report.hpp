@@ -17,6 +17,7 @@
 #include "error.hpp"
 #include "model/types.hpp"
 #include "util/fs.hpp"
+#include "util/output.hpp"
 
 namespace velmark::command::report {
 
@@ -24,8 +25,10 @@ namespace velmark::command::report {
 // be seen.
 class Output {
  public:
-  void out(std::string_view text) { add(false, text); }
-  void err(std::string_view text) { add(true, text); }
+  // The paint is the colour that the output layer gives the text on a
+  // coloured stream; standard error's "WARN:" is always painted.
+  void out(std::string_view text, util::Paint paint = util::Paint::None) { add(false, text, paint); }
+  void err(std::string_view text) { add(true, text, util::Paint::Warnings); }
 
   std::string out_text() const;
   std::string err_text() const;
@@ -38,9 +41,10 @@ class Output {
  private:
   struct Chunk {
     bool err;
+    util::Paint paint;
     std::string text;
   };
-  void add(bool err, std::string_view text);
+  void add(bool err, std::string_view text, util::Paint paint);
   std::vector<Chunk> chunks_;
 };
 
@@ -220,7 +224,9 @@ Status print_part(const Report& r, Format format, Part part) {
 }
 
 // `--dry-run` of add and clear: the change the run would make, as a unified
-// diff of the file on standard output; nothing when there is none.
+// diff of the file on standard output; nothing when there is none. In a git
+// checkout the file is labelled by its path from the checkout's root
+// (`a/build-constraints.yaml`), elsewhere by `path`.
 Status print_change(const std::string& path, const util::fs::Rewrite& change);
 
 // A run that writes `file` and stopped, before it wrote, because standard

@@ -8,7 +8,7 @@ namespace velmark::command::why {
 
 Status why(const std::string& build_constraints, const std::vector<std::string>& packages, Format format,
            bool dot) {
-  auto g = questions::Graph::read(build_constraints);
+  auto g = questions::read_graph(build_constraints);
   if (!g) return g.error();
   std::vector<questions::Why> answers;
   answers.reserve(packages.size());

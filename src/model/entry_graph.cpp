@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "model/build_constraints.hpp"
+#include "model/yaml_name.hpp"
 #include "util/output.hpp"
 
 namespace velmark::entry_graph {
@@ -40,7 +41,9 @@ std::optional<EntryLine> parse_entry(std::string_view line) {
   const auto name_end = rest.find(' ');
   if (name_end == 0 || name_end == std::string_view::npos) return std::nullopt;
   EntryLine e;
-  e.package = std::string(rest.substr(0, name_end));
+  // A test or benchmark entry names a package that YAML would read as
+  // something else in double quotes ("null"); both forms are one package.
+  e.package = std::string(unquoted_name(rest.substr(0, name_end)));
   rest.remove_prefix(name_end);
   skip_blanks(rest);
   if (consume(rest, "<")) {
@@ -86,6 +89,29 @@ std::optional<EntryLine> parse_entry(std::string_view line) {
     return std::nullopt;
   e.version = std::string(release.substr(e.target.size() + 1));
   return e;
+}
+
+std::optional<NotUnderstood> parse_not_understood(std::string_view line) {
+  std::string_view rest = line;
+  skip_blanks(rest);
+  if (!consume(rest, "-") || rest.empty() || rest.front() != ' ') return std::nullopt;
+  skip_blanks(rest);
+  NotUnderstood odd;
+  if (!rest.empty() && (rest.front() == '"' || rest.front() == '\'')) {
+    const auto close = rest.find(rest.front(), 1);
+    if (close == std::string_view::npos) return std::nullopt;
+    odd.package = std::string(rest.substr(1, close - 1));
+    rest.remove_prefix(close + 1);
+  } else {
+    const auto end = std::min(rest.find(' '), rest.size());
+    odd.package = std::string(rest.substr(0, end));
+    rest.remove_prefix(end);
+  }
+  if (odd.package.empty() || odd.package.front() == '#') return std::nullopt;
+  // A comment starts at a "#" after a blank.
+  if (const auto hash = rest.find(" #"); hash != std::string_view::npos)
+    odd.comment = std::string(rest.substr(hash + 1));
+  return odd;
 }
 
 namespace {
@@ -219,6 +245,29 @@ void Graph::add_entry(GeneratedSection section, std::size_t line, EntryLine pars
   entries_.push_back(std::move(e));
 }
 
+void Graph::add_not_understood(GeneratedSection section, std::size_t line, NotUnderstood odd) {
+  const Id id = static_cast<Id>(entries_.size());
+  Entry e{.package = intern(odd.package),
+          .section = section,
+          .line = line,
+          .tried = {},
+          .component = {},
+          .reason = {},
+          .names_package = false,
+          .target = 0,
+          .bound = {},
+          .understood = false,
+          .comment = std::move(odd.comment)};
+  entries_of_[e.package].push_back(id);
+  entries_.push_back(std::move(e));
+}
+
+Cause Graph::own_cause(Id entry) const {
+  const Entry& e = entries_[entry];
+  if (!e.understood) return Cause{false, entry, true};
+  return Cause{!e.names_package, e.target};
+}
+
 Result<Graph> Graph::read(const std::string& build_constraints) {
   Graph g;
   // Line numbers of each section's content lines, as the pass meets them; the
@@ -231,7 +280,11 @@ Result<Graph> Graph::read(const std::string& build_constraints) {
       [&](GeneratedSection section, std::vector<std::string> lines) {
         const auto& at = numbers[static_cast<std::size_t>(section)];
         for (std::size_t i = 0; i < lines.size(); ++i) {
-          if (auto e = parse_entry(lines[i])) g.add_entry(section, at[i], std::move(*e));
+          if (auto e = parse_entry(lines[i])) {
+            g.add_entry(section, at[i], std::move(*e));
+          } else if (auto odd = parse_not_understood(lines[i])) {
+            g.add_not_understood(section, at[i], std::move(*odd));
+          }
         }
         return std::vector<std::string>{};
       },
@@ -304,7 +357,9 @@ void Graph::order_by_name(std::vector<Cause>& causes) const {
     const auto& na = cause_name(a);
     const auto& nb = cause_name(b);
     if (na != nb) return na < nb;
-    return a.release < b.release;
+    if (a.release != b.release) return a.release < b.release;
+    if (a.not_understood != b.not_understood) return a.not_understood < b.not_understood;
+    return a.id < b.id;
   });
   causes.erase(std::unique(causes.begin(), causes.end()), causes.end());
 }
@@ -355,10 +410,8 @@ void Graph::compute_root_causes() {
       for (Id e : entries_of_[p]) {
         const Entry& entry = entries_[e];
         if (entry.section != GeneratedSection::LibraryAndExe) continue;
-        if (!entry.names_package) {
-          causes.push_back(Cause{true, entry.target});
-        } else if (!library[entry.target]) {
-          causes.push_back(Cause{false, entry.target});
+        if (!entry.understood || !entry.names_package || !library[entry.target]) {
+          causes.push_back(own_cause(e));
         } else if (group[entry.target] != g) {
           const auto& more = group_causes[group[entry.target]];
           causes.insert(causes.end(), more.begin(), more.end());
@@ -401,10 +454,8 @@ void Graph::compute_root_causes() {
   entry_causes_.resize(entries_.size());
   for (Id e = 0; e < entries_.size(); ++e) {
     const Entry& entry = entries_[e];
-    if (!entry.names_package) {
-      entry_causes_[e] = {Cause{true, entry.target}};
-    } else if (!library[entry.target]) {
-      entry_causes_[e] = {Cause{false, entry.target}};
+    if (!entry.understood || !entry.names_package || !library[entry.target]) {
+      entry_causes_[e] = {own_cause(e)};
     } else {
       entry_causes_[e] = group_causes[group[entry.target]];
     }
@@ -441,7 +492,9 @@ std::vector<Id> Graph::holds_back(Cause what) const {
     stamp_[p] = epoch_;
     found.push_back(p);
   };
-  if (what.release) {
+  if (what.not_understood) {
+    visit(what.id);  // its own package, when the entry is a library entry
+  } else if (what.release) {
     for (Id e : naming_release_[what.id]) visit(e);
   } else {
     stamp_[what.id] = epoch_;  // a package does not hold itself back
@@ -455,6 +508,8 @@ std::vector<Id> Graph::holds_back(Cause what) const {
 }
 
 std::string Graph::cause_text(Cause c) const {
+  if (c.not_understood)
+    return fmt::format("{} (reason not understood, line {})", cause_name(c), entries_[c.id].line);
   if (c.release) return releases_[c.id].name;
   const std::string& n = names_[c.id];
   if (has_library_entry(c.id)) return n;

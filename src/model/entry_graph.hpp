@@ -26,6 +26,10 @@ using Id = std::uint32_t;  // of a package, a release, a section or an entry
 // The form `add` writes, after the indentation:
 //   - P < 0 # tried P-V, but its *K* requires X B and the snapshot contains X-Y
 //   - P # tried P-V, but its *K* requires the disabled package: D
+// with P in double quotes in the second form where YAML would read it as
+// something else ("null"); P is the name either way. Or, not understood, any
+// other line of a generated section that names a package: it is kept with
+// its comment, so that no entry goes unseen.
 struct Entry {
   Id package;  // P, held back
   GeneratedSection section;
@@ -36,6 +40,10 @@ struct Entry {
   bool names_package;     // a disabled package (D) rather than a release
   Id target;              // D's package id, or the release's id
   std::string bound;      // B; empty for a disabled package
+  // Not understood: the comment as written (from its "#"; empty without
+  // one), and no tried version, component, reason or target.
+  bool understood = true;
+  std::string comment = {};
 };
 
 // One line of a generated section in the form `add` writes, by name.
@@ -53,6 +61,15 @@ struct EntryLine {
 // Absent when the line has another form.
 std::optional<EntryLine> parse_entry(std::string_view line);
 
+// A line of a generated section that is no entry `add` writes but names a
+// package: `- P ...`, the name plain or quoted.
+struct NotUnderstood {
+  std::string package;
+  std::string comment;  // from its "#" to the end, as written; empty without one
+};
+// Absent for a line that names no package: a blank or comment line, "[]".
+std::optional<NotUnderstood> parse_not_understood(std::string_view line);
+
 struct Release {
   Id package;           // X (a package id: the name may also be a node)
   std::string version;  // Y
@@ -69,10 +86,13 @@ struct Section {
 // What a cause at the top of a chain is, when it has no library entry.
 enum class State { DisabledByHand, NotDisabled, NotInFile };
 
-// A root cause: a release, or a package whose own entries explain nothing.
+// A root cause: a release, a package whose own entries explain nothing, or
+// an entry that is not understood (a cause of its own: nothing tells what
+// it names).
 struct Cause {
   bool release = false;
-  Id id = 0;
+  Id id = 0;  // of the release, the package, or the entry not understood
+  bool not_understood = false;
   friend bool operator==(const Cause&, const Cause&) = default;
 };
 
@@ -111,6 +131,9 @@ class Graph {
   // entries come down to (the package itself when it has none). Empty only
   // for a cycle that nothing outside it explains.
   const std::vector<Cause>& root_causes(Id entry) const;
+  // What an entry names by itself: its release, the disabled package, or
+  // the entry itself when it is not understood.
+  Cause own_cause(Id entry) const;
   // Of a package: those of all its entries; itself when it has none but is
   // disabled by hand or named as a disabled package. Ordered by cause_name.
   std::vector<Cause> package_root_causes(Id package) const;
@@ -120,15 +143,20 @@ class Graph {
   std::vector<Id> holds_back(Id package) const { return holds_back(Cause{false, package}); }
 
   // "aeson-2.2.1.0", "gone (not in build-constraints.yaml)",
-  // "old (disabled by hand, line 12)", "lens (not disabled)".
+  // "old (disabled by hand, line 12)", "lens (not disabled)",
+  // "odd (reason not understood, line 30)".
   std::string cause_text(Cause c) const;
-  const std::string& cause_name(Cause c) const { return c.release ? releases_[c.id].name : names_[c.id]; }
+  const std::string& cause_name(Cause c) const {
+    if (c.not_understood) return names_[entries_[c.id].package];
+    return c.release ? releases_[c.id].name : names_[c.id];
+  }
   // Every name of the file: packages (listed, or in an entry) and releases.
   std::vector<std::string> all_names() const;
 
  private:
   Id intern(std::string_view name);
   void add_entry(GeneratedSection section, std::size_t line, EntryLine parsed);
+  void add_not_understood(GeneratedSection section, std::size_t line, NotUnderstood odd);
   // A section (non-empty `section`), or a package of the last one.
   void add_listing(std::string section, const std::string& package);
   void compute_root_causes();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 
+#include "fixtures.hpp"
 #include "harness.hpp"
 #include "model/build_constraints.hpp"
 #include "questions_fixture.hpp"
@@ -54,6 +55,12 @@ TEST(EntryGraphTest, ParsesBothReasonsOfTheLinesAddWrites) {
   ASSERT_TRUE(disabled.has_value());
   EXPECT_EQ(*disabled, (EntryLine{"foo-bar", "1.2.3", "test-suite", "requires the disabled package: qux",
                                   true, "qux", "", ""}));
+  // A name in double quotes (as add writes one that YAML would read as
+  // null, a boolean or a number) is the name.
+  auto quoted =
+      parse_entry("    - \"null\" # tried null-1.0, but its *benchmarks* requires the disabled package: qux");
+  ASSERT_TRUE(quoted.has_value());
+  EXPECT_EQ(quoted->package, "null");
   // Other forms are no entries: hand-written notes, a release of another
   // package than the one required, a tried word without a version.
   for (const char* line : {
@@ -65,6 +72,46 @@ TEST(EntryGraphTest, ParsesBothReasonsOfTheLinesAddWrites) {
        }) {
     EXPECT_FALSE(parse_entry(line).has_value()) << line;
   }
+}
+
+TEST(EntryGraphTest, ALineNotUnderstoodKeepsItsPackageAndComment) {
+  struct Case {
+    std::string line;
+    std::optional<NotUnderstood> odd;
+  } cases[] = {
+      {"        - foo < 0 # compilation failure", NotUnderstood{"foo", "# compilation failure"}},
+      {"    - \"null\" # tried null-1.0, but", NotUnderstood{"null", "# tried null-1.0, but"}},
+      {"        - plain < 0", NotUnderstood{"plain", ""}},
+      {"        - a#b # x", NotUnderstood{"a#b", "# x"}},
+      // Comment lines, the empty list and a dash alone name no package.
+      {"        # - foo < 0 # moved by hand", std::nullopt},
+      {"        []", std::nullopt},
+      {"        -", std::nullopt},
+      {"        - # x", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto odd = parse_not_understood(c.line);
+    ASSERT_EQ(odd.has_value(), c.odd.has_value()) << c.line;
+    if (!odd) continue;
+    EXPECT_EQ(odd->package, c.odd->package) << c.line;
+    EXPECT_EQ(odd->comment, c.odd->comment) << c.line;
+  }
+}
+
+TEST(EntryGraphTest, AnEntryNotUnderstoodIsARootCauseOfItsOwn) {
+  auto g = read(test::generated_file(
+      "        # - gone < 0 # moved by hand\n"
+      "        - odd < 0 # tried odd-1.0, but its *library* requires x >=1 and the snapshot contains `x`-2\n"
+      "        - top < 0 # tried top-1.0, but its *library* requires the disabled package: odd\n"));
+  ASSERT_EQ(g.entries().size(), 2u);
+  EXPECT_FALSE(g.find("gone").has_value());
+  const Entry& odd = g.entry(0);
+  EXPECT_FALSE(odd.understood);
+  EXPECT_EQ(odd.line, 7u);
+  EXPECT_EQ(causes(g, g.package_root_causes(id(g, "top"))),
+            std::vector<std::string>{"odd (reason not understood, line 7)"});
+  EXPECT_TRUE(g.disabled(id(g, "odd")));
+  EXPECT_EQ(names(g, g.holds_back(g.own_cause(0))), (std::vector<std::string>{"odd", "top"}));
 }
 
 TEST(EntryGraphTest, EntriesKeepTheirSectionLineAndTarget) {

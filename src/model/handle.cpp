@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "model/regex.hpp"
+#include "model/yaml_name.hpp"
 #include "util/fs.hpp"
 #include "util/output.hpp"
 #include "util/text.hpp"
@@ -34,7 +35,7 @@ struct Scanner {
 std::optional<VersionedPackage> versioned_from(const regex::Captures& c) {
   auto version = Version::parse(*c.group(2));
   if (!version) return std::nullopt;
-  return VersionedPackage{Package(std::string(*c.group(1))), std::move(*version)};
+  return VersionedPackage{Package(std::string(unquoted_name(*c.group(1)))), std::move(*version)};
 }
 
 }  // namespace
@@ -114,7 +115,7 @@ std::optional<DisabledPackage> parse_disabled_package(std::string_view line) {
   if (is_generated_tried_bound(line) || regex::matches(tried, line)) return std::nullopt;
   auto c = regex::Captures::find(disabled, line);
   if (!c) return std::nullopt;
-  return DisabledPackage{std::string(*c->group(1))};
+  return DisabledPackage{std::string(unquoted_name(*c->group(1)))};
 }
 
 std::vector<std::string> clear_callback(GeneratedSection section, const std::vector<std::string>&) {

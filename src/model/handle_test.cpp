@@ -152,6 +152,12 @@ TEST(HandleTest, LineClassification) {
       {"        - f\to < 0 # tried f-1", nullptr, nullptr},
       {"        - foo < 0 # trie", nullptr, "foo"},
       {"        - foo <  0 # tried", nullptr, nullptr},
+      // A name in quotes is the name: YAML reads "123" and 123 alike as it.
+      {"    - \"123\" # 1.0", "123-1.0", nullptr},
+      {"        - 'yes' < 0 # 2.0", "yes-2.0", nullptr},
+      {"        - \"null\" < 0 # broken", nullptr, "null"},
+      {"    - \"null\" # tried null-1.0, but its *test-suite* requires the disabled package: bar", nullptr,
+       nullptr},
   };
   for (const auto& c : cases) {
     auto v = parse_versioned_package_yaml(c.line);

@@ -155,6 +155,27 @@ Result<std::string> database_path(const std::optional<std::string>& given) {
   return *home + "/.bromt/dorrith/dorrith.sqlite3";
 }
 
+namespace {
+
+// SQLite says "disk I/O error" for a directory, and needs a file it can seek
+// in and lock: a pipe would be read as an empty database.
+Status regular_file(const std::string& database) {
+  struct stat st {};
+  if (::stat(database.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return Status::Ok();
+  return Error(fmt::format("Could not open the package database {}, error: {}", util::quoted(database),
+                           S_ISDIR(st.st_mode) ? "it is a directory" : "it is not a regular file"));
+}
+
+}  // namespace
+
+Status check_named(const std::optional<std::string>& given) {
+  if (given) return regular_file(*given);
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): nothing in velmark sets the environment
+  if (const char* named = std::getenv(kDatabaseVariable); named != nullptr && *named != '\0')
+    return regular_file(named);
+  return Status::Ok();
+}
+
 Result<std::map<Package, Version>> latest_version_in(const std::string& database,
                                                      const std::vector<Package>& packages) {
   // Opened on the first lookup: a run that looks nothing up needs no database.
@@ -163,11 +184,7 @@ Result<std::map<Package, Version>> latest_version_in(const std::string& database
   auto open = [&]() -> Status {
     // SQLite would open a temporary database of its own for an empty path.
     if (database.empty()) return Error("Could not open the package database \"\", error: the path is empty");
-    // SQLite says "disk I/O error" for a directory.
-    if (struct stat st{}; ::stat(database.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      return Error(fmt::format("Could not open the package database {}, error: it is a directory",
-                               util::quoted(database)));
-    }
+    if (auto s = regular_file(database); !s) return s;
     // Read-only: the database belongs to the build tool, and the default mode
     // would create an empty file where none is.
     sqlite3* raw = nullptr;

@@ -40,6 +40,12 @@ Result<std::string> home_directory();
 // The environment variable that names another package database.
 inline constexpr const char* kDatabaseVariable = "VELMARK_PACKAGE_DB";
 
+// A database that `given` or VELMARK_PACKAGE_DB names, checked before
+// anything is read: one that is there must be a regular file (not a pipe,
+// a device or a directory), with the error that latest_version would give:
+//   Could not open the package database "<path>", error: it is not a regular file
+Status check_named(const std::optional<std::string>& given);
+
 // The package database to read: `given` (the command line's) when there is
 // one, else VELMARK_PACKAGE_DB when it is set and not empty, else
 // home_directory() + "/.bromt/dorrith/dorrith.sqlite3". The home directory

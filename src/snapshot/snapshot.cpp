@@ -138,6 +138,13 @@ Status take_entry(FTS* walk, FTSENT* e, Snapshots& snapshots) {
     case FTS_DP:
       return Status::Ok();
     case FTS_DNR:
+      if (is_root) return list_failed(e, e->fts_errno);
+      // Another user's directory, or a lost+found: the rest of the tree
+      // is still worth searching, unless every file counts (`unlisted`).
+      snapshots.warnings.push_back(
+          fmt::format("WARN: {} cannot be listed ({}); skipped", e->fts_path, util::system_text(e->fts_errno)));
+      snapshots.unlisted.push_back(list_failed(e, e->fts_errno).message());
+      return Status::Ok();
     case FTS_ERR:
       return list_failed(e, e->fts_errno);
     case FTS_NS:
@@ -374,6 +381,12 @@ Result<std::map<Package, Diff<Version>>> to_diff(std::vector<SnapshotPackage> ol
 }
 
 Result<std::map<Package, Diff<Version>>> diff_files(const std::string& older, const std::string& newer) {
+  // Both are looked at before either is read: a directory or a device given
+  // for the second need not wait for the first.
+  for (const std::string* path : {&older, &newer}) {
+    if (auto s = util::fs::regular_or_pipe(*path); !s)
+      return s.error().context("Could not read the snapshot " + util::quoted(*path));
+  }
   auto old_snapshot = read_snapshot(older);
   if (!old_snapshot)
     return old_snapshot.error().context("Could not read the snapshot " + util::quoted(older));

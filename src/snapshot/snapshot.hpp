@@ -53,7 +53,12 @@ struct Snapshots {
   // Lines for standard error, in walk order, about what the walk skipped:
   //   WARN: <path> is not a regular file; skipped
   //   WARN: <path> is a dangling link; skipped
+  //   WARN: <dir> cannot be listed (<reason>); skipped
   std::vector<std::string> warnings;
+  // The directories below the root that could not be listed, each as the
+  // error of a walk that must see every file:
+  //   Could not list the directory "<dir>", error: <reason>
+  std::vector<std::string> unlisted;
 };
 
 // Orders paths component by component, as a path (not as a text) orders:
@@ -65,10 +70,11 @@ bool path_less(std::string_view a, std::string_view b);
 // each, so a snapshot is listed under every path that names it; only a
 // directory that is one of its own ancestors (a link cycle) is left out.
 // Directories named ".git" are not entered. Only regular files are snapshot
-// files; other files named like one, and dangling links anywhere, are
-// skipped with a warning. Errors name the path: a directory that cannot be
-// listed, an entry whose metadata cannot be read, a snapshot path that is
-// not UTF-8 or whose numbers are not 64-bit decimal numbers.
+// files; other files named like one, dangling links anywhere, and
+// directories below the root that cannot be listed are skipped with a
+// warning. Errors name the path: a root that cannot be listed, an entry
+// whose metadata cannot be read, a snapshot path that is not UTF-8 or whose
+// numbers are not 64-bit decimal numbers.
 Result<Snapshots> find_snapshots(const std::string& root);
 
 // The snapshot that a file's path names, read as find_snapshots reads paths

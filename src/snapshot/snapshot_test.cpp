@@ -13,6 +13,7 @@
 namespace velmark::snapshot {
 namespace {
 
+using test::ModesBindRoot;
 using test::TempDir;
 using test::write_file;
 
@@ -204,15 +205,38 @@ TEST(SnapshotTest, OddFilesAndDanglingLinksAreSkippedWithAWarning) {
             }));
 }
 
-TEST(SnapshotTest, UnlistableDirectoryFails) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root can list any directory";
+TEST(SnapshotTest, UnlistableDirectoriesAreSkippedButTheRootIsNot) {
   TempDir dir;
   write_file(dir / "lts/19/3.yaml", "");
-  std::filesystem::permissions(dir / "lts", std::filesystem::perms::none);
+  write_file(dir / "lts/20/1.yaml", "");
+  write_file(dir / "lost+found/keep", "");
+  write_file(dir / "nightly/2022/7/5.yaml", "");
+  const ModesBindRoot modes;
+  if (::geteuid() == 0 && !modes.active()) GTEST_SKIP() << "root can list any directory";
+  std::filesystem::permissions(dir / "lts/19", std::filesystem::perms::none);
+  std::filesystem::permissions(dir / "lost+found", std::filesystem::perms::none);
   auto s = find_snapshots(dir.path());
-  ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error().full(),
-            "Could not list the directory \"" + dir / "lts" + "\", error: Permission denied");
+  ASSERT_TRUE(s.ok()) << s.error().full();
+  EXPECT_EQ(s->lts, (std::vector<std::pair<Lts, std::string>>{{Lts{20, 1}, dir / "lts/20/1.yaml"}}));
+  EXPECT_EQ(s->nightly.size(), 1u);
+  EXPECT_EQ(s->warnings, (std::vector<std::string>{
+                             "WARN: " + dir / "lost+found" + " cannot be listed (Permission denied); skipped",
+                             "WARN: " + dir / "lts/19" + " cannot be listed (Permission denied); skipped",
+                         }));
+  EXPECT_EQ(s->unlisted,
+            (std::vector<std::string>{
+                "Could not list the directory \"" + dir / "lost+found" + "\", error: Permission denied",
+                "Could not list the directory \"" + dir / "lts/19" + "\", error: Permission denied",
+            }));
+  // The root itself is the checkout: nothing to search without it.
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::none);
+  auto root = find_snapshots(dir.path());
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all);
+  ASSERT_FALSE(root.ok());
+  EXPECT_EQ(root.error().full(),
+            "Could not list the directory \"" + dir.path() + "\", error: Permission denied");
+  std::filesystem::permissions(dir / "lts/19", std::filesystem::perms::owner_all);
+  std::filesystem::permissions(dir / "lost+found", std::filesystem::perms::owner_all);
 }
 
 TEST(SnapshotTest, NumbersMustBeAsciiAndFit) {

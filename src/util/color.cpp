@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -38,6 +39,16 @@ void for_lines(std::string_view text, F each) {
   }
 }
 
+// Asked before every write: the standard streams are asked once, as what
+// they are connected to does not change while the program runs.
+bool terminal(int fd) {
+  static std::array<signed char, 3> known = {-1, -1, -1};
+  if (fd < 0 || fd > 2) return ::isatty(fd) == 1;
+  auto& is = known[static_cast<std::size_t>(fd)];
+  if (is < 0) is = ::isatty(fd) == 1 ? 1 : 0;
+  return is == 1;
+}
+
 }  // namespace
 
 void set(When when) { chosen = when; }
@@ -46,12 +57,14 @@ bool on(int fd) { return on(fd, chosen); }
 
 bool on(int fd, When when) {
   if (when != When::Auto) return when == When::Always;
-  if (::isatty(fd) != 1) return false;
+  if (!terminal(fd)) return false;
   const char* no_color = std::getenv("NO_COLOR");
   if (no_color != nullptr && *no_color != '\0') return false;
   const char* term = std::getenv("TERM");
   return term == nullptr || std::strcmp(term, "dumb") != 0;
 }
+
+bool escapes(int fd) { return chosen == When::Always || terminal(fd); }
 
 std::string changes(std::string_view text) {
   std::string out;

@@ -20,6 +20,11 @@ bool on(int fd);
 // set once from the command line before anything is printed.
 bool on(int fd, When when);
 
+// Whether what is written to `fd` shows the terminal's controls that come
+// with the data escaped: on a terminal (whatever colour is chosen), and with
+// --color=always.
+bool escapes(int fd);
+
 // Each line of a change listing (the lines of diff-snapshot or a unified
 // diff) coloured by its first character: '+' green, '-' red, '^' and '@'
 // yellow. The line ends stay outside the colour.

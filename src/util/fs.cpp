@@ -514,8 +514,16 @@ Result<std::vector<std::string>> read_lines(const std::string& path) {
   return lines_of(path, content.view());
 }
 
+Status regular_or_pipe(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)) return Status::Ok();
+  return Error("it is not a regular file or a pipe");
+}
+
 Result<std::vector<ListEntry>> read_list(const std::string& path, std::string_view what) {
   const std::string named = fmt::format("{} {}", what, quoted(path));
+  if (auto s = regular_or_pipe(path); !s)
+    return Error(fmt::format("Could not read {}, error: {}", named, s.error().message()));
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return Error(fmt::format("Could not open {}, error: {}", named, system_text(errno)));
   Buffer content;

@@ -63,11 +63,18 @@ struct ListEntry {
   std::string text;
 };
 
+// Whether `path` can be read as a stream: a regular file or a pipe (such as
+// `<(...)`), links followed. Directories, sockets and devices are refused
+// before anything is opened, with "it is not a regular file or a pipe"; a
+// path that is not there is left to the open that follows.
+Status regular_or_pipe(const std::string& path);
+
 // The entries of a list file, in order; lines that are empty once the
 // comment is gone are skipped. The errors name the file as `what`, such as
 // "the ignore file":
 //   Could not open the ignore file "<path>", error: <system text>
 //   Could not read the ignore file "<path>", error: <system text>
+//   Could not read the ignore file "<path>", error: it is not a regular file or a pipe
 // and those of lines_of.
 Result<std::vector<ListEntry>> read_list(const std::string& path, std::string_view what);
 

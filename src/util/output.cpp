@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -45,14 +46,66 @@ Status flush_stdout() {
 
 Error stdout_error(const std::system_error& e) { return write_error(e.code().value()); }
 
-Status print_err(std::string_view text) {
-  if (auto s = flush_stdout(); !s) return s;
-  if (color::on(STDERR_FILENO)) {
-    const std::string painted = color::warnings(text);
-    std::fwrite(painted.data(), 1, painted.size(), stderr);
-    return Status::Ok();
+namespace {
+
+// Nothing that a terminal acts on but the line feed and tab, nor any byte
+// past ASCII: most output, which then needs no copy.
+bool plain_ascii(std::string_view text) {
+  return std::none_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte < 0x20 && c != '\n' && c != '\t') || byte >= 0x7F;
+  });
+}
+
+std::string painted(std::string_view text, Paint paint) {
+  switch (paint) {
+    case Paint::Changes:
+      return color::changes(text);
+    case Paint::Warnings:
+      return color::warnings(text);
+    case Paint::FirstWord:
+      return color::first_word(text);
+    case Paint::None:
+      break;
   }
-  std::fwrite(text.data(), 1, text.size(), stderr);
+  return std::string(text);
+}
+
+}  // namespace
+
+std::string for_terminal(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (true) {
+    const std::size_t end = text.find('\n');
+    out += escape_controls(text.substr(0, end));
+    if (end == std::string_view::npos) return out;
+    out += '\n';
+    text.remove_prefix(end + 1);
+  }
+}
+
+std::string shown(int fd, std::string_view text, Paint paint) {
+  const bool escape = color::escapes(fd) && !plain_ascii(text);
+  const bool paint_it = paint != Paint::None && color::on(fd);
+  if (!escape) return paint_it ? painted(text, paint) : std::string(text);
+  std::string safe = for_terminal(text);
+  return paint_it ? painted(safe, paint) : safe;
+}
+
+void write(std::FILE* stream, std::string_view text, Paint paint) {
+  const int fd = ::fileno(stream);
+  if ((paint == Paint::None || !color::on(fd)) && (!color::escapes(fd) || plain_ascii(text))) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+    return;
+  }
+  const std::string out = shown(fd, text, paint);
+  std::fwrite(out.data(), 1, out.size(), stream);
+}
+
+Status print_err(std::string_view text, Paint paint) {
+  if (auto s = flush_stdout(); !s) return s;
+  write(stderr, text, paint);
   return Status::Ok();
 }
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -125,6 +126,16 @@ struct Child {
   Fd in, out, err;
 };
 
+// A path found from this process's directory, for a child that starts in
+// another: made absolute.
+std::string in_own_directory(std::string path, const Options& options) {
+  if (options.cwd.empty() || path.starts_with('/')) return path;
+  std::string cwd(PATH_MAX, '\0');
+  if (::getcwd(cwd.data(), cwd.size()) == nullptr) return path;
+  cwd.resize(cwd.find('\0'));
+  return (cwd == "/" ? cwd : cwd + "/") + path;
+}
+
 // The file to run: `program` itself when it holds a "/", else the first
 // executable of that name in the child's PATH. Looked up here rather than by
 // posix_spawnp: the child's PATH decides, and a program found but not
@@ -133,7 +144,7 @@ Result<std::string> resolve(const std::string& program, const Options& options) 
   const std::string not_found = "Could not find " + program + " in PATH";
   if (program.find('/') != std::string::npos) {
     if (::access(program.c_str(), F_OK) != 0) return Error(not_found);
-    return program;
+    return in_own_directory(program, options);
   }
   // NOLINTNEXTLINE(concurrency-mt-unsafe): nothing in velmark sets the environment
   const char* own = std::getenv("PATH");
@@ -146,7 +157,7 @@ Result<std::string> resolve(const std::string& program, const Options& options) 
     path = "/bin:/usr/bin";  // what execvp searches without a PATH
   }
   Found found = path ? look_up(program, *path) : Found{};
-  if (!found.path.empty()) return std::move(found.path);
+  if (!found.path.empty()) return in_own_directory(std::move(found.path), options);
   if (found.refused) return Error("could not start it: " + system_text(EACCES)).context(not_found);
   return Error(not_found);
 }

@@ -14,7 +14,9 @@
 namespace velmark::util::process {
 
 struct Options {
-  // The child's working directory; empty: this process's.
+  // The child's working directory; empty: this process's. The program is
+  // looked up from this process's directory all the same, so that a
+  // relative PATH entry keeps its meaning.
   std::string cwd = {};
   // The child's whole environment as "NAME=value" entries; none: this
   // process's. A program named without a "/" is looked up in this PATH.

@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "util/text.hpp"
+
 namespace velmark::util {
 namespace {
 
@@ -55,10 +57,12 @@ std::string Progress::elapsed(std::chrono::steady_clock::duration d) {
   return fmt::format("{}:{:02}", seconds / 60, seconds % 60);
 }
 
-void Progress::step(std::size_t pass, std::string name) {
+void Progress::step(std::size_t pass, std::string_view name) {
   if (!enabled_) return;
   pass_ = pass;
-  name_ = std::move(name);
+  // The line is only ever drawn on a terminal, and a step's command holds
+  // data (the GHC version of the file): its controls are shown escaped.
+  name_ = escape_controls(name);
   step_started_ = Clock::now();
   active_ = true;
   draw();

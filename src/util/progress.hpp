@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace velmark::util {
 
@@ -24,8 +25,9 @@ class Progress {
   Progress& operator=(const Progress&) = delete;
 
   // A step of the given pass begins: "[pass 2] grovik snapshot  0:00 (total 3:05)",
+  // its name with its controls escaped,
   // shown now.
-  void step(std::size_t pass, std::string name);
+  void step(std::size_t pass, std::string_view name);
   // Draws the step's line again if it is not shown or its clock has moved.
   void tick();
   // Erases the line; tick() draws it again.

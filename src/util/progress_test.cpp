@@ -129,5 +129,13 @@ TEST(ProgressTest, DrawsAndClearsTheLine) {
   EXPECT_EQ(pty.drain(), "");
 }
 
+TEST(ProgressTest, AStepsNameFromTheDataIsShownEscaped) {
+  Pty pty;
+  Progress progress(true, pty.slave);
+  progress.step(1, "bromt --resolver ghc-9.2\x1b]0;x\x07");
+  const std::string drawn = pty.drain();
+  EXPECT_NE(drawn.find("] bromt --resolver ghc-9.2\\x1b]0;x\\x07  "), std::string::npos) << drawn;
+}
+
 }  // namespace
 }  // namespace velmark::util

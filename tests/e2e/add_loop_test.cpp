@@ -430,6 +430,24 @@ TEST(AddLoopTest, AFileWithoutTheLibrarySectionCannotRecordAnythingAndStops) {
   EXPECT_EQ(read_file(loop.dir / "count"), "1\n");
 }
 
+// The check's report goes through the same check as add's: a character
+// that YAML forbids stops the pass before its listing.
+TEST(AddLoopTest, ACharacterThatYamlForbidsStopsThePass) {
+  Loop loop(kCleared);
+  loop.report(
+      1,
+      kStart +
+          "baz-2.0 (latest) is out of bounds for:\n- [ ] foo-1.0 (>=1\xe2\x80\xa8). n. Used by: library\n");
+  auto r = loop.run();
+  EXPECT_EQ(r.status, 101);
+  EXPECT_EQ(r.out, kUpdate + kPass);
+  EXPECT_EQ(r.err,
+            "Could not add to \"build-constraints.yaml\": the report line \"- [ ] foo-1.0 (>=1\\u2028). n. "
+            "Used by: library\" holds the character \\u2028, which YAML does not allow; the file is left "
+            "unchanged\n");
+  EXPECT_EQ(loop.content(), kCleared);
+}
+
 // A check that failed without a report checked nothing: no "Done!".
 TEST(AddLoopTest, AFailedCheckWithoutAReportStops) {
   const std::string prefix =
@@ -737,6 +755,19 @@ TEST(AddLoopTest, AGigabyteOnAToolsStandardErrorIsPrintedNotKept) {
     EXPECT_LT(r.peak_rss_kib, 64 * 1024);
   }
   EXPECT_EQ(loop.content(), generated_file(kFooLine));
+}
+
+// What the tools print is data too: on a terminal, or with --color=always,
+// its controls are shown escaped; in a pipe it passes as it is.
+TEST(AddLoopTest, TheToolsLinesAreEscapedWithColorAlways) {
+  Loop loop(kCleared, "printf 'title \\033]0;x\\007 set\\n' >&2\n");
+  const auto piped = loop.run();
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_NE(piped.out.find("[grovik update] title \x1b]0;x\x07 set\n"), std::string::npos) << piped.out;
+  const auto always = loop.run({"--color=always", "add-loop"});
+  EXPECT_EQ(always.status, 0) << always.err;
+  EXPECT_NE(always.out.find("[grovik update] title \\x1b]0;x\\x07 set\n"), std::string::npos) << always.out;
+  EXPECT_EQ(always.out.find('\x1b'), std::string::npos) << always.out;
 }
 
 }  // namespace

@@ -95,8 +95,10 @@ TEST(AddTest, ReportWithoutStartLineOnlyEchoes) {
             "[INFO] some info\n"
             "[INFO] - [ ] foo-1.0 (>=1). n. Used by: library\n"
             "\nAdding 0 libs, 0 tests, 0 benches to build-constraints.yaml\n");
-  // The input was likely not the report that was meant.
+  // The line that is not UTF-8 is skipped, with a word; the input was likely
+  // not the report that was meant.
   EXPECT_EQ(r.err,
+            "WARN: line 5 of the report is not valid UTF-8; skipped\n"
             "WARN: no bounds-failure report in the input (no line \"grovik: Snapshot dependency graph "
             "contains errors:\")\n");
   EXPECT_EQ(c.content(), generated_file("        - a\n        - b\n"));
@@ -294,6 +296,125 @@ TEST(AddTest, ANameThatYamlWouldNotReadBackIsRefused) {
     EXPECT_EQ(r.out, "") << flag;
     EXPECT_EQ(c.content(), before) << flag;
   }
+}
+
+// A character that no YAML document may hold, anywhere in the report from
+// its start line on, would end up in an entry's comment (or cut it short,
+// or change the release a header names): the report is refused before the
+// listing, the character shown escaped.
+TEST(AddTest, ACharacterThatYamlForbidsStopsTheReport) {
+  const std::string before = generated_file("        []\n");
+  const std::string header = "dep-2.0 (latest) is out of bounds for:\n";
+  struct Case {
+    std::string report;  // after the start line
+    std::string line;    // as the message shows it
+    std::string character;
+  } cases[] = {
+      {header + "- [ ] foo-1.0 (>=1\x1b[2J). n. Used by: library\n",
+       R"(- [ ] foo-1.0 (>=1\x1b[2J). n. Used by: library)", R"(\x1b)"},
+      {"aeson-2.2\x1b[2J.1.0 (latest) is out of bounds for:\n- [ ] foo-1.0 (>=1). n. Used by: library\n",
+       R"(aeson-2.2\x1b[2J.1.0 (latest) is out of bounds for:)", R"(\x1b)"},
+      {header + "- [ ] foo-1.0 (>=1 \xc2\x85"
+                "b: 1). n. Used by: test-suite\n",
+       R"(- [ ] foo-1.0 (>=1 \x85b: 1). n. Used by: test-suite)", R"(\x85)"},
+      {header + "- [ ] foo-1.0 (>=1 \xe2\x80\xa8x). n. Used by: library\n",
+       R"(- [ ] foo-1.0 (>=1 \u2028x). n. Used by: library)", R"(\u2028)"},
+      {header + "- [ ] foo-1.0 (>=1). a \xe2\x80\xa9 note. Used by: library\n",
+       R"(- [ ] foo-1.0 (>=1). a \u2029 note. Used by: library)", R"(\u2029)"},
+      {header + "- [ ] foo-1.0 (>=1\xef\xbf\xbe). n. Used by: benchmark\n",
+       R"(- [ ] foo-1.0 (>=1\ufffe). n. Used by: benchmark)", R"(\ufffe)"},
+      {header + "- [ ] foo-1.0 (>=1\xef\xbf\xbf). n. Used by: library\n",
+       R"(- [ ] foo-1.0 (>=1\uffff). n. Used by: library)", R"(\uffff)"},
+      {header + "- [ ] foo-1.0 (>=1\x7f \"q\" \\). n. Used by: library\n",
+       R"(- [ ] foo-1.0 (>=1\x7f \"q\" \\). n. Used by: library)", R"(\x7f)"},
+      {header + "- [ ] foo-1.0 (>=1\rx). n. Used by: library\n",
+       R"(- [ ] foo-1.0 (>=1\x0dx). n. Used by: library)", R"(\x0d)"},
+      {header + std::string("- [ ] foo-1.0 (>=1\0x). n. Used by: library\n", 43),
+       R"(- [ ] foo-1.0 (>=1\x00x). n. Used by: library)", R"(\x00)"},
+      // A line that is no part of a report is refused for its character all the same.
+      {header + "\x1b]0;title\x07\n", R"(\x1b]0;title\x07)", R"(\x1b)"},
+  };
+  for (const auto& k : cases) {
+    for (const char* flag : {"", "--dry-run"}) {
+      Checkout c(before);
+      std::vector<std::string> args = {"add"};
+      if (*flag != '\0') args.emplace_back(flag);
+      auto r = velmark(args, {.cwd = c.dir.path(), .stdin_data = "info\n" + kStart + k.report});
+      EXPECT_EQ(r.status, 101) << k.line;
+      EXPECT_EQ(r.err, "Could not add to \"build-constraints.yaml\": the report line \"" + k.line +
+                           "\" holds the character " + k.character +
+                           ", which YAML does not allow; the file is left unchanged\n");
+      // The lines before the report proper are echoed as they are met.
+      EXPECT_EQ(r.out, "[INFO] info\n") << k.line;
+      EXPECT_EQ(c.content(), before) << k.line;
+    }
+  }
+}
+
+// Before the start line the tool's own output is only echoed, whatever it
+// holds (on a terminal the output layer shows controls escaped); blank lines
+// are skipped without a trace wherever they stand, so a tab or a form feed
+// in one stops nothing.
+TEST(AddTest, EchoedAndBlankLinesMayHoldAnyCharacter) {
+  Checkout c(generated_file("        []\n"));
+  auto r = c.add("build \x1b[1mdone\x1b[0m \xe2\x80\xa8\n" + kStart + " \f\t\n" +
+                 "dep-2.0 (latest) is out of bounds for:\n- [ ] foo-1.0 (>=1\t2). n. Used by: library\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(
+      r.out,
+      "[INFO] build \x1b[1mdone\x1b[0m \xe2\x80\xa8\n"
+      "\nLIBS + EXES\n\n"
+      "        - foo < 0 # tried foo-1.0, but its *library* requires dep >=1\t2 and the snapshot contains "
+      "dep-2.0\n"
+      "\nAdding 1 libs, 0 tests, 0 benches to build-constraints.yaml\n");
+}
+
+// Names that a YAML reader would take for null, a boolean, a number or a
+// date are written in double quotes where they stand alone; in the library
+// section "null < 0" is a string already.
+TEST(AddTest, NamesThatYamlReadsAsSomethingElseAreQuoted) {
+  Checkout c(generated_file("        []\n"));
+  auto r = c.add(kStart +
+                 "dep-2.0 (latest) is out of bounds for:\n"
+                 "- [ ] null-1.0 (>=1). n. Used by: library\n"
+                 "- [ ] null-1.0 (>=1). n. Used by: test-suite\n"
+                 "- [ ] yes-1.0 (>=1). n. Used by: test-suite\n"
+                 "- [ ] 0x1F-1.0 (>=1). n. Used by: test-suite\n"
+                 "- [ ] 2001-12-14-1.0 (>=1). n. Used by: benchmark\n"
+                 "- [ ] 1e3-1.0 (>=1). n. Used by: benchmark\n"
+                 "- [ ] nullable-1.0 (>=1). n. Used by: benchmark\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string reason = ", but its *test-suite* requires dep >=1 and the snapshot contains dep-2.0\n";
+  const std::string bench = ", but its *benchmarks* requires dep >=1 and the snapshot contains dep-2.0\n";
+  const std::string tests = "    - \"0x1F\" # tried 0x1F-1.0" + reason + "    - \"null\" # tried null-1.0" +
+                            reason + "    - \"yes\" # tried yes-1.0" + reason;
+  const std::string benches = "    - \"1e3\" # tried 1e3-1.0" + bench +
+                              "    - \"2001-12-14\" # tried 2001-12-14-1.0" + bench +
+                              "    - nullable # tried nullable-1.0" + bench;
+  EXPECT_EQ(c.content(),
+            generated_file("        - null < 0 # tried null-1.0, but its *library* requires dep >=1 "
+                           "and the snapshot contains dep-2.0\n",
+                           tests, benches));
+  EXPECT_NE(r.out.find("    - \"yes\" # tried yes-1.0" + reason), std::string::npos) << r.out;
+}
+
+// Files written before names were quoted hold the plain form: it is the same
+// entry, and no second line is written for it.
+TEST(AddTest, APlainLineOfAQuotedNameIsAlreadyPresent) {
+  const std::string reason = ", but its *test-suite* requires dep >=1 and the snapshot contains dep-2.0\n";
+  const std::string before = generated_file(
+      "        []\n", "    - \"on\" # tried on-1.0" + reason + "    - null # tried null-1.0" + reason);
+  Checkout c(before);
+  auto r = c.add(kStart +
+                 "dep-2.0 (latest) is out of bounds for:\n"
+                 "- [ ] null-1.0 (>=1). n. Used by: test-suite\n"
+                 "- [ ] on-1.0 (>=1). n. Used by: test-suite\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "\nTESTS\n\n    - \"null\" # tried null-1.0" + reason + "    - \"on\" # tried on-1.0" +
+                       reason +
+                       "\nAdding 0 libs, 0 tests, 0 benches to build-constraints.yaml\n"
+                       "Already present: 0 libs, 2 tests, 0 benches\n");
+  EXPECT_EQ(c.content(), before);
 }
 
 // Without pipefail a cut output reads as success: a writer that stopped

@@ -1,6 +1,9 @@
 // End-to-end tests of the paths that need no typing: build-constraints.yaml
 // found from any directory of its checkout, the snapshots beside it, and
-// VELMARK_SNAPSHOTS.
+// VELMARK_SNAPSHOTS; and only where the user may trust what is found.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -131,6 +134,166 @@ TEST(CheckoutTest, SnapshotsVariableAgainstTheOption) {
   EXPECT_EQ(missing.err,
             "Could not list the directory \"" + (c.dir / "nowhere") +
                 "\", error: No such file or directory; give its path with -s or VELMARK_SNAPSHOTS\n");
+}
+
+const std::string kReport = kStart +
+                            "dep-2.0 (latest) is out of bounds for:\n"
+                            "- [ ] foo-1.0 (<2). n. Used by: library\n";
+
+// A patch made from a subdirectory of a git checkout applies in its root.
+TEST(CheckoutTest, DryRunPatchesApplyInTheCheckoutsRootFromAnyDirectory) {
+  const std::string entries =
+      "        - old < 0 # tried old-1.0, but its *library* requires the disabled package: gone\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+  };
+  for (const Case& k : {Case{{"clear"}, ""}, Case{{"add"}, kReport}}) {
+    TempDir repo, real;
+    for (const TempDir* d : {&repo, &real}) {
+      write_file(*d / "tarvel/build-constraints.yaml", generated_file(entries));
+      std::filesystem::create_directories(*d / "tarvel/notes");
+    }
+    ASSERT_EQ(run({"git", "init", "-q", repo / "tarvel"}).status, 0);
+    std::vector<std::string> dry = k.args;
+    dry.push_back("--dry-run");
+    const auto patch = velmark(dry, {.cwd = repo / "tarvel/notes", .stdin_data = k.input});
+    ASSERT_EQ(patch.status, 0) << patch.err;
+    EXPECT_NE(patch.out.find("--- a/build-constraints.yaml\n+++ b/build-constraints.yaml\n"),
+              std::string::npos)
+        << patch.out;
+    write_file(repo / "patch", patch.out.substr(patch.out.find("--- a/")));
+    const auto applied = run({"git", "apply", repo / "patch"}, {.cwd = repo / "tarvel"});
+    EXPECT_EQ(applied.status, 0) << applied.err;
+    // What the real run writes.
+    ASSERT_EQ(velmark(k.args, {.cwd = real / "tarvel/notes", .stdin_data = k.input}).status, 0);
+    EXPECT_EQ(read_file(repo / "tarvel/build-constraints.yaml"),
+              read_file(real / "tarvel/build-constraints.yaml"))
+        << k.args[0];
+  }
+  // A file in a directory of the checkout, named from its root.
+  TempDir repo;
+  write_file(repo / "sets/build-constraints.yaml", generated_file(entries));
+  ASSERT_EQ(run({"git", "init", "-q", repo.path()}).status, 0);
+  const auto named =
+      velmark({"clear", "--dry-run", "-b", "sets/build-constraints.yaml"}, {.cwd = repo.path()});
+  EXPECT_EQ(named.out.rfind("--- a/sets/build-constraints.yaml\n+++ b/sets/build-constraints.yaml\n", 0), 0u)
+      << named.out;
+  TempDir outside;
+  write_file(outside / "x/build-constraints.yaml", generated_file(entries));
+  std::filesystem::create_directories(outside / "x/notes");
+  const auto plain = velmark({"clear", "--dry-run"}, {.cwd = outside / "x/notes"});
+  EXPECT_EQ(plain.out.rfind("--- a/../build-constraints.yaml\n+++ b/../build-constraints.yaml\n", 0), 0u)
+      << plain.out;
+}
+
+// Tests run as root here: another user's files are made with chown.
+constexpr uid_t kNobody = 65534;
+
+void own(const std::string& path, uid_t uid) { ASSERT_EQ(::lchown(path.c_str(), uid, uid), 0) << path; }
+
+// A shared directory (sticky, as /tmp is) above the user's own a/b, where
+// someone else may put a file.
+struct Shared {
+  TempDir dir;
+  TempDir home;  // without a .gitconfig: no safe.directory
+  std::string sticky = dir / "x/sticky";
+  std::string file = sticky + "/build-constraints.yaml";
+  std::string original = generated_file("        []\n");
+  Shared() {
+    std::filesystem::create_directories(sticky + "/a/b");
+    ::chmod(sticky.c_str(), 01777);
+  }
+  RunResult run(const std::string& cwd, const std::vector<std::string>& args, const EnvChanges& more = {},
+                const std::string& input = "") const {
+    EnvChanges env = {{"HOME", home.path()}, {"GIT_CONFIG_NOSYSTEM", "1"}, {"SUDO_UID", std::nullopt}};
+    env.insert(env.end(), more.begin(), more.end());
+    return velmark(args, {.cwd = cwd, .stdin_data = input, .env = env});
+  }
+  std::string refusal() const {
+    return "build-constraints.yaml found in " + sticky + " belongs to nobody, not to you; name it with -b, " +
+           "or add " + sticky + " to git's safe.directory\n";
+  }
+};
+
+TEST(CheckoutTest, AFileThatSomeoneElsePlantedInAParentIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making another user's files needs root";
+  Shared s;
+  write_file(s.file, s.original);
+  own(s.file, kNobody);
+  const std::string deep = s.sticky + "/a/b";
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"add"}, {"clear"}, {"maintainers"}, {"package-info", "foo"}, {"add-loop"}}) {
+    const auto r = s.run(deep, args, {}, kReport);
+    EXPECT_EQ(r.status, 101) << args[0];
+    EXPECT_EQ(r.out, "") << args[0];
+    EXPECT_EQ(r.err, s.refusal()) << args[0];
+  }
+  EXPECT_EQ(read_file(s.file), s.original);
+  // The shells' completion stays silent.
+  for (const std::string kind : {"package", "snapshot"}) {
+    const auto r = s.run(deep, {"__complete", kind, ""});
+    EXPECT_EQ(r.status, 0) << kind;
+    EXPECT_EQ(r.out, "") << kind;
+    EXPECT_EQ(r.err, "") << kind;
+  }
+  // Named with -b, or in the working directory, the file is used as always.
+  EXPECT_EQ(s.run(deep, {"add", "-b", "../../build-constraints.yaml"}, {}, kReport).status, 0);
+  EXPECT_EQ(s.run(s.sticky, {"maintainers"}).status, 0);
+  // Run through sudo by its owner, or listed as safe by git: taken.
+  write_file(s.file, s.original);
+  const auto by_sudo = s.run(deep, {"add"}, {{"SUDO_UID", std::to_string(kNobody)}}, kReport);
+  EXPECT_EQ(by_sudo.status, 0) << by_sudo.err;
+  EXPECT_NE(read_file(s.file).find("        - foo < 0 # tried foo-1.0"), std::string::npos);
+  write_file(s.file, s.original);
+  write_file(s.home / ".gitconfig", "[safe]\n\tdirectory = " + s.sticky + "\n");
+  const auto safe = s.run(deep, {"add"}, {}, kReport);
+  EXPECT_EQ(safe.status, 0) << safe.err;
+  EXPECT_NE(read_file(s.file).find("        - foo < 0 # tried foo-1.0"), std::string::npos);
+}
+
+TEST(CheckoutTest, YourFileLinkedThereBySomeoneElseIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making another user's files needs root";
+  Shared s;
+  const std::string secret = s.dir / "private/build-constraints.yaml";
+  write_file(secret, s.original);
+  ::chmod(secret.c_str(), 0600);
+  std::filesystem::create_symlink(secret, s.file);
+  own(s.file, kNobody);
+  const auto r = s.run(s.sticky + "/a/b", {"add"}, {}, kReport);
+  EXPECT_EQ(r.status, 101);
+  EXPECT_EQ(r.err, s.refusal());
+  EXPECT_EQ(read_file(secret), s.original);
+}
+
+TEST(CheckoutTest, SnapshotsThatSomeoneElseOwnsBesideAFoundFileAreRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making another user's files needs root";
+  Checkout c;
+  own(c.dir / "tarvel-snapshots", kNobody);
+  const std::string refusal = "tarvel-snapshots found in " + c.dir.path() +
+                              " belongs to nobody, not to you; name it with -s, or add " +
+                              (c.dir / "tarvel-snapshots") + " to git's safe.directory\n";
+  const EnvChanges env = {{"GIT_CONFIG_NOSYSTEM", "1"}, {"SUDO_UID", std::nullopt}};
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"package-info", "foo"}, {"history", "foo"}, {"diff-snapshot", "lts", "lts"}}) {
+    const auto r = c.run("tarvel/a", args, env);
+    EXPECT_EQ(r.status, 101) << args[0];
+    EXPECT_EQ(r.out, "") << args[0];
+    EXPECT_EQ(r.err, refusal) << args[0];
+  }
+  const auto silent = c.run("tarvel/a", {"__complete", "snapshot", ""}, env);
+  EXPECT_EQ(silent.status, 0);
+  EXPECT_EQ(silent.out + silent.err, "");
+  // Two files to compare look nothing up there.
+  const auto files = c.run(
+      "tarvel/a",
+      {"diff-snapshot", "../../tarvel-snapshots/lts/22/1.yaml", "../../tarvel-snapshots/lts/22/1.yaml"}, env);
+  EXPECT_EQ(files.status, 0) << files.err;
+  // Named, or beside the working directory's own file, they are read.
+  EXPECT_EQ(c.run("tarvel/a", {"history", "-s", "../../tarvel-snapshots", "foo"}, env).status, 0);
+  EXPECT_EQ(c.run("tarvel", {"history", "foo"}, env).status, 0);
+  // The file itself is yours: the commands that need no snapshots run.
+  EXPECT_EQ(c.run("tarvel/a", {"maintainers"}, env).status, 0);
 }
 
 }  // namespace

@@ -293,8 +293,11 @@ TEST(CompleteNamesTest, ListsTheNamesOfEachKind) {
       {{"-s", "missing", "snapshot", ""}, ""},
       {{"-s", "notes.txt", "snapshot", ""}, ""},
       {{"no-such-kind", ""}, ""},
-      // A prefix that looks like an option, after "--".
+      // A prefix that looks like an option, after "--" or not.
       {{"--", "package", "-x"}, ""},
+      {{"package", "--"}, ""},
+      {{"snapshot", "--"}, ""},
+      {{"-b", "build-constraints.yaml", "package", "-l"}, ""},
   };
   for (const auto& k : cases) {
     std::vector<std::string> args = {"__complete"};

@@ -296,6 +296,46 @@ TEST(PackageInfoTest, OddFilesInTheSnapshotsAreSkipped) {
                        "WARN: snaps/nightly/2022/10/2.yaml is not a regular file; skipped\n");
 }
 
+// A root-owned lost+found, another user's 0700 directory: skipped with a
+// word where a missing snapshot only narrows the answer; history, where a gap
+// would read as a removal, stops.
+TEST(PackageInfoTest, UnlistableDirectoriesAreSkippedButHistoryStops) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making another user's directory needs root";
+  Checkout c;
+  const auto before = c.run({"-s", "snaps", "aeson"});
+  ASSERT_EQ(before.status, 0) << before.err;
+  write_file(c.dir / "snaps/lts/20/1.yaml", snapshot_file({"aeson-9.0"}));
+  ::mkdir((c.dir / "snaps/lost+found").c_str(), 0700);
+  ASSERT_EQ(::chmod((c.dir / "snaps/lts/20").c_str(), 0700), 0);
+  ASSERT_EQ(::chown((c.dir / "snaps/lts/20").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod((c.dir / "snaps/lost+found").c_str(), 0), 0);
+  const auto as_user = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> words = modes_bind_root();
+    words.push_back(VELMARK_BIN);
+    words.insert(words.end(), args.begin(), args.end());
+    return run(words, {.cwd = c.dir.path(), .env = {{"HOME", c.home.path()}}});
+  };
+  const std::string warnings =
+      "WARN: snaps/lost+found cannot be listed (Permission denied); skipped\n"
+      "WARN: snaps/lts/20 cannot be listed (Permission denied); skipped\n";
+  const auto info = as_user({"package-info", "-s", "snaps", "aeson"});
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_EQ(info.out, before.out);
+  EXPECT_EQ(info.err, before.err + warnings);
+  const auto names = as_user({"diff-snapshot", "-s", "snaps", "lts", "nightly"});
+  EXPECT_EQ(names.status, 0) << names.err;
+  EXPECT_EQ(names.err, warnings);
+  const auto complete = as_user({"__complete", "-s", "snaps", "snapshot", "lts-"});
+  EXPECT_EQ(complete.status, 0);
+  EXPECT_EQ(complete.out, "lts-19\nlts-19.10\nlts-19.9\n");
+  EXPECT_EQ(complete.err, "");
+  const auto history = as_user({"history", "-s", "snaps", "aeson"});
+  EXPECT_EQ(history.status, 101);
+  EXPECT_EQ(history.out, "");
+  EXPECT_EQ(history.err, "Could not list the directory \"snaps/lost+found\", error: Permission denied\n");
+  ::chmod((c.dir / "snaps/lost+found").c_str(), 0700);
+}
+
 TEST(PackageInfoTest, WalkFailureStopsTheProgram) {
   Checkout c;
   auto r = c.run({"-s", "missing", "aeson"});

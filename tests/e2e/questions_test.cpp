@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures.hpp"
 #include "harness.hpp"
 #include "questions_fixture.hpp"
 
@@ -153,6 +154,41 @@ TEST(CuratorQuestionsTest, WhyAnswersEveryPackageAndSuggestsNearNames) {
   EXPECT_EQ(j.err, "Did you mean 'lib-b'?\n");
   auto missing = c.run({"why"});
   EXPECT_EQ(missing.status, 2);
+}
+
+// add writes a name that YAML would read as null or a number in double
+// quotes; an older file holds it plain. Both name the same package.
+TEST(CuratorQuestionsTest, AQuotedNameIsThePackage) {
+  const std::string reason = " # tried null-1.0, but its *test-suite* requires the disabled package: dep\n";
+  for (const std::string item : {"\"null\"", "null"}) {
+    TempDir dir;
+    write_file(dir / "build-constraints.yaml",
+               generated_file("        []\n", "    - " + item + reason,
+                              "    - \"017\" # tried 017-1.0, but its *benchmarks* requires the disabled "
+                              "package: null\n"));
+    auto r = velmark({"why", "null", "017"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(
+        r.out,
+        "null (not in build-constraints.yaml)\n"
+        "\xe2\x94\x94\xe2\x94\x80\xe2\x94\x80 line 10: the test-suite of null-1.0 requires the disabled "
+        "package: dep\n"
+        "    \xe2\x94\x94\xe2\x94\x80\xe2\x94\x80 dep (not in build-constraints.yaml)\n"
+        "root causes: dep (not in build-constraints.yaml)\n"
+        "holds back 0 packages\n"
+        "\n"
+        "017 (not in build-constraints.yaml)\n"
+        "\xe2\x94\x94\xe2\x94\x80\xe2\x94\x80 line 14: the benchmarks of 017-1.0 requires the disabled "
+        "package: null\n"
+        "    \xe2\x94\x94\xe2\x94\x80\xe2\x94\x80 null (not in build-constraints.yaml)\n"
+        "        \xe2\x94\x94\xe2\x94\x80\xe2\x94\x80 line 10: the test-suite of null-1.0 requires the "
+        "disabled package: dep\n"
+        "            \xe2\x94\x94\xe2\x94\x80\xe2\x94\x80 dep (not in build-constraints.yaml)\n"
+        "root causes: null (not in build-constraints.yaml)\n"
+        "holds back 0 packages\n")
+        << item;
+    EXPECT_EQ(r.err, "") << item;
+  }
 }
 
 TEST(CuratorQuestionsTest, CausesJsonSaysWhatTheTextSays) {

@@ -1,9 +1,14 @@
 // End-to-end tests of diff-snapshot and affected over snapshot files made by
 // the tests.
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -126,6 +131,79 @@ TEST(DiffSnapshotTest, FailuresStopBeforeAnyOutput) {
     EXPECT_EQ(r.status, 101) << k.args[2];
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, k.err);
+  }
+}
+
+// `diff-snapshot <(...) <(...)` reads pipes; a directory, a device or a
+// socket is refused before anything is read.
+TEST(DiffSnapshotTest, PipesAreReadOtherKindsOfFileAreRefused) {
+  Checkout c;
+  write_file(c.dir / "ignore.txt", "lens\n");
+  write_file(c.dir / "x.yaml", "packages: {}\n");
+  std::filesystem::create_directories(c.dir / "adir");
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string sock_path = c.dir / "sock";
+  ASSERT_LT(sock_path.size(), sizeof address.sun_path);
+  std::copy(sock_path.begin(), sock_path.end(), address.sun_path);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ::close(sock);
+  const std::string refused = ": it is not a regular file or a pipe\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  for (const Case& k : {
+           Case{{"diff-snapshot", "adir", "new.yaml"}, "Could not read the snapshot \"adir\"" + refused},
+           Case{{"diff-snapshot", "old.yaml", "/dev/null"},
+                "Could not read the snapshot \"/dev/null\"" + refused},
+           Case{{"diff-snapshot", "old.yaml", "sock"}, "Could not read the snapshot \"sock\"" + refused},
+           Case{{"affected", "-b", "x.yaml", "sock", "new.yaml"},
+                "Could not read the snapshot \"sock\"" + refused},
+           Case{{"diff-snapshot", "old.yaml", "new.yaml", "--ignore-file", "adir"},
+                "Could not read the ignore file \"adir\", error: it is not a regular file or a pipe\n"},
+           Case{{"diff-snapshot", "old.yaml", "new.yaml", "--ignore-file", "/dev/zero"},
+                "Could not read the ignore file \"/dev/zero\", error: it is not a regular file or a pipe\n"},
+           Case{{"outdated", "-b", "x.yaml", "--ignore-file", "/dev/null"},
+                "Could not read the ignore file \"/dev/null\", error: it is not a regular file or a pipe\n"},
+       }) {
+    auto r = c.run(k.args);
+    EXPECT_EQ(r.status, 101) << k.args[1] << " " << k.args[2];
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, k.err);
+  }
+  const auto files = c.run({"diff-snapshot", "--ignore-file", "ignore.txt", "old.yaml", "new.yaml"});
+  ASSERT_EQ(files.status, 0) << files.err;
+  const auto pipes = run(
+      {"bash", "-c", "\"$0\" diff-snapshot --ignore-file <(cat ignore.txt) <(cat old.yaml) <(cat new.yaml)",
+       VELMARK_BIN},
+      {.cwd = c.dir.path()});
+  EXPECT_EQ(pipes.status, 0) << pipes.err;
+  EXPECT_EQ(pipes.out, files.out);
+  EXPECT_EQ(pipes.err, "");
+}
+
+// SQLite needs a file it can seek in: a pipe is refused, not read as an
+// empty database.
+TEST(DiffSnapshotTest, ThePackageDatabaseMustBeARegularFile) {
+  Checkout c;
+  write_file(c.dir / "build-constraints.yaml",
+             "ghc-version: \"9.2.5\"\npackages:\n    \"A @a\":\n        - aeson\n");
+  ASSERT_EQ(::mkfifo((c.dir / "db").c_str(), 0644), 0);
+  for (const std::string db : {"db", "/dev/null"}) {
+    // Even where there is nothing to look up.
+    auto r = c.run({"outdated", "--package-db", db});
+    EXPECT_EQ(r.status, 101) << db;
+    EXPECT_EQ(r.out, "") << db;
+    EXPECT_EQ(r.err, "Could not open the package database \"" + db + "\", error: it is not a regular file\n")
+        << db;
+    r = velmark({"package-info", "-n", "aeson"}, {.cwd = c.dir.path(), .env = {{"VELMARK_PACKAGE_DB", db}}});
+    EXPECT_EQ(r.status, 101) << db;
+    EXPECT_EQ(r.out, "") << db;
+    EXPECT_EQ(r.err, "Could not open the package database \"" + db + "\", error: it is not a regular file\n")
+        << db;
   }
 }
 
