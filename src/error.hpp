@@ -26,6 +26,15 @@ class Error {
     return e;
   }
 
+  // A question about names answered in full, but some name was known to
+  // nothing it read: status 1, as git's, with the suggestions already said.
+  static Error unknown_name() {
+    Error e("Some names given are not known");
+    e.status_ = 1;
+    e.quiet_ = true;
+    return e;
+  }
+
   // Whether this is closed_pipe() (or wraps it).
   bool is_closed_pipe() const { return quiet_ && status_ == 141; }
 

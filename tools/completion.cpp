@@ -283,9 +283,10 @@ std::string fish_lines(const Command& c, const std::string& condition) {
     std::string line = head;
     if (arg->short_name != 0) line += std::string(" -s ") + arg->short_name;
     line += " -l " + arg->id;
-    // -r: a value follows; -x: one that is no file name.
+    // -r: a value follows; -x: one that is no file name (a snapshot may be).
     if (arg->kind == Kind::Option) {
-      const bool file = arg->complete == Complete::File || arg->complete == Complete::Yaml;
+      const bool file = arg->complete == Complete::File || arg->complete == Complete::Yaml ||
+                        arg->complete == Complete::Snapshot;
       line += (file ? " -r" : " -x") + fish_values(*arg);
     }
     if (const std::string text = description(*arg); !text.empty()) line += " -d " + fish_quote(text);

@@ -60,6 +60,8 @@ struct Causes {
   std::optional<std::size_t> top = std::nullopt;
   bool json = false;
   bool dot = false;
+  bool releases = false;  // only the releases among the causes
+  bool packages = false;  // only the packages
   bool operator==(const Causes&) const = default;
 };
 struct Disabled {
@@ -78,7 +80,8 @@ struct Grandfather {
 struct History {
   std::string tarvel_snapshots_path;
   bool json = false;
-  std::string package;
+  std::optional<std::string> since = std::nullopt;  // a snapshot name: only the changes after it
+  std::vector<std::string> packages;                // one or more, in argument order
   bool operator==(const History&) const = default;
 };
 struct Maintainers {
@@ -90,6 +93,20 @@ struct Multiple {
   std::string build_constraints;
   bool json = false;
   bool operator==(const Multiple&) const = default;
+};
+// `packages`: the package names of the file, for scripts.
+struct Packages {
+  std::string build_constraints;
+  bool disabled = false;
+  bool json = false;
+  bool operator==(const Packages&) const = default;
+};
+// `snapshots`: the snapshot names of the checkout, for scripts.
+struct Snapshots {
+  std::string tarvel_snapshots_path;
+  std::optional<std::string> series = std::nullopt;  // "nightly" or "lts"; none: both
+  bool json = false;
+  bool operator==(const Snapshots&) const = default;
 };
 struct Notify {
   std::string build_constraints;
@@ -131,7 +148,8 @@ struct CompleteNames {
 };
 
 using Opt = std::variant<Add, AddLoop, Affected, Causes, Clear, DiffSnapshot, Disabled, Grandfather, History,
-                         Maintainers, Multiple, Notify, Outdated, PackageInfo, Why, CompleteNames>;
+                         Maintainers, Multiple, Notify, Outdated, PackageInfo, Packages, Snapshots, Why,
+                         CompleteNames>;
 
 // The root's own options: what the whole run does with them.
 struct Global {

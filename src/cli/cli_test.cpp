@@ -68,7 +68,7 @@ TEST(CliTest, ParsesCommandLinesIntoOpt) {
       // The root's options after the subcommand are the root's.
       {{"why", "--color=always", "lens"}, Why{kBc, false, false, {"lens"}}},
       {{"why", "lens", "-C", "sub", "--color", "never"}, Why{kBc, false, false, {"lens"}}},
-      {{"history", "--", "-C"}, History{snapshots, false, "-C"}},
+      {{"history", "--", "-C"}, History{snapshots, false, std::nullopt, {"-C"}}},
       {{"add-loop"}, AddLoop{kBc, false}},
       {{"add-loop", "--clear"}, AddLoop{kBc, true}},
       {{"add-loop", "--clear", "-b", "b"}, AddLoop{"b", true}},
@@ -96,9 +96,14 @@ TEST(CliTest, ParsesCommandLinesIntoOpt) {
       {{"diff-snapshot", "--tarvel-snapshots-path=s", "lts-1", "lts"},
        DiffSnapshot{"lts-1", "lts", Mode::Text, std::nullopt, false, "s"}},
       {{"grandfather"}, Grandfather{kBc}},
-      {{"history", "aeson"}, History{snapshots, false, "aeson"}},
-      {{"history", "--json", "-s", "s", "aeson"}, History{"s", true, "aeson"}},
-      {{"history", "--", "--json"}, History{snapshots, false, "--json"}},
+      {{"history", "aeson"}, History{snapshots, false, std::nullopt, {"aeson"}}},
+      {{"history", "--json", "-s", "s", "aeson"}, History{"s", true, std::nullopt, {"aeson"}}},
+      {{"history", "--", "--json"}, History{snapshots, false, std::nullopt, {"--json"}}},
+      {{"history", "--since", "lts~1", "aeson", "lens"},
+       History{snapshots, false, "lts~1", {"aeson", "lens"}}},
+      {{"packages", "--disabled", "--json"}, Packages{kBc, true, true}},
+      {{"snapshots", "--series", "lts", "-s", "s"}, Snapshots{"s", "lts", false}},
+      {{"causes", "--releases", "--top", "3", "--dot"}, Causes{kBc, 3, false, true, true, false}},
       {{"maintainers", "-b", "m"}, Maintainers{"m"}},
       {{"multiple"}, Multiple{kBc}},
       {{"outdated"}, Outdated{kBc, std::nullopt, std::nullopt}},
@@ -437,8 +442,10 @@ TEST(CliTest, HelpListsValueNamesAndDefaults) {
       "Usage: velmark diff-snapshot [OPTIONS] <OLDER> <NEWER>\n"
       "\n"
       "Arguments:\n"
-      "  <OLDER>  A snapshot file or name: nightly-YYYY-MM-DD, lts-X.Y, lts-X, nightly, lts\n"
-      "  <NEWER>  A snapshot file or name: nightly-YYYY-MM-DD, lts-X.Y, lts-X, nightly, lts\n"
+      "  <OLDER>  A snapshot file or name: nightly-YYYY-MM-DD, lts-X.Y, lts-X, nightly, lts; NAME~N: N "
+      "before it\n"
+      "  <NEWER>  A snapshot file or name: nightly-YYYY-MM-DD, lts-X.Y, lts-X, nightly, lts; NAME~N: N "
+      "before it\n"
       "\n"
       "Options:\n"
       "      --mode <MODE>                                    [default: text] [possible values: text, "
@@ -448,18 +455,22 @@ TEST(CliTest, HelpListsValueNamesAndDefaults) {
       "  -s, --tarvel-snapshots-path <TARVEL_SNAPSHOTS_PATH>  Where snapshot names are looked up [default: "
       "../tarvel-snapshots]\n"
       "  -h, --help                                           Print help\n");
-  EXPECT_EQ(exit_of({"history", "-h"}).out,
-            "Prints every change of a package in the nightly and the LTS snapshots, oldest first\n"
-            "\n"
-            "Usage: velmark history [OPTIONS] <PACKAGE>\n"
-            "\n"
-            "Arguments:\n"
-            "  <PACKAGE>\n"
-            "\n"
-            "Options:\n"
-            "  -s, --tarvel-snapshots-path <TARVEL_SNAPSHOTS_PATH>  [default: ../tarvel-snapshots]\n"
-            "      --json                                           Print the report as one JSON document\n"
-            "  -h, --help                                           Print help\n");
+  EXPECT_EQ(
+      exit_of({"history", "-h"}).out,
+      "Prints every change of packages in the nightly and the LTS snapshots, oldest first\n"
+      "\n"
+      "Usage: velmark history [OPTIONS] <PACKAGE>...\n"
+      "\n"
+      "Arguments:\n"
+      "  <PACKAGE>...\n"
+      "\n"
+      "Options:\n"
+      "  -s, --tarvel-snapshots-path <TARVEL_SNAPSHOTS_PATH>  [default: ../tarvel-snapshots]\n"
+      "      --json                                           Print the report as JSON, one document per "
+      "package, one per line\n"
+      "      --since <SNAPSHOT>                               Only the changes after this snapshot (a "
+      "name, NAME~N, or a file), in its series\n"
+      "  -h, --help                                           Print help\n");
   EXPECT_EQ(exit_of({"package-info", "--help"}).out,
             "Dig out info about a package. The snapshot queries take a lot of time\n"
             "\n"

@@ -55,7 +55,7 @@ TEST(CliContextTest, TheCheckoutFoundGivesBothDefaults) {
                                 .tarvel_snapshots_path = kTwoUp.snapshots})));
   // Commands without -b take the snapshots beside a checkout around them.
   EXPECT_EQ(fake.run({"history", "aeson"}),
-            Parsed(Opt(History{.tarvel_snapshots_path = kTwoUp.snapshots, .package = "aeson"})));
+            Parsed(Opt(History{.tarvel_snapshots_path = kTwoUp.snapshots, .packages = {"aeson"}})));
   DiffSnapshot diff;
   diff.older = "a";
   diff.newer = "b";

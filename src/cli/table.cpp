@@ -7,10 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <utility>
 
 #include <fmt/format.h>
-
 #include <re2/re2.h>
 
 #include "command/commands.hpp"
@@ -195,7 +195,7 @@ ArgOf<C> package_db(std::optional<std::string> C::*field) {
 template <class C>
 ArgOf<C> snapshot_file(std::string id, std::string value_name, std::string C::*field) {
   ArgOf<C> arg = positional(std::move(id), std::move(value_name), field, Complete::Snapshot);
-  arg.help = "A snapshot file or name: nightly-YYYY-MM-DD, lts-X.Y, lts-X, nightly, lts";
+  arg.help = "A snapshot file or name: nightly-YYYY-MM-DD, lts-X.Y, lts-X, nightly, lts; NAME~N: N before it";
   return arg;
 }
 
@@ -253,17 +253,55 @@ Status read_report_from(const std::optional<std::string>& report) {
   return Status::Ok();
 }
 
+// "nightly-YYYY-MM-DD", the month and the day with or without their zeros;
+// none for another form.
+std::optional<std::chrono::year_month_day> target_day(const std::string& text) {
+  static const RE2 pattern(R"(nightly-(\d{4})-(\d{1,2})-(\d{1,2}))");
+  int year = 0;
+  unsigned month = 0, day = 0;
+  if (!RE2::FullMatch(text, pattern, &year, &month, &day)) return std::nullopt;
+  return std::chrono::year_month_day{std::chrono::year{year}, std::chrono::month{month},
+                                     std::chrono::day{day}};
+}
+
+// The target as grovik takes it, zero-padded; a value that names no day is
+// kept as given, for the check to refuse.
+Store target_store() {
+  return [](Opt& opt, const std::optional<std::string>& value) {
+    auto& target = std::get<AddLoop>(opt).target;
+    target = value;
+    const auto day = value ? target_day(*value) : std::nullopt;
+    if (day && day->ok()) {
+      target = fmt::format("nightly-{:04}-{:02}-{:02}", static_cast<int>(day->year()),
+                           static_cast<unsigned>(day->month()), static_cast<unsigned>(day->day()));
+    }
+    return Stored::Ok;
+  };
+}
+
+// Why a target is refused: the day it names that the calendar lacks.
+std::optional<std::string> target_check(const AddLoop& o) {
+  if (!o.target) return std::nullopt;
+  const std::string refused = "Invalid value '" + *o.target + "' for '--target <TARGET>': ";
+  const auto day = target_day(*o.target);
+  if (!day) return refused + "a nightly name, nightly-YYYY-MM-DD";
+  if (day->ok()) return std::nullopt;
+  const int year = static_cast<int>(day->year());
+  const auto month = static_cast<unsigned>(day->month());
+  if (!day->month().ok()) return refused + fmt::format("{} has no month {}", year, month);
+  static constexpr const char* kMonths[] = {"January",   "February", "March",    "April",
+                                            "May",       "June",     "July",     "August",
+                                            "September", "October",  "November", "December"};
+  return refused +
+         fmt::format("{} {} has no day {}", kMonths[month - 1], year, static_cast<unsigned>(day->day()));
+}
+
 // The nightly that add-loop's tools check.
 ArgOf<AddLoop> target_option() {
   ArgOf<AddLoop> arg = option("target", 0, "TARGET", &AddLoop::target, std::nullopt, Complete::Nothing);
   arg.help = "The nightly to check, nightly-YYYY-MM-DD (default: today's, in UTC)";
+  arg.store = target_store();
   return arg;
-}
-
-// "nightly-YYYY-MM-DD" with a month and a day that can be.
-bool nightly_name(const std::string& text) {
-  static const RE2 pattern(R"(nightly-\d{4}-(0[1-9]|1[0-2])-(0[1-9]|[12]\d|3[01]))");
-  return RE2::FullMatch(text, pattern);
 }
 
 template <class C>
@@ -285,13 +323,33 @@ ArgOf<C> top_option(std::optional<std::size_t> C::*field, const std::string& hel
 template <class C>
 std::optional<std::string> one_form(const C& o) {
   if (o.json && o.dot) return "The argument '--json' cannot be used with '--dot'";
-  if constexpr (requires { o.top; }) {
-    if (o.top && o.dot) return "The argument '--top <N>' cannot be used with '--dot'";
+  if constexpr (requires { o.releases; }) {
+    if (o.releases && o.packages) return "The argument '--releases' cannot be used with '--packages'";
   }
   if constexpr (requires { o.package; }) {
     if (o.top && o.package) return "The argument '--top <N>' cannot be used with '[PACKAGE]'";
   }
   return std::nullopt;
+}
+
+// The snapshot after which `history` shows changes, in its series.
+ArgOf<History> since_option() {
+  ArgOf<History> arg = option("since", 0, "SNAPSHOT", &History::since, std::nullopt, Complete::Snapshot);
+  arg.help = "Only the changes after this snapshot (a name, NAME~N, or a file), in its series";
+  return arg;
+}
+
+ArgOf<Snapshots> series_option() {
+  ArgOf<Snapshots> arg = option("series", 0, "SERIES", &Snapshots::series, std::nullopt, Complete::Accepted);
+  arg.accepted = {"nightly", "lts"};
+  arg.help = "Only the snapshots of this series";
+  return arg;
+}
+
+template <class C>
+ArgOf<C> described(ArgOf<C> arg, const std::string& help) {
+  arg.help = help;
+  return arg;
 }
 
 ArgOf<DiffSnapshot> mode_option() {
@@ -339,15 +397,10 @@ Command row<AddLoop>() {
            "Pass `--clear` to remove all generated bounds (updating anything that is out of date).",
        .args = {build_constraints(&AddLoop::build_constraints), flag("clear", 0, &AddLoop::clear),
                 target_option()},
-       .check = [](const AddLoop& o) -> std::optional<std::string> {
-         if (!o.target || nightly_name(*o.target)) return std::nullopt;
-         return "Invalid value '" + *o.target +
-                "' for '--target <TARGET>': a nightly name, nightly-YYYY-MM-DD";
-       },
-       .run =
-           [](const AddLoop& o) {
-             return command::add_loop::add_loop(o.build_constraints, o.clear, o.target, o.tools_directory);
-           }});
+       .check = target_check,
+       .run = [](const AddLoop& o) {
+         return command::add_loop::add_loop(o.build_constraints, o.clear, o.target, o.tools_directory);
+       }});
 }
 
 template <>
@@ -373,11 +426,16 @@ Command row<Causes>() {
        .summary =
            "Prints the root causes of the generated entries, the one that holds back the most packages first",
        .args = {build_constraints(&Causes::build_constraints),
-                top_option(&Causes::top, "Print only the first N"), json_flag(&Causes::json),
-                dot_flag(&Causes::dot)},
+                top_option(&Causes::top, "Print only the first N; with --dot, their picture"),
+                described(flag("releases", 0, &Causes::releases), "Print only the releases"),
+                described(flag("packages", 0, &Causes::packages),
+                          "Print only the packages (disabled by hand, or not in the file)"),
+                json_flag(&Causes::json), dot_flag(&Causes::dot)},
        .check = one_form<Causes>,
        .run = [](const Causes& o) {
-         return command::causes::causes(o.build_constraints, o.top, format(o.json), o.dot);
+         using command::causes::Only;
+         const Only only = o.releases ? Only::Releases : o.packages ? Only::Packages : Only::All;
+         return command::causes::causes(o.build_constraints, o.top, format(o.json), o.dot, only);
        }});
 }
 
@@ -419,9 +477,11 @@ Command row<Disabled>() {
       {.name = "disabled",
        .summary = "Print the number of reverse dependencies that are blocked by disabled packages",
        .args = {build_constraints(&Disabled::build_constraints), json_flag(&Disabled::json),
-                top_option(&Disabled::top, "Print only the N largest counts"), dot_flag(&Disabled::dot),
+                top_option(&Disabled::top,
+                           "Print only the N largest counts, largest first; with --dot, their picture"),
+                dot_flag(&Disabled::dot),
                 optional_positional("package", "PACKAGE", &Disabled::package,
-                                    "Print what this package holds back, as a tree")},
+                                    "Print what this package or release holds back, as a tree")},
        .check = one_form<Disabled>,
        .run = [](const Disabled& o) {
          return command::disabled::disabled(o.build_constraints, {o.package, o.top, o.dot}, format(o.json));
@@ -444,11 +504,12 @@ template <>
 Command row<History>() {
   return make_row<History>(
       {.name = "history",
-       .summary = "Prints every change of a package in the nightly and the LTS snapshots, oldest first",
-       .args = {snapshots_path(&History::tarvel_snapshots_path), json_flag(&History::json),
-                positional("package", "PACKAGE", &History::package, Complete::Package)},
+       .summary = "Prints every change of packages in the nightly and the LTS snapshots, oldest first",
+       .args = {snapshots_path(&History::tarvel_snapshots_path),
+                json_flag(&History::json, "Print the report as JSON, one document per package, one per line"),
+                since_option(), positionals("package", "PACKAGE", &History::packages, Complete::Package)},
        .run = [](const History& o) {
-         return command::history::history(o.tarvel_snapshots_path, o.package, format(o.json));
+         return command::history::history(o.tarvel_snapshots_path, o.packages, format(o.json), o.since);
        }});
 }
 
@@ -510,6 +571,34 @@ Command row<PackageInfo>() {
          return command::package_info::package_info(o.tarvel_snapshots_path, o.no_search_snapshots,
                                                     o.build_constraints, o.packages, o.package_db,
                                                     format(o.json));
+       }});
+}
+
+template <>
+Command row<Packages>() {
+  return make_row<Packages>(
+      {.name = "packages",
+       .summary =
+           "Prints every package that a section lists or that has an entry, one per line, in byte order",
+       .args = {build_constraints(&Packages::build_constraints),
+                described(flag("disabled", 0, &Packages::disabled),
+                          "Only the packages with a library entry (< 0), generated or written by hand"),
+                json_flag(&Packages::json, "Print the names as one JSON array")},
+       .run = [](const Packages& o) {
+         return command::packages::packages(o.build_constraints, o.disabled, format(o.json));
+       }});
+}
+
+template <>
+Command row<Snapshots>() {
+  return make_row<Snapshots>(
+      {.name = "snapshots",
+       .summary = "Prints every snapshot name of the checkout, newest first, nightly then LTS",
+       .args = {snapshots_path(&Snapshots::tarvel_snapshots_path), series_option(),
+                json_flag(&Snapshots::json,
+                          "Print the snapshots as one JSON array of name, series and path")},
+       .run = [](const Snapshots& o) {
+         return command::snapshots::snapshots(o.tarvel_snapshots_path, o.series, format(o.json));
        }});
 }
 

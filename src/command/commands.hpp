@@ -63,9 +63,9 @@ Status diff_snapshot(const std::string& older, const std::string& newer, Mode mo
 namespace disabled {
 // Which view of the disabled packages to print. With none of these, the
 // count of every package that entries name: how many entries it holds back.
-// `package`: what that package holds back, as a tree; `top`: only the N
-// largest counts; `dot`: the graph of the library entries (or of what
-// `package` holds back).
+// `package` (or a release): what it holds back, as a tree; `top`: only the N
+// largest counts, largest first; `dot`: the graph of the library entries (or
+// of what `package` holds back, or of the N largest).
 struct View {
   std::optional<std::string> package;
   std::optional<std::size_t> top;
@@ -80,8 +80,12 @@ Status why(const std::string& build_constraints, const std::vector<std::string>&
            bool dot);
 }
 namespace causes {
-Status causes(const std::string& build_constraints, std::optional<std::size_t> top, Format format, bool dot);
-}
+// `only`: the releases, or the packages (disabled by hand, or not in the
+// file), among the causes. With `dot` and `top`, the picture of those.
+enum class Only { All, Releases, Packages };
+Status causes(const std::string& build_constraints, std::optional<std::size_t> top, Format format, bool dot,
+              Only only = Only::All);
+}  // namespace causes
 namespace notify {
 Status notify(const std::string& build_constraints, Format format);
 }
@@ -91,9 +95,26 @@ Status grandfather(const std::string& build_constraints, Format format = Format:
 }
 
 namespace history {
-// Every change of the package in each series, as text or as one JSON document.
-Status history(const std::string& tarvel_snapshots_path, const std::string& package, Format format);
+// Every change of each package in each series, as text or as one JSON
+// document per package; several packages each under a line "<package>:".
+// `since`: a snapshot name, or a snapshot file; only the changes after it, in
+// its series.
+Status history(const std::string& tarvel_snapshots_path, const std::vector<std::string>& packages,
+               Format format, const std::optional<std::string>& since = std::nullopt);
 }  // namespace history
+
+namespace packages {
+// Every package that a section lists or that has an entry, in byte order;
+// `disabled`: only those with a library entry, generated or by hand.
+Status packages(const std::string& build_constraints, bool disabled, Format format);
+}  // namespace packages
+
+namespace snapshots {
+// Every snapshot name of the checkout, newest first, nightly then LTS;
+// `series`: "nightly" or "lts" only.
+Status snapshots(const std::string& tarvel_snapshots_path, const std::optional<std::string>& series,
+                 Format format);
+}  // namespace snapshots
 
 namespace maintainers {
 Status maintainers(const std::string& build_constraints, Format format = Format::Text);

@@ -1,22 +1,58 @@
-// `disabled`: the counts, and with its additions what one package holds
-// back, the largest counts only, and the picture.
+// `disabled`: the counts, and with its additions what one package (or
+// release) holds back, the largest counts only, and the pictures.
+#include <algorithm>
+
 #include "command/commands.hpp"
 #include "command/disabled_graph.hpp"
 #include "command/questions.hpp"
+#include "command/unknown_names.hpp"
 
 #include <nlohmann/json.hpp>
 
 namespace velmark::command::disabled {
 
+namespace {
+
+// The N largest counts, largest first and ties by name; the counts of the
+// report are smallest first.
+void keep_largest(report::Disabled& r, std::size_t top) {
+  std::stable_sort(r.rows.begin(), r.rows.end(),
+                   [](const report::Disabled::Row& a, const report::Disabled::Row& b) {
+                     return a.dependents > b.dependents;
+                   });
+  if (top < r.rows.size()) r.rows.resize(top);
+}
+
+Result<report::Disabled> read_counts(const std::string& build_constraints) {
+  auto records = read_disabled_transitively(build_constraints);
+  if (!records) return records.error();
+  return counts(*records);
+}
+
+// The picture of the N largest: each with the library entries that name it,
+// and the rest of what it holds back folded.
+Status largest_picture(const std::string& build_constraints, std::size_t top) {
+  auto r = read_counts(build_constraints);
+  if (!r) return r.error();
+  keep_largest(*r, top);
+  auto g = questions::read_graph(build_constraints);
+  if (!g) return g.error();
+  std::vector<questions::Id> packages;
+  for (const auto& row : r->rows)
+    if (auto id = g->find(row.package.name)) packages.push_back(*id);
+  report::Output o;
+  o.out(questions::dot(*g, questions::disabled_rows(*g, packages), true));
+  return o.write();
+}
+
+}  // namespace
+
 Status disabled(const std::string& build_constraints, const View& view, Format format) {
+  if (view.top && view.dot) return largest_picture(build_constraints, *view.top);
   if (!view.package && !view.dot) {
-    auto records = read_disabled_transitively(build_constraints);
-    if (!records) return records.error();
-    auto r = counts(*records);
+    auto r = read_counts(build_constraints);
     if (!r) return r.error();
-    // The largest counts are the last rows; their order stays.
-    if (view.top && *view.top < r->rows.size())
-      r->rows.erase(r->rows.begin(), r->rows.end() - static_cast<std::ptrdiff_t>(*view.top));
+    if (view.top) keep_largest(*r, *view.top);
     return report::print(*r, format);
   }
 
@@ -28,7 +64,10 @@ Status disabled(const std::string& build_constraints, const View& view, Format f
     return o.write();
   }
   auto r = questions::holds_back(*g, *view.package);
+  unknown_names::Tally unknown;
+  unknown.note(r.known);
   if (view.dot) {
+    questions::suggest(r.asked, r.suggestions, o);
     o.out(questions::dot(*g, questions::tree_entries(r)));
   } else if (format == Format::Json) {
     questions::suggest(r.asked, r.suggestions, o);
@@ -36,7 +75,8 @@ Status disabled(const std::string& build_constraints, const View& view, Format f
   } else {
     questions::text(*g, r, o);
   }
-  return o.write();
+  if (auto s = o.write(); !s) return s;
+  return unknown.status();
 }
 
 }  // namespace velmark::command::disabled

@@ -94,44 +94,80 @@ struct HeldBuilder {
   std::vector<char> shown, on_path;
   std::vector<HeldNode> tree;
 
-  // The packages that `holder` holds back directly, as a block of nodes
-  // whose walk is still to come; returns where the block starts.
-  std::size_t add_children(Id holder) {
-    on_path[holder] = 1;
+  // A block of nodes whose walk is still to come; returns where it starts.
+  std::size_t add_block(const std::vector<Id>& entries) {
     const std::size_t first = tree.size();
-    for (Id e : g.holders_of(holder)) tree.push_back(HeldNode{e, Seen::First, 0, 0});
+    for (Id e : entries) tree.push_back(HeldNode{e, Seen::First, 0, 0});
     return first;
   }
 
-  void build(Id root) {
+  // The packages that `holder` holds back directly.
+  std::size_t add_children(Id holder) {
+    on_path[holder] = 1;
+    return add_block(g.holders_of(holder));
+  }
+
+  // The walk of the block tree[first, end): a node's package shown before is
+  // shown again by name; what a test or benchmark entry's package holds back
+  // does not hang from it, as that entry holds nothing back.
+  void build(std::size_t first, std::size_t end) {
     struct Frame {
-      Id holder;
+      std::optional<Id> holder;
       std::size_t next, end;
     };
-    std::vector<Frame> stack{{root, add_children(root), tree.size()}};
+    std::vector<Frame> stack{{std::nullopt, first, end}};
     while (!stack.empty()) {
       Frame& f = stack.back();
       if (f.next == f.end) {
-        on_path[f.holder] = 0;
+        if (f.holder) on_path[*f.holder] = 0;
         stack.pop_back();
         continue;
       }
       const std::size_t at = f.next++;
-      const Id p = g.entry(tree[at].entry).package;
+      const Entry& e = g.entry(tree[at].entry);
+      const Id p = e.package;
+      if (e.section != GeneratedSection::LibraryAndExe) continue;
       if (on_path[p]) {
         tree[at].seen = Seen::Cycle;
       } else if (shown[p]) {
         tree[at].seen = Seen::Again;
       } else {
         shown[p] = 1;
-        const std::size_t first = add_children(p);  // invalidates f
-        tree[at].first_child = first;
-        tree[at].children = tree.size() - first;
-        stack.push_back(Frame{p, first, tree.size()});
+        const std::size_t children = add_children(p);  // invalidates f
+        tree[at].first_child = children;
+        tree[at].children = tree.size() - children;
+        stack.push_back(Frame{p, children, tree.size()});
       }
     }
   }
 };
+
+// What a package or a release holds back, as a tree whose top level is the
+// entries given.
+HoldsBack held_tree(const Graph& g, const std::string& asked, Cause what, const std::vector<Id>& top) {
+  HoldsBack r;
+  r.asked = asked;
+  r.known = true;
+  if (what.release) r.release = what.id;
+  r.holds_back = g.holds_back(what);
+  HeldBuilder b{g, std::vector<char>(g.package_count(), 0), std::vector<char>(g.package_count(), 0), {}};
+  if (!what.release) {
+    b.shown[what.id] = 1;
+    b.on_path[what.id] = 1;
+  }
+  b.add_block(top);
+  r.roots = top.size();
+  b.build(0, r.roots);
+  r.tree = std::move(b.tree);
+  return r;
+}
+
+std::vector<Id> library_only(const Graph& g, const std::vector<Id>& entries) {
+  std::vector<Id> out;
+  for (Id e : entries)
+    if (g.entry(e).section == GeneratedSection::LibraryAndExe) out.push_back(e);
+  return out;
+}
 
 }  // namespace
 
@@ -149,18 +185,20 @@ std::vector<std::string> nearest_names(const Graph& g, const std::string& name) 
   constexpr std::size_t kFarthest = 2;
   std::vector<std::string> nearest;
   std::size_t best = kFarthest;
-  for (Id p = 0; p < g.package_count(); ++p) {
-    const std::string& candidate = g.name(p);
-    if (candidate == name) continue;
+  auto consider = [&](const std::string& candidate) {
+    if (candidate == name) return;
     // Case aside, so that the same name in other capitals comes first.
     const std::size_t d = util::edit_distance_within(name, candidate, best, util::Case::Ignored);
-    if (d > best) continue;
+    if (d > best) return;
     if (d < best) {
       best = d;
       nearest.clear();
     }
-    if (d == best) nearest.push_back(candidate);
-  }
+    nearest.push_back(candidate);
+  };
+  for (Id p = 0; p < g.package_count(); ++p) consider(g.name(p));
+  // A release is a name too ("aeson-2.2.1.1" for "aeson-2.2.1.0").
+  for (const auto& release : g.releases()) consider(release.name);
   std::sort(nearest.begin(), nearest.end());
   return nearest;
 }
@@ -168,6 +206,11 @@ std::vector<std::string> nearest_names(const Graph& g, const std::string& name) 
 Why why(const Graph& g, const std::string& package, bool every_level) {
   Why r;
   r.asked = package;
+  if (auto release = g.find_release(package)) {
+    r.answer = Why::Answer::Explained;
+    r.release = held_tree(g, package, Cause{true, *release}, g.naming_release(*release));
+    return r;
+  }
   auto id = g.find(package);
   if (!id || unexplained(g, *id)) {
     r.answer = Why::Answer::NotInFile;
@@ -186,7 +229,59 @@ Why why(const Graph& g, const std::string& package, bool every_level) {
   return r;
 }
 
-std::vector<CauseRow> causes(const Graph& g, std::optional<std::size_t> top) {
+namespace {
+
+// The rows of the causes, with the packages of the entries that name each
+// directly; `row_of` gives a cause's row, SIZE_MAX for none.
+template <class RowOf>
+void add_namers(const Graph& g, std::vector<CauseRow>& rows, RowOf row_of) {
+  for (Id e = 0; e < g.entries().size(); ++e) {
+    const Entry& entry = g.entry(e);
+    const std::size_t at = row_of(g.own_cause(e));
+    if (at == SIZE_MAX) continue;
+    auto& row = rows[at];
+    auto& list = entry.section == GeneratedSection::LibraryAndExe ? row.library
+                 : entry.section == GeneratedSection::Test        ? row.test
+                                                                  : row.benchmark;
+    list.push_back(entry.package);
+  }
+  auto by_name = [&](std::vector<Id>& ids) {
+    std::sort(ids.begin(), ids.end(), [&](Id a, Id b) { return g.name(a) < g.name(b); });
+  };
+  for (auto& row : rows) {
+    by_name(row.library);
+    by_name(row.test);
+    by_name(row.benchmark);
+    row.holds_back = g.holds_back(row.cause);
+  }
+}
+
+bool of_kind(Cause c, CauseKind kind) {
+  switch (kind) {
+    case CauseKind::Releases:
+      return c.release;
+    case CauseKind::Packages:
+      return !c.release && !c.not_understood;
+    case CauseKind::All:
+      break;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<CauseRow> disabled_rows(const Graph& g, const std::vector<Id>& packages) {
+  std::vector<CauseRow> rows;
+  std::vector<std::size_t> row(g.package_count(), SIZE_MAX);
+  for (Id p : packages) {
+    row[p] = rows.size();
+    rows.push_back(CauseRow{Cause{false, p}, {}, {}, {}, {}});
+  }
+  add_namers(g, rows, [&](Cause c) { return c.release || c.not_understood ? SIZE_MAX : row[c.id]; });
+  return rows;
+}
+
+std::vector<CauseRow> causes(const Graph& g, std::optional<std::size_t> top, CauseKind kind) {
   // Every root cause of an entry, once, and the entries that name each directly.
   std::vector<std::size_t> package_row(g.package_count(), SIZE_MAX),
       release_row(g.releases().size(), SIZE_MAX), entry_row(g.entries().size(), SIZE_MAX);
@@ -204,26 +299,10 @@ std::vector<CauseRow> causes(const Graph& g, std::optional<std::size_t> top) {
     return rows[at];
   };
   for (Id e = 0; e < g.entries().size(); ++e)
-    for (Cause c : g.root_causes(e)) row_of(c);
-  for (Id e = 0; e < g.entries().size(); ++e) {
-    const Entry& entry = g.entry(e);
-    const std::size_t at = slot(g.own_cause(e));
-    if (at == SIZE_MAX) continue;  // names a package that has library entries of its own
-    auto& row = rows[at];
-    auto& list = entry.section == GeneratedSection::LibraryAndExe ? row.library
-                 : entry.section == GeneratedSection::Test        ? row.test
-                                                                  : row.benchmark;
-    list.push_back(entry.package);
-  }
-  auto by_name = [&](std::vector<Id>& ids) {
-    std::sort(ids.begin(), ids.end(), [&](Id a, Id b) { return g.name(a) < g.name(b); });
-  };
-  for (auto& row : rows) {
-    by_name(row.library);
-    by_name(row.test);
-    by_name(row.benchmark);
-    row.holds_back = g.holds_back(row.cause);
-  }
+    for (Cause c : g.root_causes(e))
+      if (of_kind(c, kind)) row_of(c);
+  // SIZE_MAX too for a package that has library entries of its own
+  add_namers(g, rows, [&](Cause c) { return slot(c); });
   std::sort(rows.begin(), rows.end(), [&](const CauseRow& a, const CauseRow& b) {
     if (a.holds_back.size() != b.holds_back.size()) return a.holds_back.size() > b.holds_back.size();
     const auto& na = g.cause_name(a.cause);
@@ -258,32 +337,32 @@ std::vector<NotifyBlock> notify(const Graph& g) {
 }
 
 HoldsBack holds_back(const Graph& g, const std::string& package) {
-  HoldsBack r;
-  r.asked = package;
+  if (auto release = g.find_release(package))
+    return held_tree(g, package, Cause{true, *release}, library_only(g, g.naming_release(*release)));
   auto id = g.find(package);
   if (!id || unexplained(g, *id)) {
+    HoldsBack r;
+    r.asked = package;
     r.suggestions = nearest_names(g, package);
     return r;
   }
-  r.holds_back = g.holds_back(*id);
-  HeldBuilder b{g, std::vector<char>(g.package_count(), 0), std::vector<char>(g.package_count(), 0), {}};
-  b.shown[*id] = 1;
-  b.build(*id);
-  r.roots = g.holders_of(*id).size();  // the first block
-  r.tree = std::move(b.tree);
-  return r;
+  return held_tree(g, package, Cause{false, *id}, g.holders_of(*id));
 }
 
 std::vector<Id> why_entries(const Graph& g, const std::vector<Why>& answers) {
   std::vector<char> taken(g.entries().size(), 0);
   std::vector<Id> out;
-  for (const auto& a : answers)
+  auto take = [&](Id e) {
+    if (taken[e]) return;
+    taken[e] = 1;
+    out.push_back(e);
+  };
+  for (const auto& a : answers) {
     for (const auto& node : a.nodes)
-      for (const auto& step : node.entries)
-        if (!taken[step.entry]) {
-          taken[step.entry] = 1;
-          out.push_back(step.entry);
-        }
+      for (const auto& step : node.entries) take(step.entry);
+    if (a.release)
+      for (const auto& n : a.release->tree) take(n.entry);
+  }
   std::sort(out.begin(), out.end());
   return out;
 }

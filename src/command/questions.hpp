@@ -28,6 +28,29 @@ Result<Graph> read_graph(const std::string& build_constraints);
 // How a package appears again in a tree.
 enum class Seen { First, Again, Cycle };
 
+// `disabled P`: what P holds back, as a tree of library entries, flat like
+// the tree of `why`. P may be a release.
+struct HeldNode {
+  Id entry = 0;  // the held-back package's entry that names its holder (or the release)
+  Seen seen = Seen::First;
+  // Its children: HoldsBack::tree[first_child, first_child + children).
+  std::size_t first_child = 0;
+  std::size_t children = 0;
+};
+struct HoldsBack {
+  std::string asked;
+  bool known = false;         // a name of the file: a package, or a release
+  std::optional<Id> release;  // the name is a release that entries name
+  std::vector<Id> holds_back;
+  // The top level is tree[0, roots); each node's children come after it.
+  std::vector<HeldNode> tree;
+  std::size_t roots = 0;
+  std::vector<std::string> suggestions;  // for a name in no section and no entry
+};
+// A release ("aeson-2.2.1.0") answers as a package does, from the library
+// entries that name it.
+HoldsBack holds_back(const Graph& g, const std::string& package);
+
 // `why P`: the package, its entries, and for each disabled package that an
 // entry names the same again, down to the root causes. The tree is flat, so
 // that nothing walks it by recursion: chains run to tens of thousands.
@@ -55,19 +78,28 @@ struct Why {
   // names it; empty: no name of the file.
   std::vector<WhyNode> nodes;
   std::vector<std::string> suggestions;  // for a name that nothing in the file explains
+  // The name is a release: the entries that name it, each with what its
+  // package holds back (`tree`'s top level is every entry naming it).
+  std::optional<HoldsBack> release;
+  // Whether the file knows the name: it is a package of the file or a release.
+  bool known() const { return !nodes.empty() || release.has_value(); }
 };
 // `every_level`: what each package of the tree holds back, as the JSON
 // documents give it; else only for the package asked about (on a long
 // chain, all of them are many).
 Why why(const Graph& g, const std::string& package, bool every_level = false);
 
-// `causes`: every root cause, most held back first.
+// `causes`: every root cause, most held back first; of one kind, or both.
 struct CauseRow {
   Cause cause;
   std::vector<Id> library, test, benchmark;  // packages of the entries naming it directly
   std::vector<Id> holds_back;
 };
-std::vector<CauseRow> causes(const Graph& g, std::optional<std::size_t> top);
+enum class CauseKind { All, Releases, Packages };
+std::vector<CauseRow> causes(const Graph& g, std::optional<std::size_t> top, CauseKind kind = CauseKind::All);
+// `disabled --top N --dot`: the rows of the disabled packages given, with
+// the library entries that name each directly.
+std::vector<CauseRow> disabled_rows(const Graph& g, const std::vector<Id>& packages);
 
 // `notify`: per maintainer section with a handle, the entries of its packages.
 struct NotifyBlock {
@@ -75,25 +107,6 @@ struct NotifyBlock {
   std::vector<Id> entries;
 };
 std::vector<NotifyBlock> notify(const Graph& g);
-
-// `disabled P`: what P holds back, as a tree of library entries, flat like
-// the tree of `why`.
-struct HeldNode {
-  Id entry = 0;  // the held-back package's entry that names its holder
-  Seen seen = Seen::First;
-  // Its children: HoldsBack::tree[first_child, first_child + children).
-  std::size_t first_child = 0;
-  std::size_t children = 0;
-};
-struct HoldsBack {
-  std::string asked;
-  std::vector<Id> holds_back;
-  // The top level is tree[0, roots); each node's children come after it.
-  std::vector<HeldNode> tree;
-  std::size_t roots = 0;
-  std::vector<std::string> suggestions;  // for a name in no section and no entry
-};
-HoldsBack holds_back(const Graph& g, const std::string& package);
 
 // The nearest names of the file, within edit distance 2 case aside (the same
 // name in other capitals nearest), or the package of a name with its version;
@@ -119,6 +132,11 @@ nlohmann::ordered_json json(const Graph& g, const HoldsBack& r);
 // edge from each held-back package to what holds it back, labelled with the
 // component. The entries in file order.
 std::string dot(const Graph& g, const std::vector<Id>& entries);
+// A picture of the largest only: each cause with the entries that name it
+// directly, and what they hold back in turn folded into one node per cause
+// ("+57 more"). `library_only`: only the library entries (what `disabled`
+// counts).
+std::string dot(const Graph& g, const std::vector<CauseRow>& rows, bool library_only);
 // The entries that each picture shows.
 std::vector<Id> why_entries(const Graph& g, const std::vector<Why>& answers);
 std::vector<Id> tree_entries(const HoldsBack& r);

@@ -3,6 +3,7 @@
 // decide nothing.
 #include <algorithm>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -190,9 +191,43 @@ std::string causes_text(const Graph& g, const std::vector<Cause>& causes) {
   return text;
 }
 
+// One line per node, in the tree's own layout.
+TreeLines held_lines(const Graph& g, const HoldsBack& r) {
+  TreeLines tree;
+  tree.roots = r.roots;
+  tree.lines.reserve(r.tree.size());
+  for (const auto& n : r.tree) {
+    const Entry& e = g.entry(n.entry);
+    switch (n.seen) {
+      case Seen::Cycle:
+        tree.lines.push_back(TreeLine{g.name(e.package) + " (cycle)", 0, 0});
+        break;
+      case Seen::Again:
+        tree.lines.push_back(TreeLine{g.name(e.package) + " (*)", 0, 0});
+        break;
+      case Seen::First:
+        tree.lines.push_back(TreeLine{fmt::format("{} ({}, line {})", g.name(e.package), e.component, e.line),
+                                      n.first_child, n.children});
+        break;
+    }
+  }
+  return tree;
+}
+
 }  // namespace
 
 void text(const Graph& g, const Why& r, report::Output& o) {
+  if (r.release) {
+    // Each entry that names the release, under it what its package holds back.
+    TreeLines tree = held_lines(g, *r.release);
+    for (std::size_t i = 0; i < tree.roots; ++i)
+      tree.lines[i].text = entry_text(g, g.entry(r.release->tree[i].entry));
+    std::string out = r.asked + "\n";
+    draw(tree, out);
+    out += holds_back_text(g, r.release->holds_back) + "\n";
+    o.out(out);
+    return;
+  }
   switch (r.answer) {
     case Why::Answer::Explained: {
       const WhyNode& top = r.nodes.front();
@@ -253,33 +288,6 @@ void text(const Graph& g, const std::vector<NotifyBlock>& r, report::Output& o) 
   }
   o.out(out);
 }
-
-namespace {
-
-// One line per node, in the tree's own layout.
-TreeLines held_lines(const Graph& g, const HoldsBack& r) {
-  TreeLines tree;
-  tree.roots = r.roots;
-  tree.lines.reserve(r.tree.size());
-  for (const auto& n : r.tree) {
-    const Entry& e = g.entry(n.entry);
-    switch (n.seen) {
-      case Seen::Cycle:
-        tree.lines.push_back(TreeLine{g.name(e.package) + " (cycle)", 0, 0});
-        break;
-      case Seen::Again:
-        tree.lines.push_back(TreeLine{g.name(e.package) + " (*)", 0, 0});
-        break;
-      case Seen::First:
-        tree.lines.push_back(TreeLine{fmt::format("{} ({}, line {})", g.name(e.package), e.component, e.line),
-                                      n.first_child, n.children});
-        break;
-    }
-  }
-  return tree;
-}
-
-}  // namespace
 
 void text(const Graph& g, const HoldsBack& r, report::Output& o) {
   std::string out = r.asked + " holds back " + plural(r.holds_back.size(), "package", "packages") + "\n";
@@ -408,15 +416,9 @@ ordered_json why_json(const Graph& g, const Why& r) {
   return std::move(docs.front());
 }
 
-// From the last node up, as why_json().
-ordered_json held_json(const Graph& g, const HoldsBack& r) {
+// From the last node up, as why_json(): the document of every node.
+std::vector<ordered_json> held_docs(const Graph& g, const HoldsBack& r) {
   std::vector<ordered_json> docs(r.tree.size());
-  auto block = [&](std::size_t first, std::size_t count) {
-    ordered_json a = ordered_json::array();
-    a.get_ref<ordered_json::array_t&>().reserve(count);
-    for (std::size_t c = first; c < first + count; ++c) a.push_back(std::move(docs[c]));
-    return a;
-  };
   for (std::size_t i = r.tree.size(); i-- > 0;) {
     const HeldNode& n = r.tree[i];
     const Entry& e = g.entry(n.entry);
@@ -424,15 +426,57 @@ ordered_json held_json(const Graph& g, const HoldsBack& r) {
     node["package"] = g.name(e.package);
     node["component"] = e.component;
     node["line"] = e.line;
-    node["held_back"] = n.seen == Seen::First ? block(n.first_child, n.children) : ordered_json(nullptr);
+    ordered_json held = nullptr;
+    if (n.seen == Seen::First) {
+      held = ordered_json::array();
+      held.get_ref<ordered_json::array_t&>().reserve(n.children);
+      for (std::size_t c = n.first_child; c < n.first_child + n.children; ++c)
+        held.push_back(std::move(docs[c]));
+    }
+    node["held_back"] = std::move(held);
     docs[i] = std::move(node);
   }
-  return block(0, r.roots);
+  return docs;
+}
+
+ordered_json held_json(const Graph& g, const HoldsBack& r) {
+  auto docs = held_docs(g, r);
+  ordered_json a = ordered_json::array();
+  for (std::size_t c = 0; c < r.roots; ++c) a.push_back(std::move(docs[c]));
+  return a;
+}
+
+// `why RELEASE`: the entries that name it, each with the fields of an entry
+// of `why` and what its package holds back.
+ordered_json why_release_json(const Graph& g, const HoldsBack& r) {
+  auto docs = held_docs(g, r);
+  const auto& release = g.releases()[*r.release];
+  ordered_json entries = ordered_json::array();
+  for (std::size_t c = 0; c < r.roots; ++c) {
+    const Entry& e = g.entry(r.tree[c].entry);
+    ordered_json entry = object_of(7);
+    entry["package"] = g.name(e.package);
+    entry["section"] = section_name(e.section);
+    entry["line"] = e.line;
+    entry["tried"] = e.tried;
+    entry["component"] = e.component;
+    entry["bound"] = e.bound;
+    entry["held_back"] = std::move(docs[c]["held_back"]);
+    entries.push_back(std::move(entry));
+  }
+  ordered_json doc = object_of(5);
+  doc["release"] = release.name;
+  doc["dependency"] = g.name(release.package);
+  doc["snapshot_version"] = release.version;
+  doc["entries"] = std::move(entries);
+  doc["holds_back"] = names_json(g, r.holds_back);
+  return doc;
 }
 
 }  // namespace
 
 ordered_json json(const Graph& g, const Why& r) {
+  if (r.release) return why_release_json(g, *r.release);
   if (!r.nodes.empty()) return why_json(g, r);
   return {{"package", r.asked},
           {"sections", ordered_json::array()},
@@ -481,7 +525,7 @@ ordered_json json(const Graph& g, const std::vector<NotifyBlock>& r) {
 
 ordered_json json(const Graph& g, const HoldsBack& r) {
   ordered_json doc = ordered_json::object();
-  doc["package"] = r.asked;
+  doc[r.release ? "release" : "package"] = r.asked;
   doc["holds_back"] = names_json(g, r.holds_back);
   doc["tree"] = held_json(g, r);
   return doc;
@@ -507,17 +551,49 @@ std::string dot_string(std::string_view text) {
 
 }  // namespace
 
-std::string dot(const Graph& g, const std::vector<Id>& entries) {
-  // Node names keep packages and releases apart, whatever their names.
-  std::vector<char> package_seen(g.package_count(), 0), release_seen(g.releases().size(), 0);
-  std::string nodes, edges;
-  auto package_node = [&](Id p) {
-    std::string id = dot_string("p:" + g.name(p));
-    if (package_seen[p]) return id;
-    package_seen[p] = 1;
+namespace {
+
+// The nodes and edges of a picture, each node once. Node names keep
+// packages, releases and folded nodes apart, whatever their names.
+class Picture {
+ public:
+  explicit Picture(const Graph& g)
+      : g_(g), package_seen_(g.package_count(), 0), release_seen_(g.releases().size(), 0) {}
+
+  std::string node(Cause c) {
+    if (c.not_understood) return not_understood_node(c.id);
+    return c.release ? release_node(c.id) : package_node(c.id);
+  }
+
+  void edge(Id entry) {
+    const Entry& e = g_.entry(entry);
+    std::string from = package_node(e.package);
+    std::string to = node(g_.own_cause(entry));
+    edges_ += fmt::format("  {} -> {} [label={}];\n", from, to, dot_string(e.component));
+  }
+
+  // One node for `count` packages held back behind those drawn.
+  void folded(Cause c, std::size_t count) {
+    const std::string key = c.not_understood ? fmt::format("u:{}", g_.entry(c.id).line)
+                                             : (c.release ? "r:" : "p:") + g_.cause_name(c);
+    std::string id = dot_string("m:" + key);
+    nodes_ +=
+        fmt::format("  {} [label={}, shape=plaintext];\n", id, dot_string(fmt::format("+{} more", count)));
+    edges_ += fmt::format("  {} -> {} [style=dashed];\n", id, node(c));
+  }
+
+  std::string done() const {
+    return "digraph velmark {\n  rankdir=LR;\n  node [shape=box];\n" + nodes_ + edges_ + "}\n";
+  }
+
+ private:
+  std::string package_node(Id p) {
+    std::string id = dot_string("p:" + g_.name(p));
+    if (package_seen_[p]) return id;
+    package_seen_[p] = 1;
     std::string attributes;
-    if (!g.has_library_entry(p)) {
-      switch (g.state(p)) {
+    if (!g_.has_library_entry(p)) {
+      switch (g_.state(p)) {
         case State::DisabledByHand:
           attributes = ", style=dashed";
           break;
@@ -529,32 +605,65 @@ std::string dot(const Graph& g, const std::vector<Id>& entries) {
           break;
       }
     }
-    nodes += fmt::format("  {} [label={}{}];\n", id, dot_string(title(g, p)), attributes);
+    nodes_ += fmt::format("  {} [label={}{}];\n", id, dot_string(title(g_, p)), attributes);
     return id;
-  };
-  auto release_node = [&](Id r) {
-    std::string id = dot_string("r:" + g.releases()[r].name);
-    if (release_seen[r]) return id;
-    release_seen[r] = 1;
-    nodes += fmt::format("  {} [label={}, shape=ellipse];\n", id, dot_string(g.releases()[r].name));
-    return id;
-  };
-  // An entry not understood points to a node of its own.
-  auto not_understood_node = [&](Id entry) {
-    std::string id = dot_string(fmt::format("u:{}", g.entry(entry).line));
-    nodes += fmt::format("  {} [label={}, shape=note];\n", id,
-                         dot_string(g.cause_text(Cause{false, entry, true})));
-    return id;
-  };
-  for (Id id : entries) {
-    const Entry& e = g.entry(id);
-    std::string from = package_node(e.package);
-    std::string to = !e.understood     ? not_understood_node(id)
-                     : e.names_package ? package_node(e.target)
-                                       : release_node(e.target);
-    edges += fmt::format("  {} -> {} [label={}];\n", from, to, dot_string(e.component));
   }
-  return "digraph velmark {\n  rankdir=LR;\n  node [shape=box];\n" + nodes + edges + "}\n";
+
+  // An entry not understood points to a node of its own.
+  std::string not_understood_node(Id entry) {
+    std::string id = dot_string(fmt::format("u:{}", g_.entry(entry).line));
+    if (!understood_seen_.insert(entry).second) return id;
+    nodes_ += fmt::format("  {} [label={}, shape=note];\n", id,
+                          dot_string(g_.cause_text(Cause{false, entry, true})));
+    return id;
+  }
+
+  std::string release_node(Id r) {
+    std::string id = dot_string("r:" + g_.releases()[r].name);
+    if (release_seen_[r]) return id;
+    release_seen_[r] = 1;
+    nodes_ += fmt::format("  {} [label={}, shape=ellipse];\n", id, dot_string(g_.releases()[r].name));
+    return id;
+  }
+
+  const Graph& g_;
+  std::vector<char> package_seen_, release_seen_;
+  std::set<Id> understood_seen_;  // of the entries not understood
+  std::string nodes_, edges_;
+};
+
+}  // namespace
+
+std::string dot(const Graph& g, const std::vector<Id>& entries) {
+  Picture picture(g);
+  for (Id id : entries) picture.edge(id);
+  return picture.done();
+}
+
+std::string dot(const Graph& g, const std::vector<CauseRow>& rows, bool library_only) {
+  Picture picture(g);
+  std::vector<char> package_row(g.package_count(), 0), release_row(g.releases().size(), 0),
+      entry_row(g.entries().size(), 0);
+  auto drawn_cause = [&](Cause c) -> char& {
+    if (c.not_understood) return entry_row[c.id];
+    return c.release ? release_row[c.id] : package_row[c.id];
+  };
+  for (const auto& row : rows) {
+    drawn_cause(row.cause) = 1;
+    picture.node(row.cause);  // the causes first, largest first
+  }
+  // The entries that name a cause directly, in file order.
+  for (Id e = 0; e < g.entries().size(); ++e) {
+    if (library_only && g.entry(e).section != GeneratedSection::LibraryAndExe) continue;
+    if (drawn_cause(g.own_cause(e))) picture.edge(e);
+  }
+  for (const auto& row : rows) {
+    // The direct library entries' packages are drawn; the rest is folded.
+    std::vector<Id> drawn = row.library;
+    drawn.erase(std::unique(drawn.begin(), drawn.end()), drawn.end());
+    if (row.holds_back.size() > drawn.size()) picture.folded(row.cause, row.holds_back.size() - drawn.size());
+  }
+  return picture.done();
 }
 
 }  // namespace velmark::command::questions

@@ -159,16 +159,19 @@ void no_files_warning(Output& o, std::string_view series, const std::string& pat
   err_line(o, "WARN: no {} snapshot files under {}", series, path);
 }
 
-void text_series(Output& o, std::string_view heading, const std::vector<History::Change>& changes) {
-  line(o, "{}:", heading);
-  if (changes.empty()) line(o, "  never listed");
+// `indent`: of the heading; the changes go two blanks further. `none`: what
+// an empty series says.
+void text_series(Output& o, std::string_view indent, std::string_view heading,
+                 const std::vector<History::Change>& changes, std::string_view none = "never listed") {
+  line(o, "{}{}:", indent, heading);
+  if (changes.empty()) line(o, "{}  {}", indent, none);
   for (const auto& c : changes) {
     if (!c.newer) {
-      line(o, "  {} removed {}", c.snapshot, *c.older);
+      line(o, "{}  {} removed {}", indent, c.snapshot, *c.older);
     } else if (!c.older) {
-      line(o, "  {} added {}", c.snapshot, *c.newer);
+      line(o, "{}  {} added {}", indent, c.snapshot, *c.newer);
     } else {
-      line(o, "  {} changed {} -> {}", c.snapshot, *c.older, *c.newer);
+      line(o, "{}  {} changed {} -> {}", indent, c.snapshot, *c.older, *c.newer);
     }
   }
 }
@@ -254,8 +257,22 @@ void text(const CabalDepends& r, Output& o) {
 void text(const History& r, Output& o) {
   if (r.no_nightly_files) no_files_warning(o, "nightly", r.snapshots_path);
   if (r.no_lts_files) no_files_warning(o, "LTS", r.snapshots_path);
-  text_series(o, "nightly", r.nightly);
-  text_series(o, "LTS", r.lts);
+  std::string_view indent;
+  if (r.headed) {
+    line(o, "{}:", r.package);
+    indent = "  ";
+  }
+  if (!r.since) {
+    text_series(o, indent, "nightly", r.nightly);
+    text_series(o, indent, "LTS", r.lts);
+    return;
+  }
+  const std::string none = r.since->listed ? "no change since " + r.since->snapshot : "never listed";
+  if (r.since->lts) {
+    text_series(o, indent, "LTS", r.lts, none);
+  } else {
+    text_series(o, indent, "nightly", r.nightly, none);
+  }
 }
 
 void text_warnings(const Outdated& r, Output& o) {
@@ -386,6 +403,11 @@ ordered_json json(const DiffSnapshot& r) {
 }
 
 ordered_json json(const History& r) {
+  if (r.since) {
+    return {{"package", r.package.name},
+            {"since", r.since->snapshot},
+            {r.since->lts ? "lts" : "nightly", json_series(r.since->lts ? r.lts : r.nightly)}};
+  }
   return {{"package", r.package.name}, {"nightly", json_series(r.nightly)}, {"lts", json_series(r.lts)}};
 }
 

@@ -135,6 +135,16 @@ struct History {
   std::string snapshots_path;
   bool no_nightly_files = false;
   bool no_lts_files = false;
+  // `--since`: only its series is shown, with the changes after it;
+  // `listed`: whether the series lists the package at all.
+  struct Since {
+    std::string snapshot;
+    bool lts = false;
+    bool listed = false;
+  };
+  std::optional<Since> since;
+  // One of several packages: under a line "<package>:", indented.
+  bool headed = false;
 };
 
 // `outdated`.

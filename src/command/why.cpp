@@ -1,6 +1,8 @@
-// `why`: each package's entries, down the chain of disabled packages to the root causes.
+// `why`: each package's entries, down the chain of disabled packages to the
+// root causes; for a release, the entries that name it and what it holds back.
 #include "command/commands.hpp"
 #include "command/questions.hpp"
+#include "command/unknown_names.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -12,14 +14,19 @@ Status why(const std::string& build_constraints, const std::vector<std::string>&
   if (!g) return g.error();
   std::vector<questions::Why> answers;
   answers.reserve(packages.size());
-  for (const auto& p : packages) answers.push_back(questions::why(*g, p, format == Format::Json && !dot));
+  unknown_names::Tally unknown;
+  for (const auto& p : packages) {
+    answers.push_back(questions::why(*g, p, format == Format::Json && !dot));
+    unknown.note(answers.back().known());
+  }
 
   report::Output o;
   if (dot) {
     for (const auto& a : answers)
-      if (a.nodes.empty()) o.err(a.asked + " is not in build-constraints.yaml\n");
+      if (!a.known()) o.err(a.asked + " is not in build-constraints.yaml\n");
     o.out(questions::dot(*g, questions::why_entries(*g, answers)));
-    return o.write();
+    if (auto s = o.write(); !s) return s;
+    return unknown.status();
   }
   for (std::size_t i = 0; i < answers.size(); ++i) {
     if (format == Format::Json) {
@@ -30,7 +37,8 @@ Status why(const std::string& build_constraints, const std::vector<std::string>&
       questions::text(*g, answers[i], o);
     }
   }
-  return o.write();
+  if (auto s = o.write(); !s) return s;
+  return unknown.status();
 }
 
 }  // namespace velmark::command::why

@@ -336,6 +336,12 @@ std::optional<Id> Graph::find(std::string_view name) const {
   return it->second;
 }
 
+std::optional<Id> Graph::find_release(std::string_view name) const {
+  auto it = release_ids_.find(std::string(name));
+  if (it == release_ids_.end()) return std::nullopt;
+  return it->second;
+}
+
 std::optional<std::size_t> Graph::disabled_by_hand(Id package) const {
   if (hand_line_[package] == 0) return std::nullopt;
   return hand_line_[package];

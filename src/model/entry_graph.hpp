@@ -109,6 +109,8 @@ class Graph {
   const std::vector<Entry>& entries() const { return entries_; }
   const Entry& entry(Id e) const { return entries_[e]; }
   const std::vector<Release>& releases() const { return releases_; }
+  // The release of that name ("aeson-2.2.1.0") that some entry names.
+  std::optional<Id> find_release(std::string_view name) const;
   const std::vector<Section>& sections() const { return sections_; }
 
   // The entries of a package, in file order.

@@ -352,6 +352,47 @@ Result<std::vector<std::optional<Version>>> Reader::find_each(const std::string&
   return found;
 }
 
+Result<std::vector<Reader::Listing>> Reader::find_listing_each(const std::string& path,
+                                                               std::span<const Package> packages) {
+  if (packages.size() == 1) {
+    // The one-package scan compares each name while its line is in the cache.
+    auto one = find_listing(path, packages.front());
+    if (!one) return one.error();
+    return std::vector<Listing>{std::move(*one)};
+  }
+  if (auto loaded = state_->load(path); !loaded) return loaded.error();
+  // Each name to the first of its positions in `packages`.
+  std::unordered_map<std::string_view, std::size_t> wanted;
+  wanted.reserve(packages.size());
+  for (std::size_t i = 0; i < packages.size(); ++i) wanted.emplace(packages[i].name, i);
+  std::vector<Listing> found(packages.size());
+  auto take = [&](std::string_view name, auto version) {
+    auto it = wanted.find(name);
+    if (it == wanted.end()) return;
+    Listing& listing = found[it->second];
+    Version v = version();
+    if (listing.first) {
+      listing.repeated = true;
+    } else {
+      listing.first = v;
+    }
+    listing.last = std::move(v);
+  };
+  if (fast::scan(state_->text(), state_->items)) {
+    for (const fast::Item& item : state_->items)
+      take(item.package, [&] { return checked_version(item.version); });
+  } else {
+    auto snapshot = parse_snapshot(state_->text());
+    if (!snapshot) return snapshot.error();
+    for (auto& p : snapshot->packages)
+      take(p.hackage.package.name, [&] { return std::move(p.hackage.version); });
+  }
+  for (std::size_t i = 0; i < packages.size(); ++i) {
+    if (std::size_t first = wanted.at(packages[i].name); first != i) found[i] = found[first];
+  }
+  return found;
+}
+
 Result<std::map<Package, Diff<Version>>> to_diff(std::vector<SnapshotPackage> older,
                                                  std::vector<SnapshotPackage> newer) {
   std::map<Package, Diff<Version>> diff;

@@ -140,6 +140,9 @@ class Reader {
     std::optional<Version> last;
   };
   Result<Listing> find_listing(const std::string& path, const Package& package);
+  // find_listing() for each of the packages in one reading of the file, in
+  // their order; a package named twice gets the same answer twice.
+  Result<std::vector<Listing>> find_listing_each(const std::string& path, std::span<const Package> packages);
 
   // find() for each of the packages in one reading of the file, in their
   // order; a package named twice gets the same answer twice.

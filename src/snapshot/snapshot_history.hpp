@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -57,5 +58,11 @@ struct History {
 //   Could not read the snapshot "<path>": <the reader's error>
 //   The snapshot "<path>" lists the package <package> more than once
 Result<History> history(const search::Order& order, const Package& package, unsigned jobs);
+
+// history() of each package, in their order, in one pass over the files: each
+// file is read once for all of them, and only while some package still wants
+// it. The first error of the pass, in its order, is the error.
+Result<std::vector<History>> history_each(const search::Order& order, std::span<const Package> packages,
+                                          unsigned jobs);
 
 }  // namespace velmark::snapshot::history

@@ -66,6 +66,49 @@ TEST(SnapshotHistoryTest, ChangesOldestFirstWhateverTheThreads) {
   EXPECT_EQ(*never, (History{{}, {}, expected.skipped}));
 }
 
+// Several packages in one pass: each gets what a pass of its own gives, the
+// files of one snapshot chosen for each package apart.
+TEST(SnapshotHistoryTest, SeveralPackagesInOnePassAsEachAlone) {
+  TempDir dir;
+  write_file(dir / "s/nightly/2024/1/3.yaml", snapshot({"a-1.0", "b-2.0"}));
+  write_file(dir / "s/nightly/2024/2/10.yaml", snapshot({"a-1.1"}));
+  write_file(dir / "s/nightly/2024/02/10.yaml", snapshot({"b-2.1"}));  // b's file of that day
+  write_file(dir / "s/nightly/2024/3/1.yaml", snapshot({"a-1.1", "b-2.1", "c-0.1"}));
+  write_file(dir / "s/lts/21/0.yaml", snapshot({"b-2.0", "b-2.0.1"}));  // the oldest: its later entry
+  write_file(dir / "s/lts/21/1.yaml", snapshot({"a-1.0", "b-2.1"}));
+  // Quoted: the full reader's answer, not the scan's.
+  write_file(dir / "s/lts/21/5.yaml",
+             "packages:\n- hackage: \"b-2.2@sha256:ab12,34\"\n- hackage: 'c-0.1@sha256:ab12,34'\n"
+             "- hackage: \"b-2.2@sha256:ab12,34\"\n");
+  write_file(dir / "s/lts/21/6.yaml", snapshot({"b-2.2"}));
+  const auto order = order_of(dir / "s");
+  const std::vector<Package> packages{Package("b"), Package("a"), Package("absent"), Package("c"),
+                                      Package("a")};
+  const std::vector<Package> fine{Package("a"), Package("absent"), Package("c"), Package("a")};
+  for (unsigned jobs : {1u, 3u}) {
+    auto each = history_each(order, fine, jobs);
+    ASSERT_TRUE(each.ok()) << each.error().full();
+    ASSERT_EQ(each->size(), fine.size());
+    for (std::size_t k = 0; k < fine.size(); ++k) {
+      auto alone = history(order, fine[k], jobs);
+      ASSERT_TRUE(alone.ok()) << alone.error().full();
+      EXPECT_EQ((*each)[k], *alone) << fine[k].name << ", " << jobs << " threads";
+    }
+  }
+  auto c = history(order, Package("c"), 1);
+  ASSERT_TRUE(c.ok()) << c.error().full();
+  EXPECT_EQ(c->lts, (std::vector<Change<Lts>>{{{21, 5}, Kind::Added, std::nullopt, v("0.1")},
+                                              {{21, 6}, Kind::Removed, v("0.1"), std::nullopt}}));
+
+  // A package listed twice where that is refused stops the pass for all:
+  // the quoted file lists b twice.
+  auto refused = history_each(order, packages, 2);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().full().find("lists the package b more than once"), std::string::npos)
+      << refused.error().full();
+  EXPECT_FALSE(history(order, Package("b"), 2).ok());
+}
+
 // Of the files of one snapshot (lts/22/1.yaml, 01.yaml and 001.yaml, which
 // the search reads in that order), the one that package-info takes for the
 // package counts: the first that lists it, or the first of all when none

@@ -90,7 +90,9 @@ std::optional<std::string_view> after_series(std::string_view text, std::string_
 
 }  // namespace
 
-std::optional<Name> parse(std::string_view text) {
+namespace {
+
+std::optional<Name> parse_plain(std::string_view text) {
   if (auto rest = after_series(text, "nightly")) {
     if (rest->empty()) return Name{Name::Series::Nightly, {}};
     if (auto n = numbers(*rest, "--")) return Name{Name::Series::Nightly, std::move(*n)};
@@ -104,13 +106,76 @@ std::optional<Name> parse(std::string_view text) {
   return std::nullopt;
 }
 
+// Newest first, so the first match is the newest and, among files of one
+// identity, the one a search reads first.
+template <class Id>
+std::optional<std::size_t> first_match(const std::vector<std::pair<Id, std::string>>& files,
+                                       const Name& name) {
+  for (std::size_t i = 0; i < files.size(); ++i)
+    if (name.matches(files[i].first)) return i;
+  return std::nullopt;
+}
+
+// The first file of the snapshot `back` snapshots older than that of
+// files[start]; none past the oldest.
+template <class Id>
+std::optional<std::size_t> stepped(const std::vector<std::pair<Id, std::string>>& files, std::size_t start,
+                                   std::uint64_t back) {
+  std::size_t i = start;
+  for (std::uint64_t n = 0; n < back; ++n) {
+    const Id id = files[i].first;
+    while (i < files.size() && files[i].first == id) ++i;
+    if (i == files.size()) return std::nullopt;
+  }
+  return i;
+}
+
+// The snapshots older than that of files[start].
+template <class Id>
+std::size_t older_than(const std::vector<std::pair<Id, std::string>>& files, std::size_t start) {
+  std::size_t count = 0;
+  for (std::size_t i = start + 1; i < files.size(); ++i)
+    if (files[i].first != files[i - 1].first) ++count;
+  return count;
+}
+
+}  // namespace
+
+std::optional<Name> parse(std::string_view text) {
+  std::uint64_t back = 0;
+  if (const auto tilde = text.find('~'); tilde != std::string_view::npos) {
+    const std::string_view digits = text.substr(tilde + 1);
+    if (!digits.empty() && !is_digits(digits)) return std::nullopt;
+    // Too far back for 64 bits is past every series.
+    back = digits.empty() ? 1 : number(digits).value_or(UINT64_MAX);
+    text = text.substr(0, tilde);
+  }
+  auto name = parse_plain(text);
+  if (name) name->back = back;
+  return name;
+}
+
 std::optional<std::string> find(const search::Order& order, const Name& name) {
-  // Newest first, so the first match is the newest and, among files of one
-  // identity, the one a search reads first.
-  for (const auto& [id, path] : order.nightly)
-    if (name.matches(id)) return path;
-  for (const auto& [id, path] : order.lts)
-    if (name.matches(id)) return path;
+  if (name.series == Name::Series::Nightly) {
+    const auto at = first_match(order.nightly, name);
+    const auto file = at ? stepped(order.nightly, *at, name.back) : std::nullopt;
+    if (file) return order.nightly[*file].second;
+    return std::nullopt;
+  }
+  const auto at = first_match(order.lts, name);
+  const auto file = at ? stepped(order.lts, *at, name.back) : std::nullopt;
+  if (file) return order.lts[*file].second;
+  return std::nullopt;
+}
+
+std::optional<std::size_t> before(const search::Order& order, const Name& name) {
+  if (name.series == Name::Series::Nightly) {
+    const auto at = first_match(order.nightly, name);
+    if (at) return older_than(order.nightly, *at);
+    return std::nullopt;
+  }
+  const auto at = first_match(order.lts, name);
+  if (at) return older_than(order.lts, *at);
   return std::nullopt;
 }
 
@@ -141,6 +206,53 @@ std::optional<std::string> nearest(const search::Order& order, std::string_view 
   return best;
 }
 
+namespace {
+
+// For a minor that its major lacks ("lts-22.99"): the newest of the major,
+// then the nearest minors below and above the one asked for, each once.
+std::vector<std::string> minors_around(const search::Order& order, const Name& name) {
+  if (!name.numbers[0]) return {};
+  const std::uint64_t major = *name.numbers[0];
+  const std::uint64_t minor = name.numbers[1].value_or(UINT64_MAX);
+  std::optional<Lts> newest, below, above;
+  for (const auto& [id, path] : order.lts) {  // newest first
+    if (id.major != major) continue;
+    if (!newest) newest = id;
+    if (id.minor < minor && !below) below = id;
+    if (id.minor > minor) above = id;
+  }
+  std::vector<std::string> out;
+  for (const auto& id : {newest, below, above}) {
+    if (!id) continue;
+    std::string shown = id->to_string();
+    if (std::find(out.begin(), out.end(), shown) == out.end()) out.push_back(std::move(shown));
+  }
+  return out;
+}
+
+// "'a'", "'a' or 'b'", "'a', 'b' or 'c'".
+std::string one_of(const std::vector<std::string>& names) {
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text += i + 1 == names.size() ? " or " : ", ";
+    text += "'" + names[i] + "'";
+  }
+  return text;
+}
+
+// A bare date that was meant as a nightly: the nightly of that day, or the
+// days around it.
+std::vector<std::string> bare_date(const search::Order& order, std::string_view text) {
+  const auto n = numbers(text, "--");
+  if (!n) return {};
+  const Name name{Name::Series::Nightly, *n};
+  for (const auto& [id, path] : order.nightly)
+    if (name.matches(id)) return {id.to_string()};
+  return suggestions(order, name, "nightly-" + std::string(text));
+}
+
+}  // namespace
+
 std::vector<std::string> suggestions(const search::Order& order, const Name& name, std::string_view text) {
   const bool dated = name.numbers.size() == 3 && std::all_of(name.numbers.begin(), name.numbers.end(),
                                                              [](const auto& n) { return n.has_value(); });
@@ -156,6 +268,9 @@ std::vector<std::string> suggestions(const search::Order& order, const Name& nam
     if (before) out.push_back(before->to_string());
     if (after) out.push_back(after->to_string());
     return out;
+  }
+  if (name.series == Name::Series::Lts && name.numbers.size() == 2) {
+    if (auto minors = minors_around(order, name); !minors.empty()) return minors;
   }
   if (name.series == Name::Series::Lts && !name.numbers.empty() && !order.lts.empty()) {
     // A major past every one published: the newest LTS.
@@ -189,16 +304,30 @@ Result<std::string> Resolver::path(const std::string& argument) {
     // Read as a path, and refused as one; a word that is no file but near a
     // name (nightlyy, lts-22.9.1) was most likely meant as that name.
     if (stat_error != ENOENT || !load()) return argument;
-    auto near = nearest(*order_, argument);
-    if (!near) return argument;
-    return Error(fmt::format("Could not read the snapshot {}: {}\nDid you mean '{}'?", util::quoted(argument),
-                             util::system_text(stat_error), *near));
+    auto near = bare_date(*order_, argument);
+    if (near.empty()) {
+      if (auto one = nearest(*order_, argument)) near.push_back(std::move(*one));
+    }
+    if (near.empty()) return argument;
+    return Error(fmt::format("Could not read the snapshot {}: {}\nDid you mean {}?", util::quoted(argument),
+                             util::system_text(stat_error), one_of(near)));
   }
   if (auto loaded = load(); !loaded) return loaded.error();
   if (auto file = find(*order_, *name)) return std::move(*file);
   std::string message = fmt::format("No snapshot {} under {}", argument, root_);
-  const auto near = suggestions(*order_, *name, argument);
-  if (!near.empty()) message += fmt::format("\nDid you mean '{}'?", fmt::join(near, "' or '"));
+  Name base = *name;
+  base.back = 0;
+  if (auto older = before(*order_, base)) {
+    // The name exists; its "~N" goes past the oldest of the series.
+    const auto id = identify(*find(*order_, base));
+    const std::string shown = id ? std::visit([](const auto& i) { return i.to_string(); }, *id) : argument;
+    const char* series = name->series == Name::Series::Nightly ? "nightly" : "LTS";
+    return Error(fmt::format("{}: {} {} {} snapshot{} before {}", message,
+                             *older == 1 ? "there is" : "there are", *older, series, *older == 1 ? "" : "s",
+                             shown));
+  }
+  const auto near = suggestions(*order_, base, argument.substr(0, argument.find('~')));
+  if (!near.empty()) message += fmt::format("\nDid you mean {}?", one_of(near));
   return Error(std::move(message));
 }
 

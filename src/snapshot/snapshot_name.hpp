@@ -24,6 +24,10 @@ struct Name {
   enum class Series { Nightly, Lts };
   Series series = Series::Nightly;
   std::vector<std::optional<std::uint64_t>> numbers;
+  // "~N" after the name, as after a git revision: the snapshot N before the
+  // one named, in its series ("lts-22~2": two before the newest lts-22.*,
+  // across majors). None: 0; "~" alone: 1.
+  std::uint64_t back = 0;
 
   bool matches(const Nightly& id) const;
   bool matches(const Lts& id) const;
@@ -33,13 +37,17 @@ struct Name {
 // The name that the text is, or none when it has no name's form. Numbers are
 // ASCII digits, compared as numbers as in paths ("nightly-2024-1-3" is
 // "nightly-2024-01-03"); the series' word may be in any case and without
-// its "-" ("LTS-22" and "lts22" are "lts-22").
+// its "-" ("LTS-22" and "lts22" are "lts-22"), and "~N" may follow.
 std::optional<Name> parse(std::string_view text);
 
 // The file of the snapshot that the name names: of the files whose identity
-// the name matches, the one that a newest-first search reads first. None when
-// no file matches.
+// the name matches (then `back` snapshots further in the series), the one
+// that a newest-first search reads first. None when no file matches.
 std::optional<std::string> find(const search::Order& order, const Name& name);
+
+// How many snapshots of its series come before the one that the name
+// without its "~N" names; none when that one does not exist.
+std::optional<std::size_t> before(const search::Order& order, const Name& name);
 
 // The existing name nearest to `text` within edit distance 2, if any: the
 // display names of the snapshots, the "lts-X" of every major and the names
@@ -49,8 +57,9 @@ std::optional<std::string> nearest(const search::Order& order, std::string_view 
 
 // What a name that names no snapshot was probably meant to be, best first:
 // for a nightly day, the nearest days before and after it that have a
-// snapshot; for an LTS major past every one published, the newest LTS;
-// otherwise nearest(), if anything is near.
+// snapshot; for an LTS minor that its major lacks, the newest of the major
+// and the nearest minors below and above; for an LTS major past every one
+// published, the newest LTS; otherwise nearest(), if anything is near.
 std::vector<std::string> suggestions(const search::Order& order, const Name& name, std::string_view text);
 
 // Turns OLDER and NEWER arguments into snapshot files. An argument that names
@@ -60,8 +69,9 @@ std::vector<std::string> suggestions(const search::Order& order, const Name& nam
 // "No snapshot <name> under <root>", with a second line "Did you mean
 // '<name>'?" when an existing name is near ("Did you mean 'A' or 'B'?" for the
 // days around a nightly date). An argument that is neither a file nor of a
-// name's form but near an existing name gets that line too, after the error
-// of reading it as a file.
+// name's form but near an existing name, or a bare date ("2024-11-29", a
+// nightly's day), gets that line too, after the error of reading it as a
+// file. A "~N" past the oldest snapshot of the series says how many there are.
 class Resolver {
  public:
   explicit Resolver(std::string root) : root_(std::move(root)) {}

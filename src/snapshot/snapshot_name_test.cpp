@@ -57,6 +57,18 @@ TEST(SnapshotNameTest, ParsesTheFormsOfAName) {
            {"NIGHTLY-2024-01-03", Name{Series::Nightly, {2024, 1, 3}}},
            {"nightly2024-01-03", Name{Series::Nightly, {2024, 1, 3}}},
            {"lts/21/0.yaml", std::nullopt},
+           // ~N after any name, as after a git revision; "~" alone is ~1.
+           {"nightly~1", Name{Series::Nightly, {}, 1}},
+           {"nightly~", Name{Series::Nightly, {}, 1}},
+           {"lts~0", Name{Series::Lts, {}, 0}},
+           {"lts-22~2", Name{Series::Lts, {22}, 2}},
+           {"lts-22.10~1", Name{Series::Lts, {22, 10}, 1}},
+           {"nightly-2024-11-30~12", Name{Series::Nightly, {2024, 11, 30}, 12}},
+           {"lts~99999999999999999999", Name{Series::Lts, {}, UINT64_MAX}},
+           {"lts~x", std::nullopt},
+           {"lts~1~1", std::nullopt},
+           {"lts-~1", std::nullopt},
+           {"~1", std::nullopt},
        }) {
     EXPECT_EQ(parse(k.text), k.name) << k.text;
   }

@@ -233,18 +233,41 @@ TEST(AddLoopTest, TheTargetIsTheNightlyNamed) {
   EXPECT_EQ(r.out, kFooThenNothing);
   EXPECT_EQ(loop.calls(), calls_of(2, "2024-02-29"));
 
-  for (const std::string bad : {"nightly-2024-13-01", "lts-22.1", "nightly", "2024-01-01", "nightly-24-01-01",
-                                "nightly-2024-01-01x", ""}) {
+  // The month and the day may come without their zeros; grovik gets them.
+  Loop unpadded(kCleared);
+  unpadded.report(1, kFooReport);
+  auto u = unpadded.run({"add-loop", "--target", "nightly-2027-1-3"});
+  ASSERT_EQ(u.status, 0) << u.err;
+  EXPECT_EQ(unpadded.calls(), calls_of(2, "2027-01-03"));
+
+  struct Bad {
+    std::string target;
+    std::string why;
+  };
+  const std::string no_name = "a nightly name, nightly-YYYY-MM-DD";
+  for (const Bad& bad : std::vector<Bad>{{"nightly-2024-13-01", "2024 has no month 13"},
+                                         {"nightly-2027-02-30", "February 2027 has no day 30"},
+                                         {"nightly-2027-2-29", "February 2027 has no day 29"},
+                                         {"nightly-2027-04-31", "April 2027 has no day 31"},
+                                         {"nightly-2027-00-10", "2027 has no month 0"},
+                                         {"nightly-2027-01-00", "January 2027 has no day 0"},
+                                         {"lts-22.1", no_name},
+                                         {"nightly", no_name},
+                                         {"2024-01-01", no_name},
+                                         {"nightly-24-01-01", no_name},
+                                         {"nightly-2024-001-01", no_name},
+                                         {"nightly-2024-01-01x", no_name},
+                                         {"", no_name}}) {
     Loop refused(kCleared);
-    auto u = refused.run({"add-loop", "--target=" + bad});
-    EXPECT_EQ(u.status, 2) << bad;
-    EXPECT_EQ(u.err, "error: Invalid value '" + bad +
-                         "' for '--target <TARGET>': a nightly name, nightly-YYYY-MM-DD\n\n"
-                         "Usage: velmark add-loop [OPTIONS]\n\n"
-                         "For more information, try 'velmark add-loop --help'.\n")
-        << bad;
-    EXPECT_EQ(u.out, "");
-    EXPECT_FALSE(std::ifstream(refused.dir / "calls.log").good()) << bad;
+    auto refusal = refused.run({"add-loop", "--target=" + bad.target});
+    EXPECT_EQ(refusal.status, 2) << bad.target;
+    EXPECT_EQ(refusal.err, "error: Invalid value '" + bad.target + "' for '--target <TARGET>': " + bad.why +
+                               "\n\n"
+                               "Usage: velmark add-loop [OPTIONS]\n\n"
+                               "For more information, try 'velmark add-loop --help'.\n")
+        << bad.target;
+    EXPECT_EQ(refusal.out, "");
+    EXPECT_FALSE(std::ifstream(refused.dir / "calls.log").good()) << bad.target;
   }
 }
 

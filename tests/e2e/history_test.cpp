@@ -100,7 +100,7 @@ TEST(HistoryTest, EveryChangeOfEachSeriesOldestFirst) {
   auto other = velmark({"history", "-s", c.dir / "tarvel-snapshots", "pkg"});
   EXPECT_EQ(other.out, kHistory);
   auto never = c.run({"history", "--tarvel-snapshots-path=../tarvel-snapshots", "pkg-extra-3"});
-  EXPECT_EQ(never.status, 0) << never.err;
+  EXPECT_EQ(never.status, 1) << never.err;  // as git for a name it does not know
   EXPECT_EQ(never.out, "nightly:\n  never listed\nLTS:\n  never listed\n");
 }
 
@@ -127,7 +127,8 @@ TEST(HistoryTest, JsonHoldsWhatTheTextHolds) {
     std::filesystem::create_directories(c.dir / "tarvel-snapshots");
     auto text = c.run({"history", "pkg"});
     auto json = c.run({"history", "--json", "pkg"});
-    ASSERT_EQ(json.status, 0) << json.err;
+    ASSERT_EQ(json.status, files.empty() ? 1 : 0) << json.err;  // 1: no snapshot lists it
+    EXPECT_EQ(json.status, text.status);
     EXPECT_EQ(json.err, text.err);
     ASSERT_FALSE(json.out.empty());
     EXPECT_EQ(json.out.find('\n'), json.out.size() - 1) << "one line";
@@ -358,12 +359,75 @@ TEST(HistoryTest, ANameNeverListedGetsTheNearestListedOne) {
            {"qqqqqqq", std::nullopt},
        }) {
     auto r = c.run({"history", k.package});
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, k.package == "pkg" ? 0 : 1) << r.err;
     EXPECT_EQ(r.err, k.hint.value_or("")) << k.package;
     if (k.hint) {
       EXPECT_EQ(r.out, "nightly:\n  never listed\nLTS:\n  never listed\n");  // as before
     }
   }
+}
+
+// Several packages: each under its name, in the order given; JSON, one
+// document per line as for one package.
+TEST(HistoryTest, SeveralPackagesEachUnderItsName) {
+  Checkout c(kFiles);
+  auto r = c.run({"history", "zzz", "pkg", "nope"});
+  EXPECT_EQ(r.status, 1);  // nope is in no snapshot, but answered
+  std::string indented;
+  for (std::size_t at = 0; at < kHistory.size();) {
+    const auto end = kHistory.find('\n', at) + 1;
+    indented += "  " + kHistory.substr(at, end - at);
+    at = end;
+  }
+  EXPECT_EQ(r.out,
+            "zzz:\n  nightly:\n    nightly-2023-12-31 added 2.0\n  LTS:\n    lts-21.0 added 2.0\n"
+            "pkg:\n" +
+                indented + "nope:\n  nightly:\n    never listed\n  LTS:\n    never listed\n");
+  auto j = c.run({"history", "--json", "pkg", "zzz"});
+  EXPECT_EQ(j.status, 0) << j.err;
+  EXPECT_EQ(j.out, c.run({"history", "--json", "pkg"}).out + c.run({"history", "--json", "zzz"}).out);
+}
+
+// --since: the changes after a snapshot, in its series only.
+TEST(HistoryTest, SinceKeepsTheLaterChangesOfItsSeries) {
+  Checkout c(kFiles);
+  struct Case {
+    std::string since;
+    std::string out;
+  };
+  for (const Case& k : std::vector<Case>{
+           {"nightly-2024-02-10",
+            "nightly:\n  nightly-2024-05-01 removed 1.3.0\n  nightly-2024-10-01 added 1.3.0\n"
+            "  nightly-2024-11-02 changed 1.3.0 -> 1.3.0.1\n"},
+           {"nightly~1", "nightly:\n  nightly-2024-11-02 changed 1.3.0 -> 1.3.0.1\n"},
+           {"nightly-2024-1-20",
+            "nightly:\n  nightly-2024-02-10 changed 1.2.0 -> 1.3.0\n"
+            "  nightly-2024-05-01 removed 1.3.0\n  nightly-2024-10-01 added 1.3.0\n"
+            "  nightly-2024-11-02 changed 1.3.0 -> 1.3.0.1\n"},
+           {"../tarvel-snapshots/nightly/2024/10/1.yaml",
+            "nightly:\n  nightly-2024-11-02 changed 1.3.0 -> 1.3.0.1\n"},
+           {"lts-21.9", "LTS:\n  lts-21.10 changed 1.1.0 -> 1.1.1\n"},
+           {"lts-21", "LTS:\n  no change since lts-21.10\n"},
+           {"nightly", "nightly:\n  no change since nightly-2024-11-02\n"},
+       }) {
+    auto r = c.run({"history", "--since", k.since, "pkg"});
+    EXPECT_EQ(r.status, 0) << k.since << ": " << r.err;
+    EXPECT_EQ(r.out, k.out) << k.since;
+  }
+  auto j = c.run({"history", "--json", "--since", "lts~2", "pkg"});
+  EXPECT_EQ(nlohmann::json::parse(j.out), nlohmann::json::parse(R"({"package":"pkg","since":"lts-21.9",
+      "lts":[{"snapshot":"lts-21.10","change":"changed","old":"1.1.0","new":"1.1.1"}]})"));
+  // A package that the series never listed says so, with status 1.
+  auto never = c.run({"history", "--since", "lts", "nope"});
+  EXPECT_EQ(never.status, 1);
+  EXPECT_EQ(never.out, "LTS:\n  never listed\n");
+  // A name of no snapshot stops before anything is printed.
+  auto missing = c.run({"history", "--since", "nightly-2024-03-01", "pkg"});
+  EXPECT_EQ(missing.status, 101);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err,
+            "No snapshot nightly-2024-03-01 under ../tarvel-snapshots\n"
+            "Did you mean 'nightly-2024-02-10' or 'nightly-2024-05-01'?\n");
 }
 
 }  // namespace

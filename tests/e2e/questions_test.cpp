@@ -56,6 +56,14 @@ std::string holds_back_line(const json& names) {
   return text;
 }
 
+// dot reads the picture and draws it: the picture is valid DOT.
+void expect_dot_accepts(const std::string& picture, const std::string& what) {
+  auto drawn = run({"dot", "-Tsvg"}, {.stdin_data = picture});
+  EXPECT_EQ(drawn.status, 0) << what << ": " << drawn.err << picture;
+  EXPECT_EQ(drawn.err, "") << what;
+  EXPECT_NE(drawn.out.find("<svg"), std::string::npos) << what;
+}
+
 // Every entry line of a why tree, "line N: the K of P-V ...", with the
 // entries of the disabled packages shown in full.
 void entry_lines(const json& doc, std::vector<std::string>& out) {
@@ -141,19 +149,152 @@ TEST(CuratorQuestionsTest, WhyJsonNullsAPackageShownBeforeAndACycle) {
 
 TEST(CuratorQuestionsTest, WhyAnswersEveryPackageAndSuggestsNearNames) {
   Checkout c;
+  // Every name answered; status 1, as git's, for the names the file lacks.
   auto r = c.run({"why", "lib-bb", "shared", "nothing-like-it"});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.out.starts_with("lib-bb is not in build-constraints.yaml\n\nshared\n")) << r.out;
   EXPECT_TRUE(r.out.ends_with("\n\nnothing-like-it is not in build-constraints.yaml\n")) << r.out;
   EXPECT_EQ(r.err, "Did you mean 'lib-b'?\n");
   auto j = c.run({"why", "--json", "lib-bb"});
-  EXPECT_EQ(j.status, 0);
+  EXPECT_EQ(j.status, 1);
   EXPECT_EQ(json::parse(j.out),
             json::parse(R"({"package":"lib-bb","sections":[],"disabled":false,"entries":[],
                                                 "root_causes":[],"holds_back":[]})"));
   EXPECT_EQ(j.err, "Did you mean 'lib-b'?\n");
   auto missing = c.run({"why"});
   EXPECT_EQ(missing.status, 2);
+  // Known names: a package listed but not disabled, a cause in no section, a release.
+  for (const std::vector<std::string>& known :
+       std::vector<std::vector<std::string>>{{"why", "lib-b", "gone", "aeson-2.2.1.0"},
+                                             {"why", "--json", "legacy"},
+                                             {"why", "--dot", "quiet-q", "aeson-2.2.1.0"},
+                                             {"disabled", "gone"},
+                                             {"disabled", "--json", "aeson-2.2.1.0"},
+                                             {"disabled", "--dot", "lib-c"}}) {
+    EXPECT_EQ(c.run(known).status, 0) << known[1];
+  }
+  for (const std::vector<std::string>& unknown :
+       std::vector<std::vector<std::string>>{{"why", "--dot", "app-a", "nothing"},
+                                             {"why", "--json", "app-a", "aeson-2.2.1.1"},
+                                             {"disabled", "lib-bb"},
+                                             {"disabled", "--json", "nothing"},
+                                             {"disabled", "--dot", "nothing"}}) {
+    auto u = c.run(unknown);
+    EXPECT_EQ(u.status, 1) << unknown.back() << u.err;
+    EXPECT_FALSE(u.out.empty()) << unknown.back();  // answered all the same
+  }
+}
+
+// A release that entries name is an answer of its own: the entries that name
+// it, and what it holds back.
+TEST(CuratorQuestionsTest, AReleaseIsAnswered) {
+  Checkout c;
+  auto why = c.run({"why", "aeson-2.2.1.0"});
+  ASSERT_EQ(why.status, 0) << why.err;
+  EXPECT_EQ(why.out,
+            "aeson-2.2.1.0\n"
+            "├── line 30: the library of lib-c-3.1 requires aeson >=1.5 && <2.2 and the snapshot contains "
+            "aeson-2.2.1.0\n"
+            "│   └── lib-b (library, line 29)\n"
+            "│       └── app-a (library, line 22)\n"
+            "└── line 37: the test-suite of tool-t-0.2 requires aeson <2.1 and the snapshot contains "
+            "aeson-2.2.1.0\n"
+            "holds back 3 packages: app-a, lib-b, lib-c\n");
+  EXPECT_EQ(why.err, "");
+  auto doc = c.run({"why", "--json", "aeson-2.2.1.0"});
+  ASSERT_EQ(doc.status, 0) << doc.err;
+  EXPECT_EQ(json::parse(doc.out), json::parse(R"({"release":"aeson-2.2.1.0","dependency":"aeson",
+      "snapshot_version":"2.2.1.0","entries":[
+        {"package":"lib-c","section":"library","line":30,"tried":"3.1","component":"library",
+         "bound":">=1.5 && <2.2","held_back":[
+           {"package":"lib-b","component":"library","line":29,"held_back":[
+             {"package":"app-a","component":"library","line":22,"held_back":[]}]}]},
+        {"package":"tool-t","section":"test","line":37,"tried":"0.2","component":"test-suite",
+         "bound":"<2.1","held_back":[]}],
+      "holds_back":["app-a","lib-b","lib-c"]})"));
+
+  // disabled counts and draws it as it does a package: library entries only.
+  auto held = c.run({"disabled", "aeson-2.2.1.0"});
+  ASSERT_EQ(held.status, 0) << held.err;
+  EXPECT_EQ(held.out,
+            "aeson-2.2.1.0 holds back 3 packages\n"
+            "└── lib-c (library, line 30)\n"
+            "    └── lib-b (library, line 29)\n"
+            "        └── app-a (library, line 22)\n");
+  EXPECT_EQ(json::parse(c.run({"disabled", "--json", "aeson-2.2.1.0"}).out)["release"], "aeson-2.2.1.0");
+  auto picture = c.run({"why", "--dot", "aeson-2.2.1.0"});
+  EXPECT_NE(picture.out.find(R"("p:tool-t" -> "r:aeson-2.2.1.0" [label="test-suite"];)"), std::string::npos)
+      << picture.out;
+  EXPECT_NE(picture.out.find(R"("p:app-a" -> "p:lib-b" [label="library"];)"), std::string::npos)
+      << picture.out;
+
+  // A name with a version that no entry names keeps the hint.
+  auto other = c.run({"why", "lib-c-3.1"});
+  EXPECT_EQ(other.status, 1);
+  EXPECT_EQ(other.err, "'lib-c-3.1' is a package with its version; did you mean 'lib-c'?\n");
+  // A release near the one typed.
+  auto typo = c.run({"disabled", "aeson-2.2.1.1"});
+  EXPECT_EQ(typo.status, 1);
+  EXPECT_EQ(typo.err, "Did you mean 'aeson-2.2.1.0'?\n");
+}
+
+TEST(CuratorQuestionsTest, CausesOfOneKind) {
+  Checkout c;
+  auto causes_of = [&](const std::string& kind) {
+    std::vector<std::string> names;
+    for (const auto& row : json::parse(c.run({"causes", "--json", kind}).out))
+      names.push_back(cause_text(row["cause"]));
+    return names;
+  };
+  EXPECT_EQ(causes_of("--releases"), std::vector<std::string>{"aeson-2.2.1.0"});
+  EXPECT_EQ(causes_of("--packages"), (std::vector<std::string>{"base-d (not in build-constraints.yaml)",
+                                                               "gone (not in build-constraints.yaml)",
+                                                               "old-hand (disabled by hand, line 16)"}));
+  auto text = c.run({"causes", "--packages", "--top", "1"});
+  EXPECT_EQ(
+      text.out,
+      "base-d (not in build-constraints.yaml): named by 2 library, 0 test-suite and 0 benchmark entries; "
+      "holds back 3 packages: dia-l, dia-r, dia-top\n");
+}
+
+// The picture of the largest only: each with the entries that name it
+// directly, and the packages behind those folded into one node.
+TEST(CuratorQuestionsTest, TopWithDotDrawsTheLargestAndFoldsWhatIsDeeper) {
+  Checkout c;
+  auto r = c.run({"causes", "--dot", "--top", "1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "digraph velmark {\n  rankdir=LR;\n  node [shape=box];\n"
+            "  \"r:aeson-2.2.1.0\" [label=\"aeson-2.2.1.0\", shape=ellipse];\n"
+            "  \"p:lib-c\" [label=\"lib-c\"];\n"
+            "  \"p:tool-t\" [label=\"tool-t (not disabled)\", style=rounded];\n"
+            "  \"m:r:aeson-2.2.1.0\" [label=\"+2 more\", shape=plaintext];\n"
+            "  \"p:lib-c\" -> \"r:aeson-2.2.1.0\" [label=\"library\"];\n"
+            "  \"p:tool-t\" -> \"r:aeson-2.2.1.0\" [label=\"test-suite\"];\n"
+            "  \"m:r:aeson-2.2.1.0\" -> \"r:aeson-2.2.1.0\" [style=dashed];\n"
+            "}\n");
+  expect_dot_accepts(r.out, "causes --dot --top 1");
+  auto d = c.run({"disabled", "--dot", "--top", "2"});
+  ASSERT_EQ(d.status, 0) << d.err;
+  for (const char* line : {R"("p:dia-l" -> "p:base-d" [label="library"];)",
+                           R"("m:p:base-d" [label="+1 more", shape=plaintext];)",
+                           R"("p:lib-b" -> "p:lib-c" [label="library"];)"}) {
+    EXPECT_NE(d.out.find(line), std::string::npos) << line << "\n" << d.out;
+  }
+  EXPECT_EQ(d.out.find("tool-t"), std::string::npos) << d.out;  // a benchmark entry holds nothing back
+  expect_dot_accepts(d.out, "disabled --dot --top 2");
+
+  // An entry not understood is a cause of its own: drawn only among the largest.
+  std::string odd = kQuestionsFile;
+  const std::string marker = "    # End of Library and exe bounds failures\n";
+  odd.insert(odd.find(marker), "        - odd-o < 0 # something else\n");
+  write_file(c.dir / "odd.yaml", odd);
+  auto top = c.run({"causes", "--dot", "--top", "1", "-b", "odd.yaml"});
+  EXPECT_EQ(top.out, r.out);
+  auto all = c.run({"causes", "--dot", "--top", "10", "-b", "odd.yaml"});
+  EXPECT_NE(all.out.find(R"("p:odd-o" -> "u:33")"), std::string::npos) << all.out;
+  EXPECT_EQ(c.run({"causes", "--packages", "-b", "odd.yaml"}).out, c.run({"causes", "--packages"}).out);
+  expect_dot_accepts(all.out, "causes --dot --top 10, an entry not understood");
 }
 
 // add writes a name that YAML would read as null or a number in double
@@ -284,7 +425,7 @@ TEST(CuratorQuestionsTest, DisabledPackageJsonIsTheTree) {
         {"package":"app-a","component":"library","line":22,"held_back":[]}]}]})"));
 }
 
-TEST(CuratorQuestionsTest, DisabledTopKeepsTheLargestCountsInTheirOrder) {
+TEST(CuratorQuestionsTest, DisabledTopPrintsTheLargestCountsFirst) {
   Checkout c;
   auto all = c.run({"disabled"});
   ASSERT_EQ(all.status, 0) << all.err;
@@ -293,8 +434,16 @@ TEST(CuratorQuestionsTest, DisabledTopKeepsTheLargestCountsInTheirOrder) {
   auto top = c.run({"disabled", "--top", "2"});
   EXPECT_EQ(top.status, 0);
   EXPECT_EQ(top.err, all.err);  // the warning about the cycle stays
-  EXPECT_EQ(lines_of(top.out), std::vector<std::string>(lines.end() - 2, lines.end()));
-  EXPECT_EQ(c.run({"disabled", "--top", "100"}).out, all.out);
+  EXPECT_EQ(lines_of(top.out), std::vector<std::string>(lines.rbegin(), lines.rbegin() + 2));
+  // Ties by name, after the larger counts; without --top, smallest first.
+  EXPECT_EQ(c.run({"disabled", "--top", "100"}).out,
+            "base-d is disabled with 4 dependents\n"
+            "lib-c is disabled with 2 dependents\n"
+            "dia-l is disabled with 1 dependents\n"
+            "dia-r is disabled with 1 dependents\n"
+            "gone is disabled with 1 dependents\n"
+            "lib-b is disabled with 1 dependents\n"
+            "old-hand is disabled with 1 dependents\n");
   auto j = c.run({"disabled", "--top", "1", "--json"});
   EXPECT_EQ(json::parse(j.out).size(), 1u);
 }
@@ -311,8 +460,8 @@ TEST(CuratorQuestionsTest, UsageErrors) {
             "error: Invalid value '0' for '--top <N>': expected a whole number from 1\n"},
            {{"causes", "--top", "x"},
             "error: Invalid value 'x' for '--top <N>': expected a whole number from 1\n"},
-           {{"causes", "--top", "2", "--dot"},
-            "error: The argument '--top <N>' cannot be used with '--dot'\n"},
+           {{"causes", "--releases", "--packages"},
+            "error: The argument '--releases' cannot be used with '--packages'\n"},
            {{"disabled", "--top", "2", "lib-c"},
             "error: The argument '--top <N>' cannot be used with '[PACKAGE]'\n"},
            {{"notify", "extra"}, "error: Unexpected argument 'extra'\n"},
@@ -322,14 +471,6 @@ TEST(CuratorQuestionsTest, UsageErrors) {
     EXPECT_TRUE(r.err.starts_with(k.message)) << r.err;
     EXPECT_EQ(r.out, "");
   }
-}
-
-// dot reads the picture and draws it: the picture is valid DOT.
-void expect_dot_accepts(const std::string& picture, const std::string& what) {
-  auto drawn = run({"dot", "-Tsvg"}, {.stdin_data = picture});
-  EXPECT_EQ(drawn.status, 0) << what << ": " << drawn.err << picture;
-  EXPECT_EQ(drawn.err, "") << what;
-  EXPECT_NE(drawn.out.find("<svg"), std::string::npos) << what;
 }
 
 TEST(CuratorQuestionsTest, DotAcceptsEveryPicture) {
@@ -355,7 +496,7 @@ TEST(CuratorQuestionsTest, DotAcceptsEveryPicture) {
     auto r = c.run(args);
     std::string what;
     for (const auto& a : args) what += a + " ";
-    ASSERT_EQ(r.status, 0) << what << r.err;
+    ASSERT_EQ(r.status, args.back() == "nothing" ? 1 : 0) << what << r.err;
     EXPECT_TRUE(r.out.starts_with("digraph velmark {\n")) << what;
     expect_dot_accepts(r.out, what);
   }

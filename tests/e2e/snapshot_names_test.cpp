@@ -64,6 +64,19 @@ TEST(SnapshotNamesTest, EachFormNamesASnapshotInBothCommands) {
            {{"-s", "../other-snapshots"}, "lts", "other"},
            {{"--tarvel-snapshots-path", c.dir / "other-snapshots"}, "lts-5.5", "other"},
            {{"--tarvel-snapshots-path=../other-snapshots"}, "lts-5", "other"},
+           // ~N as after a git revision: N snapshots before, in the series.
+           {{}, "nightly~0", "n20240210"},
+           {{}, "nightly~1", "n20240103"},
+           {{}, "nightly~", "n20240103"},
+           {{}, "nightly~2", "n20231231"},
+           {{}, "nightly-2024-02-10~1", "n20240103"},  // its two files are one snapshot
+           {{}, "nightly-2024-1-3~1", "n20231231"},
+           {{}, "lts~1", "l21x10"},  // across majors
+           {{}, "lts~3", "l21x0"},
+           {{}, "lts-21~1", "l21x9"},
+           {{}, "lts-22~2", "l21x9"},
+           {{}, "lts-21.10~1", "l21x9"},
+           {{}, "LTS-21.9~1", "l21x0"},
        }) {
     std::vector<std::string> diff{"diff-snapshot", "empty.yaml", k.name};
     diff.insert(diff.end(), k.options.begin(), k.options.end());
@@ -110,11 +123,34 @@ TEST(SnapshotNamesTest, ANameOfNoSnapshotStops) {
     std::string err;
   };
   for (const Case& k : std::vector<Case>{
+           // A minor that its major lacks: the newest of the major, and the
+           // nearest minors below and above.
            {{"diff-snapshot", "lts-21.1", "lts"},
-            "No snapshot lts-21.1 under ../tarvel-snapshots\nDid you mean 'lts-21.10'?\n"},
-           // Near as the name is written in the end.
+            "No snapshot lts-21.1 under ../tarvel-snapshots\nDid you mean 'lts-21.10', 'lts-21.0' or "
+            "'lts-21.9'?\n"},
            {{"diff-snapshot", "LTS21.1", "lts"},
-            "No snapshot LTS21.1 under ../tarvel-snapshots\nDid you mean 'lts-21.10'?\n"},
+            "No snapshot LTS21.1 under ../tarvel-snapshots\nDid you mean 'lts-21.10', 'lts-21.0' or "
+            "'lts-21.9'?\n"},
+           {{"diff-snapshot", "lts-21.99", "lts"},
+            "No snapshot lts-21.99 under ../tarvel-snapshots\nDid you mean 'lts-21.10'?\n"},
+           {{"diff-snapshot", "lts-22.0", "lts"},
+            "No snapshot lts-22.0 under ../tarvel-snapshots\nDid you mean 'lts-22.1'?\n"},
+           // ~N past the oldest of the series, or after a name of no snapshot.
+           {{"diff-snapshot", "nightly~3", "lts"},
+            "No snapshot nightly~3 under ../tarvel-snapshots: there are 2 nightly snapshots before "
+            "nightly-2024-02-10\n"},
+           {{"diff-snapshot", "lts-21.9~2", "lts"},
+            "No snapshot lts-21.9~2 under ../tarvel-snapshots: there is 1 LTS snapshot before lts-21.9\n"},
+           {{"diff-snapshot", "lts-21.5~1", "lts"},
+            "No snapshot lts-21.5~1 under ../tarvel-snapshots\nDid you mean 'lts-21.10', 'lts-21.0' or "
+            "'lts-21.9'?\n"},
+           // A bare date: the nightly of that day, or the days around it.
+           {{"diff-snapshot", "2024-1-3", "nightly"},
+            "Could not read the snapshot \"2024-1-3\": No such file or directory\nDid you mean "
+            "'nightly-2024-01-03'?\n"},
+           {{"affected", "empty.yaml", "2024-01-04"},
+            "Could not read the snapshot \"2024-01-04\": No such file or directory\nDid you mean "
+            "'nightly-2024-01-03' or 'nightly-2024-02-10'?\n"},
            {{"affected", "empty.yaml", "nightly-2024-01-04"},
             "No snapshot nightly-2024-01-04 under ../tarvel-snapshots\nDid you mean 'nightly-2024-01-03' or "
             "'nightly-2024-02-10'?\n"},

@@ -90,7 +90,7 @@ _velmark()
         if [[ $cur == -* ]]; then
             COMPREPLY=($(compgen -W '-V --version -C --directory --color -h --help' -- "$cur"))
         else
-            COMPREPLY=($(compgen -W 'add add-loop affected causes clear diff-snapshot disabled grandfather history maintainers multiple notify outdated package-info why help' -- "$cur"))
+            COMPREPLY=($(compgen -W 'add add-loop affected causes clear diff-snapshot disabled grandfather history maintainers multiple notify outdated package-info packages snapshots why help' -- "$cur"))
         fi
         return
     fi
@@ -126,7 +126,7 @@ _velmark()
             esac
             ;;
         causes)
-            groups='-b|--build-constraints --top --json --dot -h|--help'
+            groups='-b|--build-constraints --top --releases --packages --json --dot -h|--help'
             values='-b|--build-constraints --top'
             positionals=()
             case $prev in
@@ -170,11 +170,13 @@ _velmark()
             esac
             ;;
         history)
-            groups='-s|--tarvel-snapshots-path --json -h|--help'
-            values='-s|--tarvel-snapshots-path'
+            groups='-s|--tarvel-snapshots-path --json --since -h|--help'
+            values='-s|--tarvel-snapshots-path --since'
             positionals=('package')
+            repeats=1
             case $prev in
                 -s|--tarvel-snapshots-path) _velmark_value 'dir'; return ;;
+                --since) _velmark_value 'snapshot'; return ;;
             esac
             ;;
         maintainers)
@@ -222,6 +224,23 @@ _velmark()
                 --package-db) _velmark_value 'file'; return ;;
             esac
             ;;
+        packages)
+            groups='-b|--build-constraints --disabled --json -h|--help'
+            values='-b|--build-constraints'
+            positionals=()
+            case $prev in
+                -b|--build-constraints) _velmark_value 'yaml'; return ;;
+            esac
+            ;;
+        snapshots)
+            groups='-s|--tarvel-snapshots-path --series --json -h|--help'
+            values='-s|--tarvel-snapshots-path --series'
+            positionals=()
+            case $prev in
+                -s|--tarvel-snapshots-path) _velmark_value 'dir'; return ;;
+                --series) _velmark_value 'words:nightly lts'; return ;;
+            esac
+            ;;
         why)
             groups='-b|--build-constraints --json --dot -h|--help'
             values='-b|--build-constraints'
@@ -234,7 +253,7 @@ _velmark()
         help)
             groups='-h|--help'
             values=''
-            positionals=('words:add add-loop affected causes clear diff-snapshot disabled grandfather history maintainers multiple notify outdated package-info why help')
+            positionals=('words:add add-loop affected causes clear diff-snapshot disabled grandfather history maintainers multiple notify outdated package-info packages snapshots why help')
             ;;
         *)
             return ;;

@@ -76,12 +76,14 @@ complete -c velmark -n 'not __velmark_subcommand' -a 'clear' -d 'Removes all bou
 complete -c velmark -n 'not __velmark_subcommand' -a 'diff-snapshot' -d 'Produces a diff between two snapshots, showing added, removed, and up/down-graded packages'
 complete -c velmark -n 'not __velmark_subcommand' -a 'disabled' -d 'Print the number of reverse dependencies that are blocked by disabled packages'
 complete -c velmark -n 'not __velmark_subcommand' -a 'grandfather' -d 'Prints packages that are mentioned in comments but not elsewhere in a format that can be pasted into Grandfathered Dependencies'
-complete -c velmark -n 'not __velmark_subcommand' -a 'history' -d 'Prints every change of a package in the nightly and the LTS snapshots, oldest first'
+complete -c velmark -n 'not __velmark_subcommand' -a 'history' -d 'Prints every change of packages in the nightly and the LTS snapshots, oldest first'
 complete -c velmark -n 'not __velmark_subcommand' -a 'maintainers' -d 'Prints maintainer sections with missing github handles'
 complete -c velmark -n 'not __velmark_subcommand' -a 'multiple' -d 'Prints packages that are part of multiple maintainer sections'
 complete -c velmark -n 'not __velmark_subcommand' -a 'notify' -d 'Prints the generated entries by maintainer section, as Markdown to paste into a GitHub issue'
 complete -c velmark -n 'not __velmark_subcommand' -a 'outdated' -d 'Finds mentioned package versions that are out of date'
 complete -c velmark -n 'not __velmark_subcommand' -a 'package-info' -d 'Dig out info about a package. The snapshot queries take a lot of time'
+complete -c velmark -n 'not __velmark_subcommand' -a 'packages' -d 'Prints every package that a section lists or that has an entry, one per line, in byte order'
+complete -c velmark -n 'not __velmark_subcommand' -a 'snapshots' -d 'Prints every snapshot name of the checkout, newest first, nightly then LTS'
 complete -c velmark -n 'not __velmark_subcommand' -a 'why' -d 'Explains why packages are disabled: their entries down to the root causes, and what they hold back'
 complete -c velmark -n 'not __velmark_subcommand' -a 'help' -d 'Print this message or the help of the given subcommand'
 
@@ -107,7 +109,9 @@ complete -c velmark -n '__velmark_using affected' -s h -l help -d 'Print help'
 complete -c velmark -n '__velmark_using affected' -F -k -a '(__velmark_names snapshot)'
 
 complete -c velmark -n '__velmark_using causes' -s b -l build-constraints -r -F -d '(default: build-constraints.yaml)'
-complete -c velmark -n '__velmark_using causes' -l top -x -d 'Print only the first N'
+complete -c velmark -n '__velmark_using causes' -l top -x -d 'Print only the first N; with --dot, their picture'
+complete -c velmark -n '__velmark_using causes' -l releases -d 'Print only the releases'
+complete -c velmark -n '__velmark_using causes' -l packages -d 'Print only the packages (disabled by hand, or not in the file)'
 complete -c velmark -n '__velmark_using causes' -l json -d 'Print the report as one JSON document'
 complete -c velmark -n '__velmark_using causes' -l dot -d 'Print the graph in Graphviz\'s DOT language'
 complete -c velmark -n '__velmark_using causes' -s h -l help -d 'Print help'
@@ -125,7 +129,7 @@ complete -c velmark -n '__velmark_using diff-snapshot' -F -k -a '(__velmark_name
 
 complete -c velmark -n '__velmark_using disabled' -s b -l build-constraints -r -F -d '(default: build-constraints.yaml)'
 complete -c velmark -n '__velmark_using disabled' -l json -d 'Print the report as one JSON document'
-complete -c velmark -n '__velmark_using disabled' -l top -x -d 'Print only the N largest counts'
+complete -c velmark -n '__velmark_using disabled' -l top -x -d 'Print only the N largest counts, largest first; with --dot, their picture'
 complete -c velmark -n '__velmark_using disabled' -l dot -d 'Print the graph in Graphviz\'s DOT language'
 complete -c velmark -n '__velmark_using disabled' -s h -l help -d 'Print help'
 complete -c velmark -n '__velmark_using disabled' -k -a '(__velmark_names package)'
@@ -135,7 +139,8 @@ complete -c velmark -n '__velmark_using grandfather' -l json -d 'Print the repor
 complete -c velmark -n '__velmark_using grandfather' -s h -l help -d 'Print help'
 
 complete -c velmark -n '__velmark_using history' -s s -l tarvel-snapshots-path -x -a '(__velmark_directories)' -d '(default: ../tarvel-snapshots)'
-complete -c velmark -n '__velmark_using history' -l json -d 'Print the report as one JSON document'
+complete -c velmark -n '__velmark_using history' -l json -d 'Print the report as JSON, one document per package, one per line'
+complete -c velmark -n '__velmark_using history' -l since -r -F -k -a '(__velmark_names snapshot)' -d 'Only the changes after this snapshot (a name, NAME~N, or a file), in its series'
 complete -c velmark -n '__velmark_using history' -s h -l help -d 'Print help'
 complete -c velmark -n '__velmark_using history' -k -a '(__velmark_names package)'
 
@@ -165,6 +170,16 @@ complete -c velmark -n '__velmark_using package-info' -l json -d 'Print the repo
 complete -c velmark -n '__velmark_using package-info' -s h -l help -d 'Print help'
 complete -c velmark -n '__velmark_using package-info' -k -a '(__velmark_names package)'
 
+complete -c velmark -n '__velmark_using packages' -s b -l build-constraints -r -F -d '(default: build-constraints.yaml)'
+complete -c velmark -n '__velmark_using packages' -l disabled -d 'Only the packages with a library entry (< 0), generated or written by hand'
+complete -c velmark -n '__velmark_using packages' -l json -d 'Print the names as one JSON array'
+complete -c velmark -n '__velmark_using packages' -s h -l help -d 'Print help'
+
+complete -c velmark -n '__velmark_using snapshots' -s s -l tarvel-snapshots-path -x -a '(__velmark_directories)' -d '(default: ../tarvel-snapshots)'
+complete -c velmark -n '__velmark_using snapshots' -l series -x -a 'nightly lts' -d 'Only the snapshots of this series'
+complete -c velmark -n '__velmark_using snapshots' -l json -d 'Print the snapshots as one JSON array of name, series and path'
+complete -c velmark -n '__velmark_using snapshots' -s h -l help -d 'Print help'
+
 complete -c velmark -n '__velmark_using why' -s b -l build-constraints -r -F -d '(default: build-constraints.yaml)'
 complete -c velmark -n '__velmark_using why' -l json -d 'Print the report as JSON, one document per package, one per line'
 complete -c velmark -n '__velmark_using why' -l dot -d 'Print the graph in Graphviz\'s DOT language'
@@ -172,4 +187,4 @@ complete -c velmark -n '__velmark_using why' -s h -l help -d 'Print help'
 complete -c velmark -n '__velmark_using why' -k -a '(__velmark_names package)'
 
 complete -c velmark -n '__velmark_using help' -s h -l help -d 'Print help'
-complete -c velmark -n '__velmark_using help' -a 'add add-loop affected causes clear diff-snapshot disabled grandfather history maintainers multiple notify outdated package-info why help'
+complete -c velmark -n '__velmark_using help' -a 'add add-loop affected causes clear diff-snapshot disabled grandfather history maintainers multiple notify outdated package-info packages snapshots why help'
