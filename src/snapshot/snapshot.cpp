@@ -141,8 +141,8 @@ Status take_entry(FTS* walk, FTSENT* e, Snapshots& snapshots) {
       if (is_root) return list_failed(e, e->fts_errno);
       // Another user's directory, or a lost+found: the rest of the tree
       // is still worth searching, unless every file counts (`unlisted`).
-      snapshots.warnings.push_back(
-          fmt::format("WARN: {} cannot be listed ({}); skipped", e->fts_path, util::system_text(e->fts_errno)));
+      snapshots.warnings.push_back(fmt::format("WARN: {} cannot be listed ({}); skipped", e->fts_path,
+                                               util::system_text(e->fts_errno)));
       snapshots.unlisted.push_back(list_failed(e, e->fts_errno).message());
       return Status::Ok();
     case FTS_ERR:
