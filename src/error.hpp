@@ -54,6 +54,14 @@ class Error {
     return e;
   }
 
+  // The same failure with another exit status: 2 for a usage error that only
+  // the command can find, once it has read its input.
+  Error with_status(int status) const {
+    Error e = *this;
+    e.status_ = status;
+    return e;
+  }
+
   // Wraps this error: the context becomes the displayed message.
   Error context(std::string context) const {
     Error outer(std::move(context));

@@ -111,7 +111,19 @@ struct Snapshots {
 struct Notify {
   std::string build_constraints;
   bool json = false;
+  std::optional<std::string> since = std::nullopt;       // a git revision
+  std::optional<std::string> since_file = std::nullopt;  // an older file
+  std::optional<std::size_t> max_chars = std::nullopt;
+  std::vector<std::string> packages = {};  // none: every package
   bool operator==(const Notify&) const = default;
+};
+struct Changes {
+  std::string build_constraints;
+  bool json = false;
+  std::optional<std::string> since = std::nullopt;  // none: HEAD, unless since_file
+  std::optional<std::string> since_file = std::nullopt;
+  std::vector<std::string> packages = {};  // none: every package
+  bool operator==(const Changes&) const = default;
 };
 struct Outdated {
   std::string build_constraints;
@@ -147,9 +159,9 @@ struct CompleteNames {
   bool operator==(const CompleteNames&) const = default;
 };
 
-using Opt = std::variant<Add, AddLoop, Affected, Causes, Clear, DiffSnapshot, Disabled, Grandfather, History,
-                         Maintainers, Multiple, Notify, Outdated, PackageInfo, Packages, Snapshots, Why,
-                         CompleteNames>;
+using Opt = std::variant<Add, AddLoop, Affected, Causes, Changes, Clear, DiffSnapshot, Disabled, Grandfather,
+                         History, Maintainers, Multiple, Notify, Outdated, PackageInfo, Packages, Snapshots,
+                         Why, CompleteNames>;
 
 // The root's own options: what the whole run does with them.
 struct Global {

@@ -521,6 +521,7 @@ std::optional<Exit> store_values(const Command& command, const CLI::App* sub, Op
       for (const std::string& value : given->results()) arg.store(opt, value);
       continue;
     }
+    if (arg.repeats && !arg.required) continue;  // none given, and none needed
     const auto value = value_of(sub, arg);
     switch (arg.store(opt, value)) {
       case Stored::Ok:

@@ -318,6 +318,51 @@ ArgOf<C> top_option(std::optional<std::size_t> C::*field, const std::string& hel
   return arg;
 }
 
+// A count given as N, for an option of another name than --top.
+template <class C>
+ArgOf<C> count_option(std::string id, std::optional<std::size_t> C::*field, const std::string& help) {
+  ArgOf<C> arg = option(std::move(id), 0, "N", field, std::nullopt, Complete::Nothing);
+  arg.help = help;
+  return arg;
+}
+
+// Package names that may be left out; completed from build-constraints.yaml.
+template <class C>
+ArgOf<C> optional_positionals(std::string id, std::string value_name, std::vector<std::string> C::*field,
+                              const std::string& help) {
+  ArgOf<C> arg = positionals(std::move(id), std::move(value_name), field, Complete::Package);
+  arg.required = false;
+  arg.help = help;
+  return arg;
+}
+
+// The older version of the file that `changes` and `notify` compare with.
+template <class C>
+ArgOf<C> since_option(std::optional<std::string> C::*field, const std::string& help) {
+  ArgOf<C> arg = option("since", 0, "REV", field, std::nullopt, Complete::Nothing);
+  arg.help = help;
+  return arg;
+}
+
+template <class C>
+ArgOf<C> since_file_option(std::optional<std::string> C::*field) {
+  ArgOf<C> arg = option("since-file", 0, "FILE", field, std::nullopt, Complete::Yaml);
+  arg.help = "Compare with this older build-constraints file instead";
+  return arg;
+}
+
+// A revision and a file are two answers to one question; parts are of the
+// Markdown only.
+template <class C>
+std::optional<std::string> one_since(const C& o) {
+  if (o.since && o.since_file)
+    return "The argument '--since <REV>' cannot be used with '--since-file <FILE>'";
+  if constexpr (requires { o.max_chars; }) {
+    if (o.max_chars && o.json) return "The argument '--max-chars <N>' cannot be used with '--json'";
+  }
+  return std::nullopt;
+}
+
 // The forms of one answer exclude each other; so do the options that only
 // one form takes.
 template <class C>
@@ -440,6 +485,31 @@ Command row<Causes>() {
 }
 
 template <>
+Command row<Changes>() {
+  return make_row<Changes>(
+      {.name = "changes",
+       .summary = "Prints the generated entries added, removed and changed since a git revision or an older "
+                  "file",
+       .long_help =
+           "Prints the generated entries added, removed and changed since a git revision or an older file.\n"
+           "\n"
+           "The older version is the file as it was in REV (`--since`, HEAD by default: right after `add`, "
+           "what the add did), read with git from the checkout the file is in, or another file "
+           "(`--since-file`). An entry is the same entry in both when its package, section, component and "
+           "cause are; it changed when its tried version, bound or snapshot version did.",
+       .args = {build_constraints(&Changes::build_constraints),
+                since_option(&Changes::since, "The git revision to compare with (default: HEAD)"),
+                since_file_option(&Changes::since_file), json_flag(&Changes::json),
+                optional_positionals("package", "PACKAGE", &Changes::packages,
+                                     "Compare only the entries of these packages")},
+       .check = one_since<Changes>,
+       .run = [](const Changes& o) {
+         return command::changes::changes(o.build_constraints, o.since, o.since_file, o.packages,
+                                          format(o.json));
+       }});
+}
+
+template <>
 Command row<Clear>() {
   return make_row<Clear>(
       {.name = "clear",
@@ -541,8 +611,26 @@ Command row<Notify>() {
       {.name = "notify",
        .summary =
            "Prints the generated entries by maintainer section, as Markdown to paste into a GitHub issue",
-       .args = {build_constraints(&Notify::build_constraints), json_flag(&Notify::json)},
-       .run = [](const Notify& o) { return command::notify::notify(o.build_constraints, format(o.json)); }});
+       .long_help =
+           "Prints the generated entries by maintainer section, as Markdown to paste into a GitHub issue.\n"
+           "\n"
+           "Every entry is told: under each maintainer section that lists its package (sections without a "
+           "GitHub handle after those with one), or under \"No maintainer\". `--since` keeps the entries "
+           "that `changes` shows as added or changed, PACKAGE those of the packages named, and "
+           "`--max-chars` cuts the Markdown into parts that each fit an issue or a comment.",
+       .args = {build_constraints(&Notify::build_constraints), json_flag(&Notify::json),
+                since_option(&Notify::since,
+                             "Tell only the entries added or changed since this git revision"),
+                since_file_option(&Notify::since_file),
+                count_option("max-chars", &Notify::max_chars,
+                             "Cut the Markdown into parts of at most N characters, at block boundaries"),
+                optional_positionals("package", "PACKAGE", &Notify::packages,
+                                     "Tell only the entries of these packages")},
+       .check = one_since<Notify>,
+       .run = [](const Notify& o) {
+         return command::notify::notify(o.build_constraints, {o.since, o.since_file, o.packages, o.max_chars},
+                                        format(o.json));
+       }});
 }
 
 template <>

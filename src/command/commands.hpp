@@ -87,8 +87,25 @@ Status causes(const std::string& build_constraints, std::optional<std::size_t> t
               Only only = Only::All);
 }  // namespace causes
 namespace notify {
-Status notify(const std::string& build_constraints, Format format);
-}
+// Which entries to tell, and how: those that `changes` shows as added or
+// changed since REV or FILE (`since`, `since_file`); those of `packages`;
+// `max_chars`: the Markdown in parts of at most N code points.
+struct Selection {
+  std::optional<std::string> since;
+  std::optional<std::string> since_file;
+  std::vector<std::string> packages;
+  std::optional<std::size_t> max_chars;
+};
+Status notify(const std::string& build_constraints, const Selection& selection, Format format);
+}  // namespace notify
+
+namespace changes {
+// The entries added, removed and changed since `since` (a git revision of
+// the file's checkout; none: HEAD) or since the file `since_file`.
+Status changes(const std::string& build_constraints, const std::optional<std::string>& since,
+               const std::optional<std::string>& since_file, const std::vector<std::string>& packages,
+               Format format);
+}  // namespace changes
 
 namespace grandfather {
 Status grandfather(const std::string& build_constraints, Format format = Format::Text);

@@ -171,6 +171,11 @@ std::vector<Id> library_only(const Graph& g, const std::vector<Id>& entries) {
 
 }  // namespace
 
+bool known(const Graph& g, const std::string& package) {
+  const auto id = g.find(package);
+  return id && !unexplained(g, *id);
+}
+
 Result<Graph> read_graph(const std::string& build_constraints) {
   if (auto model = build_constraints::parse(build_constraints); !model) return model.error();
   return Graph::read(build_constraints);
@@ -316,22 +321,43 @@ std::vector<CauseRow> causes(const Graph& g, std::optional<std::size_t> top, Cau
   return rows;
 }
 
-std::vector<NotifyBlock> notify(const Graph& g) {
-  std::vector<NotifyBlock> blocks;
+namespace {
+
+bool kept(const std::vector<char>& keep, Id entry) { return keep.empty() || keep[entry] != 0; }
+
+// The block of a maintainer section: the entries kept of each package it lists.
+NotifyBlock section_block(const Graph& g, Id s, const std::vector<char>& keep) {
+  NotifyBlock block{s, {}};
+  for (Id p : g.sections()[s].packages)
+    for (Id e : g.entries_of(p))
+      if (kept(keep, e)) block.entries.push_back(e);
+  return block;
+}
+
+}  // namespace
+
+bool pinged(const Graph& g, const NotifyBlock& block) {
+  return block.section && !g.sections()[*block.section].handles.empty();
+}
+
+std::vector<NotifyBlock> notify(const Graph& g, const std::vector<char>& keep) {
+  std::vector<NotifyBlock> with, without;
   for (Id s = 0; s < g.sections().size(); ++s) {
-    const auto& section = g.sections()[s];
-    if (!section.maintainer || section.handles.empty()) continue;
-    NotifyBlock block{s, {}};
-    for (Id p : section.packages)
-      for (Id e : g.entries_of(p)) block.entries.push_back(e);
-    if (!block.entries.empty()) blocks.push_back(std::move(block));
+    if (!g.sections()[s].maintainer) continue;
+    NotifyBlock block = section_block(g, s, keep);
+    if (block.entries.empty()) continue;
+    (g.sections()[s].handles.empty() ? without : with).push_back(std::move(block));
   }
   NotifyBlock none{std::nullopt, {}};
   for (Id e = 0; e < g.entries().size(); ++e) {
+    if (!kept(keep, e)) continue;
     const auto& of = g.sections_of(g.entry(e).package);
     if (std::none_of(of.begin(), of.end(), [&](Id s) { return g.sections()[s].maintainer; }))
       none.entries.push_back(e);
   }
+  std::vector<NotifyBlock> blocks = std::move(with);
+  blocks.insert(blocks.end(), std::make_move_iterator(without.begin()),
+                std::make_move_iterator(without.end()));
   if (!none.entries.empty()) blocks.push_back(std::move(none));
   return blocks;
 }

@@ -101,12 +101,23 @@ std::vector<CauseRow> causes(const Graph& g, std::optional<std::size_t> top, Cau
 // the library entries that name each directly.
 std::vector<CauseRow> disabled_rows(const Graph& g, const std::vector<Id>& packages);
 
-// `notify`: per maintainer section with a handle, the entries of its packages.
+// `notify`: per maintainer section, the entries of its packages: first the
+// sections with a handle, then those without, each kind in file order, then
+// the entries of the packages that no maintainer section lists. Each entry
+// kept is in every block of a section that lists its package, or in the last.
 struct NotifyBlock {
   std::optional<Id> section;  // none: the packages that no maintainer section lists
   std::vector<Id> entries;
 };
-std::vector<NotifyBlock> notify(const Graph& g);
+// `keep`: per entry, whether it is told; empty: every entry.
+std::vector<NotifyBlock> notify(const Graph& g, const std::vector<char>& keep = {});
+// Whether a block's section has a handle to ping (Section::handles).
+bool pinged(const Graph& g, const NotifyBlock& block);
+
+// A package that the file knows: listed in a section, with entries, named
+// by one as the disabled package, or disabled by hand. Not a name that only
+// a reason mentions as a dependency.
+bool known(const Graph& g, const std::string& package);
 
 // The nearest names of the file, within edit distance 2 case aside (the same
 // name in other capitals nearest), or the package of a name with its version;
@@ -121,6 +132,19 @@ void suggest(const std::string& asked, const std::vector<std::string>& names, re
 void text(const Graph& g, const Why& r, report::Output& o);
 void text(const Graph& g, const std::vector<CauseRow>& r, report::Output& o);
 void text(const Graph& g, const std::vector<NotifyBlock>& r, report::Output& o);
+// The Markdown of `notify`, block by block: each block's heading line and
+// its entry lines, without line ends. text() joins them.
+struct MarkdownBlock {
+  std::string heading;  // "## Ann @ann", "## Carol (no GitHub handle)", "## No maintainer"
+  std::vector<std::string> items;
+};
+std::vector<MarkdownBlock> markdown(const Graph& g, const std::vector<NotifyBlock>& r);
+// One entry as `notify` lists it: "- `P` (K): REASON[; root causes: ...]".
+std::string entry_item(const Graph& g, Id entry);
+// "library", "test", "benchmark", as the JSON documents name the sections.
+const char* section_kind(GeneratedSection section);
+// One entry as `notify --json` gives it.
+nlohmann::ordered_json entry_json(const Graph& g, Id entry);
 void text(const Graph& g, const HoldsBack& r, report::Output& o);
 
 nlohmann::ordered_json json(const Graph& g, const Why& r);

@@ -260,31 +260,42 @@ void text(const Graph& g, const std::vector<CauseRow>& r, report::Output& o) {
   o.out(out);
 }
 
-namespace {
-
-// One item of notify's Markdown: the name a code span whatever it holds,
-// the text from the file escaped so that none of it becomes HTML.
-std::string notify_item(const Graph& g, Id id) {
+std::string entry_item(const Graph& g, Id id) {
+  // The name a code span whatever it holds, the text from the file escaped
+  // so that none of it becomes HTML.
   namespace md = util::markdown;
   const Entry& e = g.entry(id);
   const std::string name = md::code_span(g.name(e.package));
-  if (!e.understood) return fmt::format("- {}: {}\n", name, md::text(not_understood_text(e)));
+  if (!e.understood) return fmt::format("- {}: {}", name, md::text(not_understood_text(e)));
   std::string item = fmt::format("- {} ({}): {}", name, md::text(e.component), md::text(e.reason));
   if (e.names_package) item += "; " + md::text(causes_text(g, g.root_causes(id)));
-  return item + '\n';
+  return item;
 }
 
-}  // namespace
+std::vector<MarkdownBlock> markdown(const Graph& g, const std::vector<NotifyBlock>& r) {
+  std::vector<MarkdownBlock> blocks;
+  blocks.reserve(r.size());
+  for (const auto& block : r) {
+    MarkdownBlock m;
+    if (!block.section) {
+      m.heading = "## No maintainer";
+    } else {
+      m.heading = "## " + util::markdown::text(g.sections()[*block.section].name);
+      if (!pinged(g, block)) m.heading += " (no GitHub handle)";
+    }
+    m.items.reserve(block.entries.size());
+    for (Id id : block.entries) m.items.push_back(entry_item(g, id));
+    blocks.push_back(std::move(m));
+  }
+  return blocks;
+}
 
 void text(const Graph& g, const std::vector<NotifyBlock>& r, report::Output& o) {
   std::string out;
-  for (const auto& block : r) {
+  for (const auto& block : markdown(g, r)) {
     if (!out.empty()) out += '\n';
-    out += "## " +
-           (block.section ? util::markdown::text(g.sections()[*block.section].name)
-                          : std::string("No maintainer")) +
-           "\n\n";
-    for (Id id : block.entries) out += notify_item(g, id);
+    out += block.heading + "\n\n";
+    for (const auto& item : block.items) out += item + '\n';
   }
   o.out(out);
 }
@@ -297,6 +308,18 @@ void text(const Graph& g, const HoldsBack& r, report::Output& o) {
 }
 
 // ------------------------------------------------------------------ JSON
+
+const char* section_kind(GeneratedSection s) {
+  switch (s) {
+    case GeneratedSection::LibraryAndExe:
+      return "library";
+    case GeneratedSection::Test:
+      return "test";
+    case GeneratedSection::Benchmark:
+      break;
+  }
+  return "benchmark";
+}
 
 namespace {
 
@@ -335,18 +358,6 @@ ordered_json causes_json(const Graph& g, const std::vector<Cause>& causes) {
   return a;
 }
 
-const char* section_name(GeneratedSection s) {
-  switch (s) {
-    case GeneratedSection::LibraryAndExe:
-      return "library";
-    case GeneratedSection::Test:
-      return "test";
-    case GeneratedSection::Benchmark:
-      break;
-  }
-  return "benchmark";
-}
-
 // An object with room for its keys: an ordered object is a vector whose
 // pairs have const keys, so growing it copies its values, nested documents
 // and all.
@@ -360,7 +371,7 @@ ordered_json object_of(std::size_t keys) {
 // the parts of its reason.
 ordered_json not_understood_json(const Entry& e) {
   ordered_json entry = object_of(6);
-  entry["section"] = section_name(e.section);
+  entry["section"] = section_kind(e.section);
   entry["line"] = e.line;
   entry["tried"] = nullptr;
   entry["component"] = nullptr;
@@ -397,7 +408,7 @@ ordered_json why_json(const Graph& g, const Why& r) {
         reason["snapshot_version"] = release.version;
       }
       ordered_json entry = object_of(5);
-      entry["section"] = section_name(e.section);
+      entry["section"] = section_kind(e.section);
       entry["line"] = e.line;
       entry["tried"] = e.tried;
       entry["component"] = e.component;
@@ -456,7 +467,7 @@ ordered_json why_release_json(const Graph& g, const HoldsBack& r) {
     const Entry& e = g.entry(r.tree[c].entry);
     ordered_json entry = object_of(7);
     entry["package"] = g.name(e.package);
-    entry["section"] = section_name(e.section);
+    entry["section"] = section_kind(e.section);
     entry["line"] = e.line;
     entry["tried"] = e.tried;
     entry["component"] = e.component;
@@ -498,20 +509,22 @@ ordered_json json(const Graph& g, const std::vector<CauseRow>& r) {
   return a;
 }
 
+ordered_json entry_json(const Graph& g, Id id) {
+  const Entry& e = g.entry(id);
+  ordered_json entry = {{"package", g.name(e.package)},
+                        {"section", section_kind(e.section)},
+                        {"component", e.understood ? ordered_json(e.component) : ordered_json(nullptr)},
+                        {"reason", e.understood ? ordered_json(e.reason) : ordered_json(nullptr)}};
+  if (!e.understood) entry["comment"] = e.comment;
+  entry["root_causes"] = causes_json(g, g.root_causes(id));
+  return entry;
+}
+
 ordered_json json(const Graph& g, const std::vector<NotifyBlock>& r) {
   ordered_json a = ordered_json::array();
   for (const auto& block : r) {
     ordered_json entries = ordered_json::array();
-    for (Id id : block.entries) {
-      const Entry& e = g.entry(id);
-      ordered_json entry = {{"package", g.name(e.package)},
-                            {"section", section_name(e.section)},
-                            {"component", e.understood ? ordered_json(e.component) : ordered_json(nullptr)},
-                            {"reason", e.understood ? ordered_json(e.reason) : ordered_json(nullptr)}};
-      if (!e.understood) entry["comment"] = e.comment;
-      entry["root_causes"] = causes_json(g, g.root_causes(id));
-      entries.push_back(std::move(entry));
-    }
+    for (Id id : block.entries) entries.push_back(entry_json(g, id));
     ordered_json handles = ordered_json::array();
     if (block.section)
       for (const auto& h : g.sections()[*block.section].handles) handles.push_back(h);

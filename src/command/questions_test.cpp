@@ -138,8 +138,8 @@ TEST_F(QuestionsTest, CausesMostHeldBackFirstAndTop) {
   EXPECT_EQ(out(causes(*g_, 2)), all.substr(0, all.find("gone")));
 }
 
-TEST_F(QuestionsTest, NotifyGroupsByMaintainerSectionsWithHandles) {
-  // Carol Quiet has no handle: quiet-q is in no block.
+TEST_F(QuestionsTest, NotifyGroupsByMaintainerSectionsEveryEntryTold) {
+  // Carol Quiet has no handle: a block of its own after those with one.
   EXPECT_EQ(out(notify(*g_)),
             "## Alice Ash @alice\n"
             "\n"
@@ -155,6 +155,11 @@ TEST_F(QuestionsTest, NotifyGroupsByMaintainerSectionsWithHandles) {
             "build-constraints.yaml)\n"
             "- `tool-t` (test-suite): requires aeson <2.1 and the snapshot contains aeson-2.2.1.0\n"
             "- `tool-t` (benchmarks): requires the disabled package: lib-b; root causes: aeson-2.2.1.0\n"
+            "\n"
+            "## Carol Quiet (no GitHub handle)\n"
+            "\n"
+            "- `quiet-q` (executable): requires the disabled package: old-hand; root causes: old-hand "
+            "(disabled by hand, line 16)\n"
             "\n"
             "## No maintainer\n"
             "\n"

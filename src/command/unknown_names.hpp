@@ -1,10 +1,15 @@
 // The status of a question about names (`why`, `disabled PACKAGE`,
-// `history`, ...): as git's, 1 when some name given is known to none of the
-// sources the command reads, once every name has had its answer.
+// `history`, `changes PACKAGE`, `notify PACKAGE`, ...): as git's, 1 when
+// some name given is known to none of the sources the command reads, once
+// every name has had its answer.
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
 
+#include "command/report.hpp"
 #include "error.hpp"
 
 namespace velmark::command::unknown_names {
@@ -23,5 +28,11 @@ class Tally {
  private:
   std::size_t unknown_ = 0;
 };
+
+// For a command whose answer does not say it of each name itself: "<name>
+// is not in <where>" and the suggestion of the nearest names, on the error
+// stream.
+void tell(const std::string& name, std::string_view where, const std::vector<std::string>& nearest,
+          report::Output& o);
 
 }  // namespace velmark::command::unknown_names

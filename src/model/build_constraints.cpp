@@ -49,6 +49,43 @@ std::vector<std::string> Maintainer::github_users() const {
   return users;
 }
 
+namespace {
+
+bool login_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+}
+
+// What may stand right before or after a handle.
+bool around_handle(char c) {
+  static constexpr std::string_view kAround = " \t,;.:()[]{}<>";
+  return kAround.find(c) != std::string_view::npos;
+}
+
+std::size_t login_end(std::string_view name, std::size_t from) {
+  while (from < name.size() && login_char(name[from])) ++from;
+  return from;
+}
+
+}  // namespace
+
+std::vector<std::string> Maintainer::mentions() const {
+  std::vector<std::string> found;
+  if (github_users().empty()) return found;
+  const std::string_view text = name;
+  for (std::size_t at = text.find('@'); at != std::string_view::npos; at = text.find('@', at + 1)) {
+    if (at > 0 && !around_handle(text[at - 1])) continue;  // an address, say
+    std::size_t end = login_end(text, at + 1);
+    if (end == at + 1) continue;
+    if (end < text.size() && text[end] == '/') {
+      const std::size_t team = login_end(text, end + 1);
+      if (team > end + 1) end = team;
+    }
+    if (end < text.size() && !around_handle(text[end])) continue;
+    found.emplace_back(text.substr(at, end - at));
+  }
+  return found;
+}
+
 Maintenance Maintenance::from_name(std::string name) {
   static constexpr std::array<std::string_view, 8> kFixed = {
       "Grandfathered dependencies",

@@ -20,6 +20,11 @@ struct Maintainer {
   friend std::strong_ordering operator<=>(const Maintainer&, const Maintainer&) = default;
   // The blank-separated words that start with "@", in order.
   std::vector<std::string> github_users() const;
+  // The handles as GitHub reads them, for a ping: "@" and a login (letters,
+  // digits, hyphens), optionally "/team", without the separators around
+  // them ("," ";" "." ":" and brackets), in order. None when github_users()
+  // has none: a section that `maintainers` reports is never pinged.
+  std::vector<std::string> mentions() const;
 };
 
 // The key of a section: a maintainer's section, or one of the eight fixed

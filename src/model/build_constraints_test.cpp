@@ -100,6 +100,24 @@ TEST(MaintainerTest, GithubUsers) {
   for (const auto& c : cases) EXPECT_EQ(Maintainer{c.name}.github_users(), c.users) << c.name;
 }
 
+TEST(BuildConstraintsTest, MentionsAreHandlesWithoutTheirSeparators) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> mentions;
+  };
+  const std::vector<Case> cases = {
+      {"Ann Smith @ann, @bob-2", {"@ann", "@bob-2"}},
+      {"Org @org/core-team; @zed.", {"@org/core-team", "@zed"}},
+      {"Pair @a (@b) [@c]: @d", {"@a", "@b", "@c", "@d"}},
+      {"Glued @ann,@bob", {"@ann", "@bob"}},
+      {"Mail ann@example.org @real", {"@real"}},
+      {"Odd @ann's @under_score @ok", {"@ok"}},
+      {"Bracketed only (@ann)", {}},  // `maintainers` finds no handle there
+      {"Empty @, @", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Maintainer{c.name}.mentions(), c.mentions) << c.name;
+}
+
 TEST(BuildConstraintsTest, ParsesSectionsInOrder) {
   test::TempDir dir;
   test::write_file(dir / "bc.yaml",

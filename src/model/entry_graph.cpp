@@ -8,6 +8,7 @@
 
 #include "model/build_constraints.hpp"
 #include "model/yaml_name.hpp"
+#include "util/fs.hpp"
 #include "util/output.hpp"
 
 namespace velmark::entry_graph {
@@ -205,6 +206,7 @@ class SectionReader {
 }  // namespace
 
 Id Graph::intern(std::string_view name) {
+  if (auto found = ids_.find(name); found != ids_.end()) return found->second;
   auto [it, added] = ids_.try_emplace(std::string(name), static_cast<Id>(names_.size()));
   if (added) {
     names_.emplace_back(name);
@@ -269,39 +271,49 @@ Cause Graph::own_cause(Id entry) const {
 }
 
 Result<Graph> Graph::read(const std::string& build_constraints) {
+  auto text = util::fs::read_shared(build_constraints, util::waiting_notice());
+  if (!text) return text.error();
+  return read_text(build_constraints, *text);
+}
+
+Result<Graph> Graph::read_text(const std::string& shown, std::string_view text) {
   Graph g;
+  // Room for the names of a file of this size, so that the table of names
+  // is not built again and again as it grows.
+  g.ids_.reserve(text.size() / 64);
   // Line numbers of each section's content lines, as the pass meets them; the
-  // callback then gets the same lines of a closed section, in the same order.
+  // sections found then give the same lines, in the same order.
   std::array<std::vector<std::size_t>, 3> numbers;
   std::vector<std::pair<std::string, std::size_t>> by_hand;
   SectionReader sections;
-  auto facts = handle(
-      build_constraints, HandleMode::ReadOnly,
-      [&](GeneratedSection section, std::vector<std::string> lines) {
-        const auto& at = numbers[static_cast<std::size_t>(section)];
-        for (std::size_t i = 0; i < lines.size(); ++i) {
-          if (auto e = parse_entry(lines[i])) {
-            g.add_entry(section, at[i], std::move(*e));
-          } else if (auto odd = parse_not_understood(lines[i])) {
-            g.add_not_understood(section, at[i], std::move(*odd));
-          }
-        }
-        return std::vector<std::string>{};
-      },
-      Unclosed::Warn, {},
-      [&](std::size_t number, std::string_view line, std::optional<GeneratedSection> section) {
-        if (auto found = sections.line(line)) g.add_listing(std::move(found->section), found->package);
-        if (section) {
-          numbers[static_cast<std::size_t>(*section)].push_back(number);
-        } else if (auto d = parse_disabled_package(line)) {
-          by_hand.emplace_back(std::move(d->package), number);
-        } else if (auto v = parse_versioned_bound(line)) {
-          by_hand.emplace_back(std::move(v->package.name), number);
-        }
-      });
-  if (!facts) return facts.error();
-  if (facts->unclosed_warning) {
-    if (auto s = util::print_err(*facts->unclosed_warning + "\n"); !s) return s.error();
+  auto file =
+      split_sections(shown, text, Unclosed::Warn,
+                     [&](std::size_t number, std::string_view line, std::optional<GeneratedSection> section) {
+                       if (auto found = sections.line(line))
+                         g.add_listing(std::move(found->section), found->package);
+                       if (section) {
+                         numbers[static_cast<std::size_t>(*section)].push_back(number);
+                       } else if (auto d = parse_disabled_package(line)) {
+                         by_hand.emplace_back(std::move(d->package), number);
+                       } else if (auto v = parse_versioned_bound(line)) {
+                         by_hand.emplace_back(std::move(v->package.name), number);
+                       }
+                     });
+  if (!file) return file.error();
+  for (std::size_t k = 0; k < numbers.size(); ++k) {
+    const auto section = static_cast<GeneratedSection>(k);
+    if (!file->found(section)) break;
+    const auto& lines = file->sections[k];
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (auto e = parse_entry(lines[i])) {
+        g.add_entry(section, numbers[k][i], std::move(*e));
+      } else if (auto odd = parse_not_understood(lines[i])) {
+        g.add_not_understood(section, numbers[k][i], std::move(*odd));
+      }
+    }
+  }
+  if (file->facts.unclosed_warning) {
+    if (auto s = util::print_err(*file->facts.unclosed_warning + "\n"); !s) return s.error();
   }
   for (auto& [name, line] : by_hand) {
     std::size_t& first = g.hand_line_[g.intern(name)];
@@ -317,7 +329,7 @@ void Graph::add_listing(std::string section, const std::string& package) {
   if (!section.empty()) {
     Maintenance key = Maintenance::from_name(std::move(section));
     Section s{.name = key.name, .maintainer = key.is_maintainer(), .handles = {}, .packages = {}};
-    if (s.maintainer) s.handles = key.maintainer().github_users();
+    if (s.maintainer) s.handles = key.maintainer().mentions();
     sections_.push_back(std::move(s));
     return;
   }
@@ -331,7 +343,7 @@ void Graph::add_listing(std::string section, const std::string& package) {
 }
 
 std::optional<Id> Graph::find(std::string_view name) const {
-  auto it = ids_.find(std::string(name));
+  auto it = ids_.find(name);
   if (it == ids_.end()) return std::nullopt;
   return it->second;
 }

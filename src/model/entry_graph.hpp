@@ -79,7 +79,7 @@ struct Release {
 struct Section {
   std::string name;                  // as written, handles included
   bool maintainer = false;           // not one of the fixed sections
-  std::vector<std::string> handles;  // "@a", in order
+  std::vector<std::string> handles;  // "@a", "@org/team", in order (Maintainer::mentions)
   std::vector<Id> packages;          // in list order, each once
 };
 
@@ -101,6 +101,9 @@ class Graph {
   // Reads the file in one pass of the editor: the entries, the lines that
   // disable by hand, and the sections with the packages they list.
   static Result<Graph> read(const std::string& build_constraints);
+  // The same pass over a text already read: an older version of the file
+  // (`name` is how messages name it).
+  static Result<Graph> read_text(const std::string& name, std::string_view text);
 
   // ---------------------------------------------------------------- nodes
   std::size_t package_count() const { return names_.size(); }
@@ -165,7 +168,12 @@ class Graph {
   void order_by_name(std::vector<Cause>& causes) const;
 
   std::vector<std::string> names_;
-  std::unordered_map<std::string, Id> ids_;
+  // Looked up by view: most names are met again and again.
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+  };
+  std::unordered_map<std::string, Id, NameHash, std::equal_to<>> ids_;
   std::vector<Entry> entries_;
   std::vector<Release> releases_;
   std::unordered_map<std::string, Id> release_ids_;

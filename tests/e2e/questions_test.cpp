@@ -369,8 +369,10 @@ TEST(CuratorQuestionsTest, NotifyJsonGroupsAsTheText) {
   std::vector<std::string> expected;
   for (const auto& b : blocks) {
     if (!expected.empty()) expected.emplace_back();
-    expected.push_back(
-        "## " + (b["section"].is_null() ? std::string("No maintainer") : b["section"].get<std::string>()));
+    std::string heading = "## No maintainer";
+    if (!b["section"].is_null())
+      heading = "## " + b["section"].get<std::string>() + (b["handles"].empty() ? " (no GitHub handle)" : "");
+    expected.push_back(heading);
     expected.emplace_back();
     for (const auto& e : b["entries"]) {
       std::string item = "- `" + e["package"].get<std::string>() + "` (" + e["component"].get<std::string>() +
@@ -381,10 +383,12 @@ TEST(CuratorQuestionsTest, NotifyJsonGroupsAsTheText) {
     }
   }
   EXPECT_EQ(lines_of(text.out), expected);
-  ASSERT_EQ(blocks.size(), 3u);
+  ASSERT_EQ(blocks.size(), 4u);
   EXPECT_EQ(blocks[1]["handles"], json::parse(R"(["@bob","@bb"])"));
-  EXPECT_TRUE(blocks[2]["section"].is_null());
+  EXPECT_EQ(blocks[2]["section"], "Carol Quiet");
   EXPECT_EQ(blocks[2]["handles"], json::array());
+  EXPECT_TRUE(blocks[3]["section"].is_null());
+  EXPECT_EQ(blocks[3]["handles"], json::array());
   EXPECT_EQ(blocks[1]["entries"][3],
             json::parse(R"({"package":"tool-t","section":"benchmark","component":"benchmarks",
                             "reason":"requires the disabled package: lib-b","root_causes":[{"release":"aeson-2.2.1.0"}]})"));
@@ -464,7 +468,18 @@ TEST(CuratorQuestionsTest, UsageErrors) {
             "error: The argument '--releases' cannot be used with '--packages'\n"},
            {{"disabled", "--top", "2", "lib-c"},
             "error: The argument '--top <N>' cannot be used with '[PACKAGE]'\n"},
-           {{"notify", "extra"}, "error: Unexpected argument 'extra'\n"},
+           {{"notify", "--since", "HEAD", "--since-file", "old.yaml"},
+            "error: The argument '--since <REV>' cannot be used with '--since-file <FILE>'\n"},
+           {{"changes", "--since", "HEAD", "--since-file", "old.yaml"},
+            "error: The argument '--since <REV>' cannot be used with '--since-file <FILE>'\n"},
+           {{"notify", "--json", "--max-chars", "100"},
+            "error: The argument '--max-chars <N>' cannot be used with '--json'\n"},
+           {{"notify", "--max-chars", "0"},
+            "error: Invalid value '0' for '--max-chars <N>': expected a whole number from 1\n"},
+           {{"notify", "--max-chars", "20"},
+            "error: Invalid value '20' for '--max-chars <N>': the longest heading with one entry does not "
+            "fit; "
+            "the smallest N that works is "},
        }) {
     auto r = c.run(k.args);
     EXPECT_EQ(r.status, 2) << k.args[0];

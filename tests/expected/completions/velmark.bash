@@ -90,7 +90,7 @@ _velmark()
         if [[ $cur == -* ]]; then
             COMPREPLY=($(compgen -W '-V --version -C --directory --color -h --help' -- "$cur"))
         else
-            COMPREPLY=($(compgen -W 'add add-loop affected causes clear diff-snapshot disabled grandfather history maintainers multiple notify outdated package-info packages snapshots why help' -- "$cur"))
+            COMPREPLY=($(compgen -W 'add add-loop affected causes changes clear diff-snapshot disabled grandfather history maintainers multiple notify outdated package-info packages snapshots why help' -- "$cur"))
         fi
         return
     fi
@@ -132,6 +132,17 @@ _velmark()
             case $prev in
                 -b|--build-constraints) _velmark_value 'yaml'; return ;;
                 --top) _velmark_value 'none'; return ;;
+            esac
+            ;;
+        changes)
+            groups='-b|--build-constraints --since --since-file --json -h|--help'
+            values='-b|--build-constraints --since --since-file'
+            positionals=('package')
+            repeats=1
+            case $prev in
+                -b|--build-constraints) _velmark_value 'yaml'; return ;;
+                --since) _velmark_value 'none'; return ;;
+                --since-file) _velmark_value 'yaml'; return ;;
             esac
             ;;
         clear)
@@ -196,11 +207,15 @@ _velmark()
             esac
             ;;
         notify)
-            groups='-b|--build-constraints --json -h|--help'
-            values='-b|--build-constraints'
-            positionals=()
+            groups='-b|--build-constraints --json --since --since-file --max-chars -h|--help'
+            values='-b|--build-constraints --since --since-file --max-chars'
+            positionals=('package')
+            repeats=1
             case $prev in
                 -b|--build-constraints) _velmark_value 'yaml'; return ;;
+                --since) _velmark_value 'none'; return ;;
+                --since-file) _velmark_value 'yaml'; return ;;
+                --max-chars) _velmark_value 'none'; return ;;
             esac
             ;;
         outdated)
@@ -253,7 +268,7 @@ _velmark()
         help)
             groups='-h|--help'
             values=''
-            positionals=('words:add add-loop affected causes clear diff-snapshot disabled grandfather history maintainers multiple notify outdated package-info packages snapshots why help')
+            positionals=('words:add add-loop affected causes changes clear diff-snapshot disabled grandfather history maintainers multiple notify outdated package-info packages snapshots why help')
             ;;
         *)
             return ;;
