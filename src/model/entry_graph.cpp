@@ -147,12 +147,20 @@ class SectionReader {
       if (!key) return std::nullopt;
       return Found{std::move(*key), {}};
     }
-    if (!in_section_ || !consume(rest, "-") || (!rest.empty() && rest.front() != ' ')) return std::nullopt;
+    if (!in_section_) return std::nullopt;
+    auto package = entry_package(rest);
+    if (!package) return std::nullopt;
+    return Found{{}, std::move(*package)};
+  }
+
+ private:
+  // The package at the start of an entry's value: `- name`, or `- "name`,
+  // a letter or digit (or one of [\]^_` as the model's pattern admits), then
+  // letters, digits and hyphens.
+  static std::optional<std::string> entry_package(std::string_view rest) {
+    if (!consume(rest, "-") || (!rest.empty() && rest.front() != ' ')) return std::nullopt;
     skip_blanks(rest);
     if (!rest.empty() && (rest.front() == '"' || rest.front() == '\'')) rest.remove_prefix(1);
-    // A name: a letter or digit (or one of [\]^_` as the model's pattern
-    // admits), then letters, digits and hyphens.
-    std::size_t n = 0;
     auto first = [](char c) {
       return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'z') || (c >= 'a' && c <= 'z');
     };
@@ -160,41 +168,62 @@ class SectionReader {
       return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-';
     };
     if (rest.empty() || !first(rest.front())) return std::nullopt;
-    for (n = 1; n < rest.size() && next(rest[n]);) ++n;
-    return Found{{}, std::string(rest.substr(0, n))};
+    std::size_t n = 1;
+    while (n < rest.size() && next(rest[n])) ++n;
+    return std::string(rest.substr(0, n));
   }
 
- private:
-  // `"name":`, `'name':` or `name:`, then nothing, "[]" or a comment.
-  static std::optional<std::string> section_name(std::string_view rest) {
+  // The text of `"name"` (backslash escapes taken as the character they
+  // escape) at the start of `rest`, which it leaves after the closing quote.
+  static std::optional<std::string> double_quoted(std::string_view& rest) {
     std::string name;
-    if (consume(rest, "\"")) {
-      while (!rest.empty() && rest.front() != '"') {
-        if (rest.front() == '\\' && rest.size() > 1) rest.remove_prefix(1);
+    while (!rest.empty() && rest.front() != '"') {
+      if (rest.front() == '\\' && rest.size() > 1) rest.remove_prefix(1);
+      name += rest.front();
+      rest.remove_prefix(1);
+    }
+    if (!consume(rest, "\"")) return std::nullopt;
+    return name;
+  }
+
+  // The text of `'name'` ('' for a quote), as above.
+  static std::optional<std::string> single_quoted(std::string_view& rest) {
+    std::string name;
+    while (!rest.empty()) {
+      if (consume(rest, "''")) {
+        name += '\'';
+      } else if (rest.front() == '\'') {
+        break;
+      } else {
         name += rest.front();
         rest.remove_prefix(1);
       }
-      if (!consume(rest, "\"")) return std::nullopt;
-    } else if (consume(rest, "'")) {
-      while (!rest.empty()) {
-        if (consume(rest, "''")) {
-          name += '\'';
-        } else if (rest.front() == '\'') {
-          break;
-        } else {
-          name += rest.front();
-          rest.remove_prefix(1);
-        }
-      }
-      if (!consume(rest, "'")) return std::nullopt;
-    } else {
-      auto colon = rest.find(": ");
-      if (colon == std::string_view::npos && rest.ends_with(':')) colon = rest.size() - 1;
-      if (colon == std::string_view::npos || colon == 0) return std::nullopt;
-      name = std::string(rest.substr(0, colon));
-      rest.remove_prefix(colon);
     }
-    if (!consume(rest, ":")) return std::nullopt;
+    if (!consume(rest, "'")) return std::nullopt;
+    return name;
+  }
+
+  // A plain name, up to the ":" that ends the key.
+  static std::optional<std::string> plain(std::string_view& rest) {
+    auto colon = rest.find(": ");
+    if (colon == std::string_view::npos && rest.ends_with(':')) colon = rest.size() - 1;
+    if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+    std::string name(rest.substr(0, colon));
+    rest.remove_prefix(colon);
+    return name;
+  }
+
+  // `"name":`, `'name':` or `name:`, then nothing, "[]" or a comment.
+  static std::optional<std::string> section_name(std::string_view rest) {
+    std::optional<std::string> name;
+    if (consume(rest, "\"")) {
+      name = double_quoted(rest);
+    } else if (consume(rest, "'")) {
+      name = single_quoted(rest);
+    } else {
+      name = plain(rest);
+    }
+    if (!name || !consume(rest, ":")) return std::nullopt;
     return name;
   }
 
