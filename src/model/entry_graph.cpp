@@ -416,98 +416,138 @@ void Graph::order_by_name(std::vector<Cause>& causes) const {
 // the disabled package that one of its library entries names, when that one
 // has library entries too. Groups come out sinks first, so the causes of every
 // group a group leads to are known when it is reached.
-void Graph::compute_root_causes() {
-  const std::size_t n = names_.size();
-  std::vector<char> library(n, 0);
-  for (const Entry& e : entries_)
-    if (e.section == GeneratedSection::LibraryAndExe) library[e.package] = 1;
+// Tarjan's strongly connected components over the library entries that lead
+// from a package to another one with library entries, with a stack of its
+// own instead of recursion: the packages that hold each other back form one
+// group and share one answer, computed when the group closes.
+class Graph::RootCauseSearch {
+ public:
+  explicit RootCauseSearch(Graph& g)
+      : g_(g),
+        library_(g.names_.size(), 0),
+        index_(library_.size(), kUnset),
+        low_(library_.size(), 0),
+        group_(library_.size(), kUnset),
+        on_stack_(library_.size(), 0) {
+    for (const Entry& e : g.entries_)
+      if (e.section == GeneratedSection::LibraryAndExe) library_[e.package] = 1;
+  }
 
-  auto leads_to = [&](Id e) -> std::optional<Id> {
-    const Entry& entry = entries_[e];
-    if (entry.section != GeneratedSection::LibraryAndExe || !entry.names_package || !library[entry.target])
-      return std::nullopt;
-    return entry.target;
-  };
+  void run() {
+    for (Id start = 0; start < library_.size(); ++start) {
+      if (!library_[start] || index_[start] != kUnset) continue;
+      visit(start);
+      while (!frames_.empty()) step();
+    }
+    g_.entry_causes_.resize(g_.entries_.size());
+    for (Id e = 0; e < g_.entries_.size(); ++e) {
+      const Entry& entry = g_.entries_[e];
+      if (follows(entry)) {
+        g_.entry_causes_[e] = group_causes_[group_[entry.target]];
+      } else {
+        g_.entry_causes_[e] = {g_.own_cause(e)};
+      }
+    }
+  }
 
-  constexpr std::uint32_t kUnset = UINT32_MAX;
-  std::vector<std::uint32_t> index(n, kUnset), low(n, 0), group(n, kUnset);
-  std::vector<char> on_stack(n, 0);
-  std::vector<Id> stack;
-  std::vector<std::vector<Cause>> group_causes;
+ private:
+  static constexpr std::uint32_t kUnset = UINT32_MAX;
   struct Frame {
     Id package;
     std::size_t next;  // into entries_of_
   };
-  std::vector<Frame> frames;
-  std::uint32_t counter = 0;
 
-  auto close_group = [&](Id root) {
-    const auto g = static_cast<std::uint32_t>(group_causes.size());
+  // An entry whose causes are those of the package it names.
+  bool follows(const Entry& entry) const {
+    return entry.understood && entry.names_package && library_[entry.target];
+  }
+
+  // The package a library entry leads to, in the search.
+  std::optional<Id> leads_to(Id e) const {
+    const Entry& entry = g_.entries_[e];
+    if (entry.section != GeneratedSection::LibraryAndExe || !entry.names_package || !library_[entry.target])
+      return std::nullopt;
+    return entry.target;
+  }
+
+  void visit(Id p) {
+    index_[p] = low_[p] = counter_++;
+    stack_.push_back(p);
+    on_stack_[p] = 1;
+    frames_.push_back(Frame{p, 0});
+  }
+
+  // Follows the next entry of the package on top, or, when it has none left,
+  // closes it.
+  void step() {
+    Frame& f = frames_.back();
+    const auto& out = g_.entries_of_[f.package];
+    if (f.next < out.size()) {
+      const Id from = f.package;
+      follow(from, out[f.next++]);
+      return;
+    }
+    const Id done = f.package;
+    frames_.pop_back();
+    if (!frames_.empty()) low_[frames_.back().package] = std::min(low_[frames_.back().package], low_[done]);
+    if (low_[done] == index_[done]) close_group(done);
+  }
+
+  void follow(Id from, Id e) {
+    const auto to = leads_to(e);
+    if (!to) return;
+    if (index_[*to] == kUnset) {
+      visit(*to);
+    } else if (on_stack_[*to]) {
+      low_[from] = std::min(low_[from], index_[*to]);
+    }
+  }
+
+  // The group whose first package is `root`: its members leave the stack,
+  // and its causes are their own and those of the groups they lead to.
+  void close_group(Id root) {
+    const auto g = static_cast<std::uint32_t>(group_causes_.size());
     std::vector<Id> members;
     Id m;
     do {
-      m = stack.back();
-      stack.pop_back();
-      on_stack[m] = 0;
-      group[m] = g;
+      m = stack_.back();
+      stack_.pop_back();
+      on_stack_[m] = 0;
+      group_[m] = g;
       members.push_back(m);
     } while (m != root);
+    // Only once every member is in the group: an entry between two of them
+    // adds nothing.
     std::vector<Cause> causes;
-    for (Id p : members) {
-      for (Id e : entries_of_[p]) {
-        const Entry& entry = entries_[e];
-        if (entry.section != GeneratedSection::LibraryAndExe) continue;
-        if (!entry.understood || !entry.names_package || !library[entry.target]) {
-          causes.push_back(own_cause(e));
-        } else if (group[entry.target] != g) {
-          const auto& more = group_causes[group[entry.target]];
-          causes.insert(causes.end(), more.begin(), more.end());
-        }
-      }
-    }
-    order_by_name(causes);
-    group_causes.push_back(std::move(causes));
-  };
+    for (Id p : members) add_causes_of(p, g, causes);
+    g_.order_by_name(causes);
+    group_causes_.push_back(std::move(causes));
+  }
 
-  for (Id start = 0; start < n; ++start) {
-    if (!library[start] || index[start] != kUnset) continue;
-    index[start] = low[start] = counter++;
-    stack.push_back(start);
-    on_stack[start] = 1;
-    frames.push_back(Frame{start, 0});
-    while (!frames.empty()) {
-      Frame& f = frames.back();
-      const auto& out = entries_of_[f.package];
-      if (f.next < out.size()) {
-        auto to = leads_to(out[f.next++]);
-        if (!to) continue;
-        if (index[*to] == kUnset) {
-          index[*to] = low[*to] = counter++;
-          stack.push_back(*to);
-          on_stack[*to] = 1;
-          frames.push_back(Frame{*to, 0});
-        } else if (on_stack[*to]) {
-          low[f.package] = std::min(low[f.package], index[*to]);
-        }
-        continue;
+  void add_causes_of(Id p, std::uint32_t g, std::vector<Cause>& causes) const {
+    for (Id e : g_.entries_of_[p]) {
+      const Entry& entry = g_.entries_[e];
+      if (entry.section != GeneratedSection::LibraryAndExe) continue;
+      if (!follows(entry)) {
+        causes.push_back(g_.own_cause(e));
+      } else if (group_[entry.target] != g) {
+        const auto& more = group_causes_[group_[entry.target]];
+        causes.insert(causes.end(), more.begin(), more.end());
       }
-      const Id done = f.package;
-      frames.pop_back();
-      if (!frames.empty()) low[frames.back().package] = std::min(low[frames.back().package], low[done]);
-      if (low[done] == index[done]) close_group(done);
     }
   }
 
-  entry_causes_.resize(entries_.size());
-  for (Id e = 0; e < entries_.size(); ++e) {
-    const Entry& entry = entries_[e];
-    if (!entry.understood || !entry.names_package || !library[entry.target]) {
-      entry_causes_[e] = {own_cause(e)};
-    } else {
-      entry_causes_[e] = group_causes[group[entry.target]];
-    }
-  }
-}
+  Graph& g_;
+  std::vector<char> library_;  // whether a package has library entries
+  std::vector<std::uint32_t> index_, low_, group_;
+  std::vector<char> on_stack_;
+  std::vector<Id> stack_;
+  std::vector<Frame> frames_;
+  std::vector<std::vector<Cause>> group_causes_;
+  std::uint32_t counter_ = 0;
+};
+
+void Graph::compute_root_causes() { RootCauseSearch(*this).run(); }
 
 const std::vector<Cause>& Graph::root_causes(Id entry) const { return entry_causes_[entry]; }
 

@@ -164,6 +164,7 @@ class Graph {
   void add_not_understood(GeneratedSection section, std::size_t line, NotUnderstood odd);
   // A section (non-empty `section`), or a package of the last one.
   void add_listing(std::string section, const std::string& package);
+  class RootCauseSearch;
   void compute_root_causes();
   void order_by_name(std::vector<Cause>& causes) const;
 
