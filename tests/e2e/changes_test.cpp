@@ -403,6 +403,8 @@ TEST(NotifyTest, HandlesAreLoginsWithoutSeparators) {
 // each maintainer section that lists its package, under "No maintainer"
 // when none does, and nowhere else; sections without a handle by the rule
 // of `maintainers` get blocks of their own, after those with one.
+// Whole on purpose: the file is built and every block checked in one pass.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 TEST(NotifyTest, EveryEntryOfALargeFileIsWhereTheRulePutsIt) {
   TempDir dir;
   const int sections = 492, entries = 6000;
