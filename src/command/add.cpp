@@ -286,10 +286,36 @@ std::array<std::size_t, 3> closing_lines(const std::vector<std::string>& file) {
 
 // A report with lines for a section the file does not have stops here:
 // writing the rest would drop those lines without a word.
+constexpr std::array<std::string_view, 3> kSectionName = {"library", "test", "benchmark"};
+
+// Where the file has a line like the opening line of the missing section of
+// `kind`, most likely the one that was meant: what is wrong with it; empty
+// when there is none.
+std::string near_opening_line(const std::vector<std::string>& lines, std::size_t kind,
+                              const SectionMarkers& markers) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    if (line == markers.open) {
+      // Either the section before it ends further down, or it is missing.
+      const std::size_t previous_end = kind > 0 ? closing_lines(lines)[kind - 1] : 0;
+      if (previous_end > i + 1)
+        return fmt::format(
+            " (line {} is the opening line, but the {} section comes too early: it must follow the {} "
+            "section, which ends at line {})",
+            i + 1, kSectionName[kind], kSectionName[kind - 1], previous_end);
+      return fmt::format(" (line {} is the opening line, but a section before it is missing)", i + 1);
+    }
+    const auto end = line.find_last_not_of(" \t");
+    if (end != std::string::npos && line.size() > end + 1 &&
+        std::string_view(line).substr(0, end + 1) == markers.open)
+      return fmt::format(" (line {} is the opening line followed by blanks)", i + 1);
+  }
+  return {};
+}
+
 Status refuse_unplaceable(const std::string& path, std::string_view text, const SplitFile& file,
                           const std::array<std::vector<std::string>, 3>& fresh) {
   static constexpr std::array<std::string_view, 3> kWhat = {"library and executable", "test", "benchmark"};
-  static constexpr std::array<std::string_view, 3> kSection = {"library", "test", "benchmark"};
   std::vector<std::string> clauses;
   std::optional<std::vector<std::string>> lines;  // the file's, split only when a clause needs them
   for (std::size_t kind = 0; kind < 3; ++kind) {
@@ -299,34 +325,11 @@ Status refuse_unplaceable(const std::string& path, std::string_view text, const 
     std::string clause = fmt::format(
         "{} {} {} could not be placed, as the file has no {} section: expected the line {} and, "
         "further down, the line {}",
-        n, kWhat[kind], n == 1 ? "line" : "lines", kSection[kind], util::quoted(markers.open),
+        n, kWhat[kind], n == 1 ? "line" : "lines", kSectionName[kind], util::quoted(markers.open),
         util::quoted(markers.close));
-    if (kind > 0) clause += fmt::format(", after the {} section", kSection[kind - 1]);
-    // Point at a line that looks like the opening line: most likely the one
-    // that was meant.
+    if (kind > 0) clause += fmt::format(", after the {} section", kSectionName[kind - 1]);
     if (!lines) lines = util::fs::split_lines(text);
-    for (std::size_t i = 0; i < lines->size(); ++i) {
-      const std::string& line = (*lines)[i];
-      if (line == markers.open) {
-        // Either the section before it ends further down, or it is missing.
-        const std::size_t previous_end = kind > 0 ? closing_lines(*lines)[kind - 1] : 0;
-        if (previous_end > i + 1) {
-          clause += fmt::format(
-              " (line {} is the opening line, but the {} section comes too early: it must follow the {} "
-              "section, which ends at line {})",
-              i + 1, kSection[kind], kSection[kind - 1], previous_end);
-        } else {
-          clause += fmt::format(" (line {} is the opening line, but a section before it is missing)", i + 1);
-        }
-        break;
-      }
-      const auto end = line.find_last_not_of(" \t");
-      if (end != std::string::npos && line.size() > end + 1 &&
-          std::string_view(line).substr(0, end + 1) == markers.open) {
-        clause += fmt::format(" (line {} is the opening line followed by blanks)", i + 1);
-        break;
-      }
-    }
+    clause += near_opening_line(*lines, kind, markers);
     clauses.push_back(std::move(clause));
   }
   if (clauses.empty()) return Status::Ok();
@@ -359,6 +362,34 @@ Result<std::vector<std::string>> read_stdin_lines() {
 
 }  // namespace
 
+namespace {
+
+// A line of the report proper: a package line goes under the current
+// header; any other line must be a header.
+Status walk_line(const std::string& line, Groupings& groupings, std::optional<Header>& header) {
+  auto pl = parse_package_with_component(line);
+  if (!pl) return pl.error();
+  if (*pl) {
+    if (!header) return Error("Package line before any header: " + util::quoted(line));
+    auto kind = classify((*pl)->component);
+    if (!kind) return Error("Bad component: " + (*pl)->component);
+    groupings[static_cast<std::size_t>(*kind)].insert(*header, std::move(**pl));
+    return Status::Ok();
+  }
+  auto h = parse_header_versioned(line);
+  if (!h) return h.error();
+  if (*h) {
+    header = std::move(**h);
+  } else if (auto m = parse_header_missing(line)) {
+    header = std::move(*m);
+  } else {
+    return Error("Unhandled: " + util::quoted(line));
+  }
+  return Status::Ok();
+}
+
+}  // namespace
+
 Result<Groupings> walk(const std::vector<std::string>& lines, std::FILE* info, const LineCheck& check) {
   Groupings groupings;
   bool started = false;
@@ -377,24 +408,7 @@ Result<Groupings> walk(const std::vector<std::string>& lines, std::FILE* info, c
     if (check) {
       if (auto s = check(line); !s) return s.error();
     }
-    auto pl = parse_package_with_component(line);
-    if (!pl) return pl.error();
-    if (*pl) {
-      if (!header) return Error("Package line before any header: " + util::quoted(line));
-      auto kind = classify((*pl)->component);
-      if (!kind) return Error("Bad component: " + (*pl)->component);
-      groupings[static_cast<std::size_t>(*kind)].insert(*header, std::move(**pl));
-      continue;
-    }
-    auto h = parse_header_versioned(line);
-    if (!h) return h.error();
-    if (*h) {
-      header = std::move(**h);
-    } else if (auto m = parse_header_missing(line)) {
-      header = std::move(*m);
-    } else {
-      return Error("Unhandled: " + util::quoted(line));
-    }
+    if (auto s = walk_line(line, groupings, header); !s) return s.error();
   }
   return groupings;
 }
@@ -523,7 +537,8 @@ Result<Decision> decide(const std::string& path, std::string_view text, const Fr
 // The counts, and standard output checked: a caller that sees a failure and
 // runs again must not get every line twice, so the file is written only
 // once standard output is known good.
-// The file is named as the command line named it, so that another one is seen.
+// The "Adding" line names the file as -b gave it or as the search found it,
+// so that a run that writes another file than the one meant shows which.
 Status print_counts(const std::string& path, const Counts& counts) {
   util::write(stdout, fmt::format("\nAdding {} libs, {} tests, {} benches to {}\n", counts.written[0],
                                   counts.written[1], counts.written[2], path));
