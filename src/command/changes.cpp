@@ -15,6 +15,8 @@
 #include "command/commands.hpp"
 #include "command/questions.hpp"
 #include "command/unknown_names.hpp"
+#include "model/build_constraints.hpp"
+#include "util/fs.hpp"
 #include "util/git.hpp"
 #include "util/thread.hpp"
 
@@ -136,22 +138,43 @@ Result<Change> compute(const Graph& now, const std::string& build_constraints, c
   return change;
 }
 
+// `work` on a helper thread, or when it is waited for if no thread is to be had.
+template <class F>
+auto beside(F work) {
+  try {
+    return std::async(std::launch::async, std::move(work));
+  } catch (const std::system_error&) {
+    return std::async(std::launch::deferred, std::move(work));
+  }
+}
+
+// The YAML model's check of the file now, beside the editor's pass, which
+// reads the file too. It waits for a rewrite under way without a word, as
+// that pass says so, and leaves a file that cannot be read to that pass.
+Status yaml_check(const std::string& build_constraints) {
+  auto text = util::fs::read_shared(build_constraints);
+  if (!text) return Status::Ok();
+  if (auto model = build_constraints::parse_text(build_constraints, *text); !model) return model.error();
+  return Status::Ok();
+}
+
 Result<Both> read_both(const std::string& build_constraints, const Older& older,
                        const std::vector<std::string>& packages, Reading reading) {
   Since since;
   std::future<Result<Graph>> before;
+  std::future<Status> checked;
   {
-    util::BlockHeldSignals blocked;  // the helper leaves the signals to this thread
-    auto read = [&] { return older_graph(build_constraints, older, reading, since); };
-    try {
-      before = std::async(std::launch::async, read);
-    } catch (const std::system_error&) {
-      before = std::async(std::launch::deferred, read);  // no thread to be had
-    }
+    util::BlockHeldSignals blocked;  // the helpers leave the signals to this thread
+    before = beside([&] { return older_graph(build_constraints, older, reading, since); });
+    // The editor's pass does not see what YAML refuses; the model's check
+    // costs about what that pass does, so it runs beside it.
+    if (reading == Reading::Editor) checked = beside([&] { return yaml_check(build_constraints); });
   }
   auto now = read_file(build_constraints, reading);
   auto old = before.get();  // waited for in any case: it reads `since`
+  const Status yaml = checked.valid() ? checked.get() : Status::Ok();
   if (!now) return now.error();
+  if (!yaml) return yaml.error();
   if (!old) return old.error();
   Both both{std::move(*now), Change{}};
   both.change.since = std::move(since);

@@ -132,15 +132,25 @@ BuildConstraintsByPackage BuildConstraints::by_package() && {
 
 namespace build_constraints {
 
+namespace {
+
+Error failed(const std::string& path, const std::string& why) {
+  return Error("Could not open build-constraints file at " + util::quoted(path) + ", error: " + why);
+}
+
+}  // namespace
+
 Result<BuildConstraints> parse(const std::string& path) {
-  auto failed = [&path](const std::string& why) {
-    return Error("Could not open build-constraints file at " + util::quoted(path) + ", error: " + why);
-  };
+  auto open_failed = [&path](const std::string& why) { return failed(path, why); };
   // Read as the editor's own passes read it: never while a rewrite is under way.
-  auto text = util::fs::read_shared(path, failed, failed, util::waiting_notice());
+  auto text = util::fs::read_shared(path, open_failed, open_failed, util::waiting_notice());
   if (!text) return text.error();
-  auto doc = yaml::yaml_from_string<BuildConstraintsYaml>(*text);
-  if (!doc) return failed(doc.error().message());
+  return parse_text(path, *text);
+}
+
+Result<BuildConstraints> parse_text(const std::string& path, std::string_view text) {
+  auto doc = yaml::yaml_from_string<BuildConstraintsYaml>(text);
+  if (!doc) return failed(path, doc.error().message());
   return std::move(doc->constraints);
 }
 

@@ -75,6 +75,8 @@ namespace build_constraints {
 // Reads the file; any failure is
 // "Could not open build-constraints file at "<path>", error: <reason>".
 Result<BuildConstraints> parse(const std::string& path);
+// The same over the file's text, read already (`path` names it in messages).
+Result<BuildConstraints> parse_text(const std::string& path, std::string_view text);
 
 }  // namespace build_constraints
 

@@ -762,8 +762,9 @@ TEST(AddLoopInterruptTest, ASecondQuitWhileTheFileIsGivenBackEndsTheRunAtOnce) {
             "      kill -0 $v 2>/dev/null || exit 0\n"
             "      sleep 0.001\n"
             "    done\n"
-            "    kill -QUIT $v\n"
+            // Noted before the kill: the run may end before a later line runs.
             "    : > \"${0%/*}/../second-sent\"\n"
+            "    kill -QUIT $v\n"
             "    while kill -0 $v 2>/dev/null; do sleep 0.001; done\n"
             "  ) 9<\"${0%/*}/../build-constraints.yaml\" >/dev/null 2>&1 &\n"
             "  exec sleep 1000\n"

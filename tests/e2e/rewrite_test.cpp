@@ -339,20 +339,26 @@ TEST(SharedFileTest, WaitsForTheLockAndSaysSo) {
     const char* command;
     std::string after;
     int status = 0;
+    std::vector<std::string> more = {};
   } cases[] = {
       {"clear", generated_file("        []\n")},
       {"disabled", content},
       {"maintainers", content},
+      // The editor's pass and the YAML model's check of one read.
+      {"changes", content, 0, {"--since-file", "old.yaml"}},
       // What it found is what it gives back if stopped; then it needs grovik.
       {"add-loop", content, 101},
   };
   for (const auto& c : cases) {
     Checkout checkout(content);
+    write_file(checkout.dir / "old.yaml", content);
+    std::vector<std::string> args = {c.command};
+    args.insert(args.end(), c.more.begin(), c.more.end());
     int held = ::open(checkout.file.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
     const auto started = Clock::now();
-    Child child({.args = {c.command},
+    Child child({.args = args,
                  .cwd = checkout.dir.path(),
                  .env = {{"VELMARK_TEST_LOCK_NOTICE_MS", std::to_string(notice.count())}}});
     // Bounded, so that a run that never says it waits fails rather than hangs.
