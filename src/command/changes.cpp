@@ -114,8 +114,7 @@ Result<Graph> older_graph(const std::string& build_constraints, const Older& old
     since.absent = true;
     return Graph::read_text(build_constraints, "");
   }
-  auto r = Graph::read_text(fmt::format("{} at {}", build_constraints, since.rev), *old->content);
-  return r;
+  return Graph::read_text(fmt::format("{} at {}", build_constraints, since.rev), *old->content);
 }
 
 std::string plural(std::size_t n, std::string_view one, std::string_view many) {
