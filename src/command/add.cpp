@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <deque>
+#include <iterator>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -220,6 +221,7 @@ MergedViews merge_views(GeneratedSection section, std::vector<std::string_view> 
   // new line, held already or given before, is present.
   m.written = added.size();
   m.present = fresh.size() - added.size();
+  m.added = added;
   // As a stable sort of all the lines would place them: a section that is in
   // order already (as add leaves it) takes the sorted new lines in by a merge.
   m.lines = std::move(current);
@@ -497,7 +499,24 @@ Fresh print_listing(const Groupings& groupings) {
 struct Decision {
   Counts counts;
   std::string after;
+  std::vector<std::string_view> library_added;  // views into the report's lines
 };
+
+// The library lines of a decision for an Accept: those it leaves out are
+// the report's lines less one of each line that it puts in.
+LibraryLines library_lines(const Decision& d, const std::vector<std::string>& fresh) {
+  LibraryLines lines{d.library_added, {}};
+  std::vector<std::string_view> given(fresh.begin(), fresh.end());
+  std::sort(given.begin(), given.end());
+  std::set_difference(given.begin(), given.end(), lines.written.begin(), lines.written.end(),
+                      std::back_inserter(lines.present));
+  return lines;
+}
+
+Status accepted(const Accept& accept, const Decision& d, const Fresh& fresh) {
+  if (!accept) return Status::Ok();
+  return accept(d.counts, library_lines(d, fresh[0]));
+}
 
 // Decides on the text of the file: pure, so that it can be made again on a
 // file that changed.
@@ -515,6 +534,7 @@ Result<Decision> decide(const std::string& path, std::string_view text, const Fr
     sections[kind] = std::move(m.lines);
     d.counts.written[kind] = m.written;
     d.counts.present[kind] = m.present;
+    if (kind == 0) d.library_added = std::move(m.added);
   }
   d.after = join_sections(*file, sections);
   return d;
@@ -544,9 +564,7 @@ Result<Counts> dry_run(const std::string& path, const Fresh& fresh, const Accept
   auto d = decide(path, *text, fresh);
   if (!d) return d.error();
   if (auto s = print_counts(path, d->counts); !s) return s.error();
-  if (accept) {
-    if (auto s = accept(d->counts); !s) return s.error();
-  }
+  if (auto s = accepted(accept, *d, fresh); !s) return s.error();
   if (auto s = report::print_change(path, util::fs::Rewrite{std::move(*text), std::move(d->after)}); !s) {
     return s.error();
   }
@@ -571,9 +589,7 @@ Result<Counts> write_pass(const std::string& path, const Fresh& fresh, const Acc
     auto still = file->relock();
     if (!still) return still.error();
     if (!*still) continue;  // another run changed the file meanwhile
-    if (accept) {
-      if (auto s = accept(d->counts); !s) return s.error();
-    }
+    if (auto s = accepted(accept, *d, fresh); !s) return s.error();
     d->counts.changed = d->after != file->content();
     if (auto s = file->write(d->after); !s) return s.error();
     return d->counts;

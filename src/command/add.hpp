@@ -129,6 +129,7 @@ struct MergedViews {
   std::vector<std::string_view> lines;
   std::size_t written = 0;
   std::size_t present = 0;
+  std::vector<std::string_view> added;  // the new lines put in, sorted: views into `fresh`
 };
 MergedViews merge_views(GeneratedSection section, std::vector<std::string_view> current,
                         const std::vector<std::string>& fresh);
@@ -142,9 +143,16 @@ struct Counts {
   bool changed = false;  // whether the file was written
 };
 
-// Has the last word on a pass, with its counts, before the file is written;
-// an error stops the pass and leaves the file as it was.
-using Accept = std::function<Status(const Counts&)>;
+// The library and executable lines of a pass as decided, for its Accept:
+// views into the report's lines, valid while the Accept runs.
+struct LibraryLines {
+  std::vector<std::string_view> written;  // put in, each once
+  std::vector<std::string_view> present;  // left out, as often as the report left them out
+};
+
+// Has the last word on a pass, with its counts and its library lines, before
+// the file is written; an error stops the pass and leaves the file as it was.
+using Accept = std::function<Status(const Counts&, const LibraryLines&)>;
 
 // Walks the report lines, prints them and writes the new entries. The counts
 // are those of the file as it is written: the pass reads and decides under

@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <ctime>
 #include <deque>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -43,23 +45,47 @@ std::string today_utc() {
   return std::string(text, n);
 }
 
-// Runs one pass's add. Returns its counts: no library and executable lines
-// written ends the loop.
-Result<add::Counts> add_pass(const std::string& path, const std::vector<std::string>& report) {
-  // A pass that only repeats failures the file already records would be
-  // followed by the same pass for ever: it stops before it writes anything
-  // (its test and benchmark lines neither), so that the file stays as the
-  // earlier passes left it.
-  auto refuse_repeating = [&path](const add::Counts& counts) -> Status {
-    const std::size_t repeated = counts.present[0];
-    if (counts.written[0] > 0 || repeated == 0) return Status::Ok();
+// The loop guard. A pass that adds no library or executable line and only
+// repeats lines that this run has had before would be followed by the same
+// pass for ever: it stops before it writes anything (its test and benchmark
+// lines neither), so that the file stays as the earlier passes left it. A
+// line that another run wrote meanwhile is no repeat yet: the pass goes on to
+// the next check, which sees it in the file; only if that check gives it
+// again does it count.
+class RepeatGuard {
+ public:
+  explicit RepeatGuard(const std::string& path) : path_(path) {}
+
+  Status operator()(const add::Counts& counts, const add::LibraryLines& lines) {
+    const auto repeated = static_cast<std::size_t>(std::count_if(
+        lines.present.begin(), lines.present.end(), [this](std::string_view line) { return had(line); }));
+    if (counts.written[0] == 0 && repeated > 0) return stop(repeated);
+    for (const auto& line : lines.written) had_.emplace(line);
+    for (const auto& line : lines.present) had_.emplace(line);
+    return Status::Ok();
+  }
+
+ private:
+  bool had(std::string_view line) const { return had_.find(line) != had_.end(); }
+
+  Error stop(std::size_t repeated) const {
     return Error(fmt::format(
         "Stopping: every new library and executable line of this pass was already in the library "
         "section of {} ({} repeated {}), so every further pass would add the same lines again; {} "
         "is left as it was before this pass",
-        util::quoted(path), repeated, repeated == 1 ? "line" : "lines", util::quoted(path)));
-  };
-  return add::add_impl(path, report, refuse_repeating);
+        util::quoted(path_), repeated, repeated == 1 ? "line" : "lines", util::quoted(path_)));
+  }
+
+  const std::string& path_;
+  // The library lines that a pass of this run wrote, or went on past.
+  std::set<std::string, std::less<>> had_;
+};
+
+// Runs one pass's add. Returns its counts: no library and executable line
+// in the report ends the loop.
+Result<add::Counts> add_pass(const std::string& path, const std::vector<std::string>& report,
+                             RepeatGuard& guard) {
+  return add::add_impl(path, report, std::ref(guard));
 }
 
 // The check's standard error as the loop needs it, in bounded memory: the
@@ -319,6 +345,7 @@ Status passes(const std::string& build_constraints, bool clear, const std::optio
   const std::string ghc_version = constraints->ghc_version;
   const std::string target = target_name ? *target_name : "nightly-" + today_utc();
   Log log(::isatty(STDERR_FILENO) != 1);
+  RepeatGuard guard(build_constraints);
 
   if (stopped()) return Status::Ok();
   if (auto s = say("grovik update"); !s) return s;
@@ -343,13 +370,15 @@ Status passes(const std::string& build_constraints, bool clear, const std::optio
     if (!check) return check.error();
     if (auto s = refuse_failed_check(*check, lines); !s) return s;
     if (auto s = lines.print_held(); !s) return s;
-    auto added = add_pass(build_constraints, lines.take_report());
+    auto added = add_pass(build_constraints, lines.take_report(), guard);
     if (!added) return added.error();
     log.added(*added);
     changed = changed || added->changed;
     found.left = identity_of(build_constraints);
     if (stopped()) return Status::Ok();
-    if (added->written[0] == 0) break;
+    // Library lines that another run wrote meanwhile were not yet seen by a
+    // check: the next one tells whether they hold.
+    if (added->written[0] == 0 && added->present[0] == 0) break;
   }
   util::write(stdout, "Done!\n");
   return log.done();

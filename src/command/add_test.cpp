@@ -228,5 +228,21 @@ TEST(MergeTest, SortsLeavesOutWhatIsThereAndCounts) {
   }
 }
 
+// The lines put in, each once and sorted, for a caller that needs them (the
+// loop guard of add-loop): the same whether the section is in order or not.
+TEST(MergeTest, TheAddedLinesAreThoseThatWentIn) {
+  const std::vector<std::string> fresh = {"  - ccc", "  - bbb", "  - aaa", "  - ccc"};
+  for (const std::vector<std::string>& current :
+       {std::vector<std::string>{"  - bbb", "  - ddd"}, std::vector<std::string>{"  - ddd", "  - bbb"}}) {
+    const MergedViews m =
+        merge_views(GeneratedSection::LibraryAndExe, {current.begin(), current.end()}, fresh);
+    EXPECT_EQ(std::vector<std::string>(m.added.begin(), m.added.end()),
+              (std::vector<std::string>{"  - aaa", "  - ccc"}))
+        << current[0];
+    EXPECT_EQ(m.written, 2U);
+    EXPECT_EQ(m.present, 2U);
+  }
+}
+
 }  // namespace
 }  // namespace velmark::command::add

@@ -15,6 +15,8 @@
 #include "command/commands.hpp"
 #include "command/questions.hpp"
 #include "command/unknown_names.hpp"
+#include "model/build_constraints.hpp"
+#include "util/fs.hpp"
 #include "util/git.hpp"
 #include "util/thread.hpp"
 
@@ -183,13 +185,28 @@ Result<Change> compute(const Graph& now, const std::string& build_constraints, c
   return change;
 }
 
+// The YAML model's check of the file now, beside the editor's pass, which
+// reads the file too. It waits for a rewrite under way without a word, as
+// that pass says so, and leaves a file that cannot be read to that pass.
+Status yaml_check(const std::string& build_constraints) {
+  auto text = util::fs::read_shared(build_constraints);
+  if (!text) return Status::Ok();
+  return build_constraints::check_text(build_constraints, *text);
+}
+
 Result<Both> read_both(const std::string& build_constraints, const Older& older,
                        const std::vector<std::string>& packages, Reading reading) {
   Since since;
   auto before = util::run_beside([&] { return older_graph(build_constraints, older, reading, since); });
+  // The editor's pass does not see what YAML refuses; the model's check
+  // costs about what that pass does, so it runs beside it.
+  std::future<Status> checked;
+  if (reading == Reading::Editor) checked = util::run_beside([&] { return yaml_check(build_constraints); });
   auto now = read_file(build_constraints, reading);
   auto old = before.get();  // waited for in any case: it reads `since`
+  const Status yaml = checked.valid() ? checked.get() : Status::Ok();
   if (!now) return now.error();
+  if (!yaml) return yaml.error();
   if (!old) return old.error();
   Both both{std::move(*now), Change{}};
   both.change.since = std::move(since);

@@ -28,9 +28,10 @@ struct Older {
   std::optional<std::string> file;
 };
 
-// How a version of the file is read: by the editor's pass alone, as
-// `changes` reads it (the generated sections are all it compares), or as
-// the curator's questions read it, refused when the YAML model refuses it
+// How the versions of the file are read: as `changes` reads them, the
+// older one by the editor's pass alone (the generated sections are all it
+// compares) and the file now refused where the YAML model refuses it, as
+// every question refuses it; or both as the curator's questions read them
 // (`notify --since`).
 enum class Reading { Editor, Questions };
 

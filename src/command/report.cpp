@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "model/yaml_name.hpp"
 #include "snapshot/snapshot_name.hpp"
 #include "util/checkout.hpp"
 #include "util/diff.hpp"
@@ -218,7 +219,8 @@ void text(const Disabled& r, Output& o) {
 }
 
 void text(const Grandfather& r, Output& o) {
-  for (const auto& p : r.packages) line(o, "        - {}", p);
+  // Items to paste into a section: quoted where YAML would read the plain name otherwise.
+  for (const auto& p : r.packages) line(o, "        - {}", list_item_name(p.name));
 }
 
 void text(const Affected& r, Output& o) {

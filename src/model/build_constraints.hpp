@@ -76,7 +76,8 @@ namespace build_constraints {
 // Reads the file; any failure is
 // "Could not open build-constraints file at "<path>", error: <reason>".
 Result<BuildConstraints> parse(const std::string& path);
-// The two steps of parse(), for a text that other readers share.
+// The two steps of parse(), for a text that other readers share
+// (`path` names the file in messages).
 Result<std::string> read(const std::string& path);
 Result<BuildConstraints> parse_text(const std::string& path, std::string_view text);
 // Whether parse_text() would take the text, with its error when not; without

@@ -1,58 +1,30 @@
 #include "util/fs.hpp"
 
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <signal.h>
 #include <sys/file.h>
-#include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <thread>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "util/io.hpp"
+#include "util/put.hpp"
 #include "util/text.hpp"
-#include "util/thread.hpp"
 
 namespace velmark::util::fs {
 
 namespace {
-
-bool named_temporaries_only = false;
-
-// 0, or the error number of the write that failed.
-int write_all_at_or_errno(int fd, std::string_view data, off_t offset) {
-  while (!data.empty()) {
-    ssize_t n = ::pwrite(fd, data.data(), data.size(), offset);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-    offset += n;
-  }
-  return 0;
-}
-
-Status write_all_at(int fd, std::string_view data, off_t offset) {
-  if (int err = write_all_at_or_errno(fd, data, offset); err != 0) return Error(system_text(err));
-  return Status::Ok();
-}
 
 Result<std::string> read_all(int fd) {
   std::string content;
@@ -94,55 +66,6 @@ Result<std::string> resolve_links(std::string path) {
     path = std::move(*target);
   }
   return Error(system_text(ELOOP));
-}
-
-std::string directory_of(const std::string& path) {
-  auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-// While a rewrite writes, the signals that end a process at a keyboard or a
-// terminal are held back, so that neither a temporary file nor a half-written
-// file is left; one that came meanwhile is delivered at the end. SIGXFSZ is
-// ignored meanwhile: a file-size limit then fails the write with EFBIG, which
-// is reported and cleaned up like any other failure. The mask is this
-// thread's: a signal reaches a process through any thread that does not
-// block it, so every other thread of the program blocks these from its start.
-class HoldSignals {
- public:
-  HoldSignals() {
-    const sigset_t held = held_signals();
-    held_ = ::pthread_sigmask(SIG_BLOCK, &held, &previous_mask_) == 0;
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    ignored_ = ::sigaction(SIGXFSZ, &ignore, &previous_xfsz_) == 0;
-  }
-  ~HoldSignals() {
-    if (ignored_) ::sigaction(SIGXFSZ, &previous_xfsz_, nullptr);
-    if (held_) ::pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr);
-  }
-  HoldSignals(const HoldSignals&) = delete;
-  HoldSignals& operator=(const HoldSignals&) = delete;
-
- private:
-  sigset_t previous_mask_;
-  struct sigaction previous_xfsz_ {};
-  bool held_ = false;
-  bool ignored_ = false;
-};
-
-// A short name, so that it fits the directory's name limit whatever the
-// target's name is.
-std::string temporary_name() {
-  static std::mt19937_64 random{std::random_device{}()};
-  static constexpr std::string_view kLetters =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::string name = ".velmark-";
-  for (int i = 0; i < 6; ++i) name += kLetters[random() % kLetters.size()];
-  return name;
 }
 
 // The files this process holds an exclusive lock on. flock locks belong to
@@ -188,9 +111,9 @@ Failed could_not(std::string_view what, const std::string& path) {
   return [what, path](const std::string& why) { return could_not(what, path, why); };
 }
 
-// Takes a flock lock, waiting as long as another process holds it. A failed
-// notice is returned as it is.
-Status take_lock(int fd, int operation, const std::string& shown, const LockWait& wait) {
+// Takes a flock lock, waiting as long as another process holds it. False on
+// a file system without locks. A failed notice is returned as it is.
+Result<bool> take_lock(int fd, int operation, const std::string& shown, const LockWait& wait) {
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   bool told = false;
@@ -198,20 +121,20 @@ Status take_lock(int fd, int operation, const std::string& shown, const LockWait
   while (::flock(fd, operation | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     // A file system without locks: nothing to wait for.
-    if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL) return Status::Ok();
+    if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL) return false;
     if (errno != EWOULDBLOCK) {
       return could_not("lock", shown, system_text(errno));
     }
     if (!told && Clock::now() - start >= wait.notice_after) {
       told = true;
       if (wait.notice) {
-        if (auto said = wait.notice(shown); !said) return said;
+        if (auto said = wait.notice(shown); !said) return said.error();
       }
     }
     std::this_thread::sleep_for(pause);
     pause = std::min(pause * 2, std::chrono::milliseconds(50));
   }
-  return Status::Ok();
+  return true;
 }
 
 // An open file with a shared lock, still the one at its path.
@@ -239,207 +162,6 @@ Result<SharedLocked> open_shared(const std::string& path, const Failed& open_fai
       return file;
     }
   }
-}
-
-// Where the new content goes before it is renamed over the target.
-struct Temporary {
-  Fd fd;
-  Fd dir;
-  std::string name;  // empty while the file has no name
-
-  Temporary() = default;
-  Temporary(Temporary&& other) noexcept
-      : fd(std::move(other.fd)), dir(std::move(other.dir)), name(std::exchange(other.name, {})) {}
-  Temporary& operator=(Temporary&&) = delete;
-  ~Temporary() {
-    if (!name.empty()) ::unlinkat(dir.get(), name.c_str(), 0);
-  }
-};
-
-// What the rename path did.
-enum class Renamed { Done, UseInPlace };
-
-// The errors of a temporary file that mean "not here, but the file itself
-// may still be written".
-bool refused(int err) { return err == EACCES || err == EPERM || err == EROFS; }
-
-// The errors of a disk without room for the temporary file.
-bool no_room(int err) { return err == ENOSPC || err == EDQUOT; }
-
-// Creates the temporary file in dir: unnamed where the file system allows.
-// With `shrinking`, a full disk means "write in place" too: the new content
-// fits where the old one is.
-Result<std::optional<Temporary>> create_temporary(const std::string& dir, bool named, bool shrinking) {
-  Temporary temp;
-  temp.dir = Fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!temp.dir) temp.dir = Fd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!temp.dir) {
-    if (refused(errno)) return std::optional<Temporary>();
-    return Error(system_text(errno));
-  }
-  if (!named) {
-    temp.fd = Fd(::openat(temp.dir.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-    if (temp.fd) return std::optional<Temporary>(std::move(temp));
-    if (refused(errno) || (shrinking && no_room(errno))) return std::optional<Temporary>();
-    // Any other failure: a file system without unnamed files; a named one will do.
-  }
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = temporary_name();
-    temp.fd = Fd(::openat(temp.dir.get(), name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600));
-    if (temp.fd) {
-      temp.name = std::move(name);
-      return std::optional<Temporary>(std::move(temp));
-    }
-    if (errno == EEXIST) continue;
-    if (refused(errno) || (shrinking && no_room(errno))) return std::optional<Temporary>();
-    return Error(system_text(errno));
-  }
-  return Error(system_text(EEXIST));
-}
-
-// Gives the unnamed temporary file a name, just before the rename. Returns
-// 0 or the error number.
-int link_in(Temporary& temp) {
-  const std::string self = fmt::format("/proc/self/fd/{}", temp.fd.get());
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = temporary_name();
-    if (::linkat(AT_FDCWD, self.c_str(), temp.dir.get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-      temp.name = std::move(name);
-      return 0;
-    }
-    if (errno != EEXIST) return errno;
-  }
-  return EEXIST;
-}
-
-// Writes content to a temporary file beside target and renames it over
-// target. original is the target's status, or null for a new file; the
-// rename goes ahead only while the target is still that file.
-Result<Renamed> put_by_rename(const std::string& target, const struct stat* original,
-                              std::string_view content, bool named) {
-  const bool shrinking = original != nullptr && content.size() <= static_cast<std::size_t>(original->st_size);
-  auto created = create_temporary(directory_of(target), named, shrinking);
-  if (!created) return created.error();
-  if (!*created) return Renamed::UseInPlace;
-  Temporary& temp = **created;
-
-  if (original != nullptr) {
-    struct stat st;
-    if (::fstat(temp.fd.get(), &st) != 0) return Error(system_text(errno));
-    if ((st.st_uid != original->st_uid || st.st_gid != original->st_gid) &&
-        ::fchown(temp.fd.get(), original->st_uid, original->st_gid) != 0) {
-      // Not ours to give: the file keeps its owner and group only if written over.
-      if (errno == EPERM) return Renamed::UseInPlace;
-      return Error(system_text(errno));
-    }
-    if (::fchmod(temp.fd.get(), original->st_mode & 07777) != 0) return Error(system_text(errno));
-    // A set-group-ID bit that this user may not give is dropped without a
-    // word: the file keeps its mode only if written over.
-    if (::fstat(temp.fd.get(), &st) != 0) return Error(system_text(errno));
-    if ((st.st_mode & 07777) != (original->st_mode & 07777)) return Renamed::UseInPlace;
-  } else {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    if (::fchmod(temp.fd.get(), 0666 & ~mask) != 0) return Error(system_text(errno));
-  }
-
-  if (int err = write_all_at_or_errno(temp.fd.get(), content, 0); err != 0) {
-    if (shrinking && no_room(err)) return Renamed::UseInPlace;
-    return Error(system_text(err));
-  }
-  if (::fsync(temp.fd.get()) != 0) {
-    if (shrinking && no_room(errno)) return Renamed::UseInPlace;
-    return Error(system_text(errno));
-  }
-  if (temp.name.empty()) {
-    if (int err = link_in(temp); err != 0) {
-      // Linking an unnamed file needs /proc; without it, a named file does.
-      if (err == ENOENT && !named) return put_by_rename(target, original, content, true);
-      if (shrinking && no_room(err)) return Renamed::UseInPlace;
-      return Error(system_text(err));
-    }
-  }
-  if (auto s = temp.fd.close(); !s) return s.error();
-  if (original != nullptr) {
-    // Whoever swapped the target behind the lock's back keeps what they put there.
-    struct stat now;
-    if (::lstat(target.c_str(), &now) != 0 || now.st_dev != original->st_dev ||
-        now.st_ino != original->st_ino) {
-      return Error(
-          "it was replaced by another program while being rewritten; it is left as that program left it");
-    }
-  }
-  if (::renameat(temp.dir.get(), temp.name.c_str(), AT_FDCWD, target.c_str()) != 0) {
-    // A mount point (a bind-mounted file) cannot be renamed over.
-    if (errno == EBUSY || errno == EXDEV) return Renamed::UseInPlace;
-    return Error(system_text(errno));
-  }
-  temp.name.clear();
-  // Makes the rename itself durable; a failure here leaves the new file in place.
-  ::fsync(temp.dir.get());
-  return Renamed::Done;
-}
-
-// Writes content over the file itself. Everything that can be checked is
-// checked before the first byte; after it, a failure puts before back.
-Status put_in_place(int fd, const struct stat& st, std::string_view before, std::string_view content) {
-  const auto size = static_cast<off_t>(content.size());
-  struct rlimit limit;
-  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-      static_cast<rlim_t>(size) > limit.rlim_cur) {
-    return Error(system_text(EFBIG));
-  }
-  if (size > st.st_size) {
-    // Claims the room first, so that a full disk fails before anything changed.
-    int err = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) == 0 ? 0 : errno;
-    if (err == ENOSPC || err == EDQUOT || err == EFBIG) return Error(system_text(err));
-  }
-  Status written = write_all_at(fd, content, 0);
-  if (written && ::ftruncate(fd, size) != 0) written = Error(system_text(errno));
-  if (written && ::fsync(fd) != 0) written = Error(system_text(errno));
-  if (written) return written;
-
-  Status restored = write_all_at(fd, before, 0);
-  if (restored && ::ftruncate(fd, static_cast<off_t>(before.size())) != 0) {
-    restored = Error(system_text(errno));
-  }
-  if (restored && ::fsync(fd) != 0) restored = Error(system_text(errno));
-  if (restored) {
-    return Error(fmt::format("{}; its old content was written back", written.error().message()));
-  }
-  return Error(fmt::format("{}; writing its old content back failed too: {}", written.error().message(),
-                           restored.error().message()));
-}
-
-// The inode flags that chattr sets and a new file would not get. Flags that
-// every file of a file system carries (ext4's extents) are not among them.
-constexpr long kKeptFlags = FS_FL_USER_MODIFIABLE | FS_NOCOW_FL;
-
-// Whether the file has something that a new file put in its place would not
-// get: an extended attribute (ACLs are stored as such) or an inode flag.
-bool has_attributes(int fd) {
-  if (::flistxattr(fd, nullptr, 0) > 0) return true;
-  long flags = 0;
-  return ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & kKeptFlags) != 0;
-}
-
-// Puts the new content of a locked file in place: by rename where that keeps
-// everything, over the file otherwise. fd is open on the file for writing,
-// st its status.
-Status put(const std::string& target, int fd, const struct stat& st, std::string_view before,
-           std::string_view content) {
-  // Declared before the temporary file: it is renamed or removed before a
-  // held signal can end the process.
-  HoldSignals hold;
-  const std::string dir = directory_of(target);
-  const bool keep_inode = st.st_nlink > 1 || has_attributes(fd) ||
-                          ::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0;
-  if (!keep_inode) {
-    auto renamed = put_by_rename(target, &st, content, named_temporaries_only);
-    if (!renamed) return renamed.error();
-    if (*renamed == Renamed::Done) return Status::Ok();
-  }
-  return put_in_place(fd, st, before, content);
 }
 
 }  // namespace
@@ -567,6 +289,7 @@ struct LockedFile::State {
   struct stat st {};
   std::string content;
   LockWait wait;
+  const Disk* disk = nullptr;
   bool writable = false;  // fd is open for writing (and the lock exclusive)
   bool locked = false;
 
@@ -588,7 +311,8 @@ namespace {
 
 // One attempt to open, lock and read the target of path. Null when the
 // target was swapped for something else between two steps: worth another try.
-Result<std::unique_ptr<LockedFile::State>> try_open_locked(const std::string& path, const LockWait& wait) {
+Result<std::unique_ptr<LockedFile::State>> try_open_locked(const std::string& path, const LockWait& wait,
+                                                           const Disk& disk) {
   auto target = resolve_links(path);
   if (!target) return could_not("open", path, target.error().message());
   struct stat st;
@@ -600,6 +324,7 @@ Result<std::unique_ptr<LockedFile::State>> try_open_locked(const std::string& pa
   state->path = path;
   state->target = std::move(*target);
   state->wait = wait;
+  state->disk = &disk;
   // Not through a link: one put there since the links were resolved would
   // have its own target rewritten and itself replaced. Opened for writing where the user may write, as some
   // file systems (NFS) lock a file exclusively only then; for reading only otherwise, with a shared lock:
@@ -616,9 +341,8 @@ Result<std::unique_ptr<LockedFile::State>> try_open_locked(const std::string& pa
   if (::fstat(state->fd.get(), &state->st) != 0) return could_not("open", path, system_text(errno));
   if (!S_ISREG(state->st.st_mode)) return could_not("write", path, "not a regular file");
   if (held_here(state->st)) return could_not("write", path, "it is already being rewritten");
-  if (auto s = take_lock(state->fd.get(), state->writable ? LOCK_EX : LOCK_SH, path, wait); !s) {
-    return s.error();
-  }
+  auto locked = take_lock(state->fd.get(), state->writable ? LOCK_EX : LOCK_SH, path, wait);
+  if (!locked) return locked.error();
   // Still the file at the end of the links: another run may have renamed a
   // new one over it, or someone put a link in its place, while this one waited.
   struct stat now;
@@ -628,6 +352,10 @@ Result<std::unique_ptr<LockedFile::State>> try_open_locked(const std::string& pa
   }
   hold(state->st);
   state->locked = true;
+  // A rewrite killed between naming its temporary file and the rename left
+  // it behind; no other run can be writing one while this one holds the
+  // exclusive lock, and without a lock nothing tells.
+  if (*locked && state->writable) remove_leftovers(disk, state->target);
   // The status that a rewrite keeps is the one under the lock.
   if (::fstat(state->fd.get(), &state->st) != 0) return could_not("open", path, system_text(errno));
   auto content = read_all(state->fd.get());
@@ -636,17 +364,18 @@ Result<std::unique_ptr<LockedFile::State>> try_open_locked(const std::string& pa
   return state;
 }
 
-Result<std::unique_ptr<LockedFile::State>> open_locked(const std::string& path, const LockWait& wait) {
+Result<std::unique_ptr<LockedFile::State>> open_locked(const std::string& path, const LockWait& wait,
+                                                       const Disk& disk) {
   while (true) {
-    auto state = try_open_locked(path, wait);
+    auto state = try_open_locked(path, wait, disk);
     if (!state || *state) return state;
   }
 }
 
 }  // namespace
 
-Result<LockedFile> LockedFile::open(const std::string& path, const LockWait& wait) {
-  auto state = open_locked(path, wait);
+Result<LockedFile> LockedFile::open(const std::string& path, const LockWait& wait, const Disk& disk) {
+  auto state = open_locked(path, wait, disk);
   if (!state) return state.error();
   return LockedFile(std::move(*state));
 }
@@ -666,7 +395,7 @@ Status LockedFile::write(std::string_view after) {
   }
   // Opened for reading only, under a shared lock: no write may follow.
   if (!s.writable) return Error(fmt::format("{} is not writable", quoted(s.path)));
-  if (auto put_done = put(s.target, s.fd.get(), s.st, s.content, after); !put_done) {
+  if (auto put_done = put(*s.disk, s.target, s.fd.get(), s.st, s.content, after); !put_done) {
     return could_not("write", s.path, put_done.error().message());
   }
   s.content.assign(after);
@@ -678,7 +407,7 @@ void LockedFile::unlock() { state_->release(); }
 Result<bool> LockedFile::relock() {
   State& s = *state_;
   if (s.locked) return true;
-  auto again = open_locked(s.path, s.wait);
+  auto again = open_locked(s.path, s.wait, *s.disk);
   if (!again) return again.error();
   const bool same = (*again)->st.st_dev == s.st.st_dev && (*again)->st.st_ino == s.st.st_ino &&
                     (*again)->content == s.content;
@@ -686,7 +415,8 @@ Result<bool> LockedFile::relock() {
   return same;
 }
 
-Result<Rewrite> rewrite(const std::string& path, Mode mode, const Edit& edit, const LockWait& wait) {
+Result<Rewrite> rewrite(const std::string& path, Mode mode, const Edit& edit, const LockWait& wait,
+                        const Disk& disk) {
   if (mode == Mode::DryRun) {
     auto before = read_shared(path, wait);
     if (!before) return before.error();
@@ -694,7 +424,7 @@ Result<Rewrite> rewrite(const std::string& path, Mode mode, const Edit& edit, co
     if (!after) return after.error();
     return Rewrite{std::move(*before), std::move(*after)};
   }
-  auto file = LockedFile::open(path, wait);
+  auto file = LockedFile::open(path, wait, disk);
   if (!file) return file.error();
   std::string before = file->content();
   auto after = edit(before);
@@ -704,35 +434,31 @@ Result<Rewrite> rewrite(const std::string& path, Mode mode, const Edit& edit, co
 }
 
 Result<bool> rewrite_if_unchanged(const std::string& path, std::string_view expected, std::string_view after,
-                                  const LockWait& wait) {
-  auto file = LockedFile::open(path, wait);
+                                  const LockWait& wait, const Disk& disk) {
+  auto file = LockedFile::open(path, wait, disk);
   if (!file) return file.error();
   if (file->content() != expected) return false;
   if (auto s = file->write(after); !s) return s.error();
   return true;
 }
 
-Status replace(const std::string& path, std::string_view content) {
+Status replace(const std::string& path, std::string_view content, const Disk& disk) {
   auto target = resolve_links(path);
   if (!target) return could_not("write", path, target.error().message());
   struct stat st;
   const bool exists = ::stat(target->c_str(), &st) == 0;
   if (exists && !S_ISREG(st.st_mode)) return could_not("write", path, "not a regular file");
   if (exists || errno != ENOENT) {
-    auto r = rewrite(path, Mode::Write,
-                     [&](const std::string&) -> Result<std::string> { return std::string(content); });
+    auto r = rewrite(
+        path, Mode::Write, [&](const std::string&) -> Result<std::string> { return std::string(content); },
+        {}, disk);
     if (!r) return r.error();
     return Status::Ok();
   }
-  HoldSignals hold;
-  auto renamed = put_by_rename(*target, nullptr, content, named_temporaries_only);
-  if (!renamed) return could_not("write", path, renamed.error().message());
-  if (*renamed == Renamed::UseInPlace) return could_not("write", path, system_text(EACCES));
+  if (auto s = put_new(disk, *target, content); !s) {
+    return could_not("write", path, s.error().message());
+  }
   return Status::Ok();
 }
-
-namespace detail {
-void use_named_temporary_files(bool named) { named_temporaries_only = named; }
-}  // namespace detail
 
 }  // namespace velmark::util::fs

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "error.hpp"
+#include "util/disk.hpp"
 #include "util/io.hpp"
 
 namespace velmark::util::fs {
@@ -114,18 +115,22 @@ Result<std::string> read_shared(const std::string& path, const Failed& open_fail
 // permission. Otherwise the file must be writable by the user ("<path>" is
 // not writable, otherwise). The new content goes to a temporary file
 // (unnamed where the file system allows it, so that a crash leaves nothing
-// behind) that gets the file's mode, owner and group, is flushed to disk and
+// behind; ".<name>.velmark-XXXXXX" once named) that gets the file's owner,
+// group, extended attributes and ACLs and mode, is flushed to disk and
 // renamed over the file. Where a rename would lose something -- the directory
-// is not writable, the file has other hard links, extended attributes (ACLs
-// among them) or inode flags, its owner, group or mode cannot be kept, or it
+// is not writable, the file has other hard links or inode flags, its owner,
+// group, mode or one of its attributes cannot be given to a new file, or it
 // is a mount point -- or where the disk has no room for a temporary file and
 // the new content is not longer than the old, the file is written over
 // instead: from offset 0, cut to the new length, flushed. On failure the file
 // keeps its old content (written back, if an in-place write had begun) and no
-// temporary file is left. Errors name the file.
+// temporary file is left. Errors name the file. Opening it with the
+// exclusive lock removes the file's leftover temporary files.
 class LockedFile {
  public:
-  static Result<LockedFile> open(const std::string& path, const LockWait& wait = {});
+  // Every change of a file goes through `disk`.
+  static Result<LockedFile> open(const std::string& path, const LockWait& wait = {},
+                                 const Disk& disk = Disk::system());
   LockedFile(LockedFile&&) noexcept;
   LockedFile& operator=(LockedFile&&) = delete;
   ~LockedFile();
@@ -168,23 +173,18 @@ using Edit = std::function<Result<std::string>(const std::string& before)>;
 // The read-modify-write of LockedFile in one call, for an edit that needs
 // to say nothing in between. With Mode::DryRun the file is only read, as
 // read_shared reads it.
-Result<Rewrite> rewrite(const std::string& path, Mode mode, const Edit& edit, const LockWait& wait = {});
+Result<Rewrite> rewrite(const std::string& path, Mode mode, const Edit& edit, const LockWait& wait = {},
+                        const Disk& disk = Disk::system());
 
 // Puts `after` in place of the file's content if the file still holds
 // exactly `expected`, by the rules of LockedFile. False, with the file left
 // as it is, when it holds anything else.
 Result<bool> rewrite_if_unchanged(const std::string& path, std::string_view expected, std::string_view after,
-                                  const LockWait& wait = {});
+                                  const LockWait& wait = {}, const Disk& disk = Disk::system());
 
 // Replaces the file's whole content by the rules of LockedFile; a missing
 // file is created (through a temporary file, with the mode that the umask
 // gives).
-Status replace(const std::string& path, std::string_view content);
-
-namespace detail {
-// Makes rewrites use named temporary files only, as on a file system
-// without unnamed ones. For tests of that path.
-void use_named_temporary_files(bool named);
-}  // namespace detail
+Status replace(const std::string& path, std::string_view content, const Disk& disk = Disk::system());
 
 }  // namespace velmark::util::fs

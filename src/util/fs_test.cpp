@@ -74,10 +74,17 @@ std::string outcome(const Result<Rewrite>& r) { return r.ok() ? "ok" : r.error()
 
 Result<std::string> append(const std::string& before, const std::string& line) { return before + line; }
 
-// Named temporary files for one scope, as on a file system without unnamed ones.
-struct NamedTemporaries {
-  NamedTemporaries() { detail::use_named_temporary_files(true); }
-  ~NamedTemporaries() { detail::use_named_temporary_files(false); }
+// A file system without unnamed files (O_TMPFILE): a rewrite names its
+// temporary file from the start.
+class WithoutUnnamedFiles final : public Disk {
+ public:
+  int openat(int dir, const char* name, int flags, mode_t mode) const override {
+    if ((flags & O_TMPFILE) == O_TMPFILE) {
+      errno = EOPNOTSUPP;
+      return -1;
+    }
+    return Disk::openat(dir, name, flags, mode);
+  }
 };
 
 TEST(SplitLinesTest, Terminators) {
@@ -202,9 +209,9 @@ TEST(ReplaceTest, TerminationDuringARewriteLeavesNoTemporaryFile) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     // A named temporary file is what a termination could leave behind.
-    detail::use_named_temporary_files(true);
+    const WithoutUnnamedFiles disk;
     // Rewrites until it is ended: nearly all of its time is inside replace.
-    while (true) (void)replace(path, content);
+    while (true) (void)replace(path, content, disk);
   }
   // Never leaves the child running, whatever fails below.
   struct Reaper {
@@ -261,13 +268,14 @@ TEST(RewriteTest, SecondHardLinkIsWrittenInPlace) {
 }
 
 TEST(RewriteTest, NamedTemporaryFileFitsBesideALongName) {
-  NamedTemporaries named;
+  const WithoutUnnamedFiles disk;
   TempDir dir;
   // Any suffix on this name would pass the 255-byte limit.
   const std::string path = dir / std::string(250, 'n');
   test::write_file(path, "old\n");
   ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
-  auto r = rewrite(path, Mode::Write, [](const std::string& b) { return append(b, "new\n"); });
+  auto r = rewrite(
+      path, Mode::Write, [](const std::string& b) { return append(b, "new\n"); }, {}, disk);
   ASSERT_EQ(outcome(r), "ok");
   EXPECT_EQ(test::read_file(path), "old\nnew\n");
   EXPECT_EQ(mode_of(path), 0640u);
@@ -293,13 +301,15 @@ TEST(RewriteTest, FileSizeLimitFailsCleanlyOnEveryPath) {
       ASSERT_EQ(::link(path.c_str(), (dir / "other").c_str()), 0);
     }
     const std::string got = in_child([&] {
-      detail::use_named_temporary_files(c.named);
+      const WithoutUnnamedFiles without_unnamed;
+      const Disk& disk = c.named ? without_unnamed : Disk::system();
       struct rlimit limit {
         4096, 4096
       };
       ::setrlimit(RLIMIT_FSIZE, &limit);
-      return outcome(
-          rewrite(path, Mode::Write, [](const std::string& b) { return append(b, std::string(3000, 'n')); }));
+      return outcome(rewrite(
+          path, Mode::Write, [](const std::string& b) { return append(b, std::string(3000, 'n')); }, {},
+          disk));
     });
     EXPECT_EQ(got, "Could not write \"" + path + "\", error: File too large") << c.name;
     EXPECT_EQ(test::read_file(path), before) << c.name;

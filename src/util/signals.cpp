@@ -10,7 +10,7 @@
 namespace velmark::util::signals {
 namespace {
 
-constexpr std::array<int, 3> kCaught = {SIGINT, SIGTERM, SIGHUP};
+constexpr std::array<int, 4> kCaught = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 volatile sig_atomic_t g_first = 0;
 volatile sig_atomic_t g_write_fd = -1;
@@ -19,6 +19,18 @@ std::array<bool, kCaught.size()> g_installed{};
 
 extern "C" void note(int sig) {
   const int saved = errno;
+  // Ctrl-\ once a run is ending (giving the file back, waiting for its lock)
+  // ends it at once, as the keyboard's last way out. A rewrite under way
+  // holds the signal back until it is done, so no file is left half written.
+  if (sig == SIGQUIT && g_first != 0) {
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    ::sigaction(SIGQUIT, &fallback, nullptr);
+    ::raise(SIGQUIT);
+    errno = saved;
+    return;
+  }
   if (g_first == 0) g_first = sig;
   const int fd = g_write_fd;
   if (fd >= 0) {

@@ -4,8 +4,8 @@
 
 namespace velmark::util::signals {
 
-// For its lifetime, SIGINT, SIGTERM and SIGHUP do not end the process: each
-// one is noted, and its number is written as one byte to a pipe that a poll
+// For its lifetime, SIGINT, SIGTERM, SIGHUP and SIGQUIT do not end the
+// process: each one is noted, and its number is written as one byte to a pipe that a poll
 // loop can wait on (so that a signal between a check and the wait is not
 // missed). A signal that was ignored when this was made stays ignored, as a
 // run under nohup expects. Only one may exist at a time; it must be made on
@@ -14,7 +14,9 @@ class Interrupts {
  public:
   Interrupts();
   // The former handling is back, unless a signal was caught: then the
-  // process is ending, and further signals are noted and otherwise ignored.
+  // process is ending, and further signals are noted and otherwise ignored,
+  // except SIGQUIT, which then ends the process at once (as it does from the
+  // second signal on, also before this is gone).
   ~Interrupts();
   Interrupts(const Interrupts&) = delete;
   Interrupts& operator=(const Interrupts&) = delete;

@@ -1,7 +1,10 @@
 #include "util/signals.hpp"
 
 #include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
 #include <csignal>
 
 #include <gtest/gtest.h>
@@ -20,6 +23,7 @@ TEST(InterruptsTest, NotesEachSignalAndWakesAPoll) {
   const auto before = handler_of(SIGTERM);
   const auto before_int = handler_of(SIGINT);
   const auto before_hup = handler_of(SIGHUP);
+  const auto before_quit = handler_of(SIGQUIT);
   {
     Interrupts interrupts;
     EXPECT_EQ(interrupts.caught(), 0);
@@ -40,6 +44,7 @@ TEST(InterruptsTest, NotesEachSignalAndWakesAPoll) {
   std::signal(SIGTERM, before);
   std::signal(SIGINT, before_int);
   std::signal(SIGHUP, before_hup);
+  std::signal(SIGQUIT, before_quit);
   // A new one starts with nothing caught, and gives the former handling back.
   {
     Interrupts again;
@@ -59,6 +64,29 @@ TEST(InterruptsTest, AnIgnoredSignalStaysIgnored) {
   }
   EXPECT_EQ(handler_of(SIGHUP), SIG_IGN);
   std::signal(SIGHUP, old);
+}
+
+// Ctrl-\ is caught as the other three are; once a run is ending, another one
+// ends the process at once: the keyboard keeps a way out of a give-back that
+// waits. In a child, which the second one ends.
+TEST(InterruptsTest, QuitIsCaughtFirstAndEndsTheRunSecond) {
+  for (const int first : {SIGQUIT, SIGINT}) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const struct rlimit no_core {};
+      ::setrlimit(RLIMIT_CORE, &no_core);
+      Interrupts interrupts;
+      ::raise(first);
+      if (interrupts.caught() != first) ::_exit(1);
+      ::raise(SIGQUIT);
+      ::_exit(2);  // not reached: the second signal ended the process
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGQUIT)
+        << first << ": " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  }
 }
 
 }  // namespace

@@ -169,7 +169,7 @@ bool same_directory(const std::string& entry, const std::string& directory) {
 bool matches(const std::string& entry, const std::string& directory) {
   if (entry == "*") return true;
   if (entry.ends_with("/*")) {
-    const std::string parent = entry.substr(0, entry.size() - 2);
+    const std::string parent = entry == "/*" ? "/" : entry.substr(0, entry.size() - 2);
     for (std::string dir = directory; dir != "/"; dir = parent_of(dir))
       if (same_directory(parent, parent_of(dir))) return true;
     return false;

@@ -70,6 +70,7 @@ TEST(TrustTest, SafeDirectoryEntriesAsGitReadsThem) {
            {{"~/shared/tarvel"}, true},
            {{dir / "shared/*"}, true},
            {{dir / "*"}, true},
+           {{"/*"}, true},  // every directory below the root
            {{dir / "shared"}, false},
            {{tarvel + "x"}, false},
            {{dir / "shared/tarvel/*"}, false},

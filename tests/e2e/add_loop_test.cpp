@@ -424,17 +424,44 @@ TEST(AddLoopTest, APassThatAddsOneNewLineBesideRepeatsGoesOn) {
   EXPECT_EQ(read_file(loop.dir / "count"), "3\n");
 }
 
-TEST(AddLoopTest, ARepeatOnTheFirstPassKeepsTheFileByteForByte) {
+// Lines that the file held before the run are no repeat on the first pass:
+// it goes on to the next check. When that check gives them again, they are,
+// and the pass that repeats them keeps the file byte for byte (here as
+// another program put it back, with its "\r\n" lines).
+TEST(AddLoopTest, LinesFromBeforeTheRunRepeatOnTheSecondPassAndThatKeepsTheFileByteForByte) {
   const std::string recorded = "top: 1\r\n" + generated_file(kFooLine + kFooLine);
-  Loop loop(recorded);
+  Loop loop(recorded, "",
+            "if [ $n = 2 ]; then cat \"${0%/*}/../recorded\" > \"${0%/*}/../build-constraints.yaml\"; fi\n");
+  write_file(loop.dir / "recorded", recorded);
   loop.report(1, kFooReport + kFooReport);
+  loop.report(2, kFooReport + kFooReport);
   auto r = loop.run();
   EXPECT_EQ(r.status, 101);
   EXPECT_NE(r.err.find("was already in the library section of \"build-constraints.yaml\" (2 "
                        "repeated lines)"),
             std::string::npos)
       << r.err;
+  EXPECT_EQ(read_file(loop.dir / "count"), "2\n");
   EXPECT_EQ(loop.content(), recorded);
+}
+
+// Two add-loop runs on one file: the other run adds this pass's lines while
+// its check runs. They are not this run's repeats, so it goes on to the next
+// check, which is clean.
+TEST(AddLoopTest, LinesThatAnotherRunAddedMeanwhileAreNoRepeat) {
+  Loop loop(kCleared, "",
+            "if [ $n = 1 ]; then \"$OTHER_VELMARK\" add -b \"${0%/*}/../build-constraints.yaml\" "
+            "< \"${0%/*}/../reports/1\" > /dev/null || echo \"the other run failed\" >&2; fi\n");
+  loop.report(1, kFooReport);
+  auto r = loop.run({"add-loop"}, "", {{"OTHER_VELMARK", VELMARK_BIN}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, kUpdate + kPass + "\nLIBS + EXES\n\n" + kFooLine +
+                       "\nAdding 0 libs, 0 tests, 0 benches to build-constraints.yaml\n"
+                       "Already present: 1 libs, 0 tests, 0 benches\n" +
+                       kPass + kNothingAdded + "Done!\n");
+  EXPECT_EQ(loop.content(), generated_file(kFooLine));
+  EXPECT_EQ(read_file(loop.dir / "count"), "2\n");
 }
 
 TEST(AddLoopTest, AFileWithoutTheLibrarySectionCannotRecordAnythingAndStops) {
@@ -636,7 +663,7 @@ TEST(AddLoopTest, InvalidUtf8FromTheCheckStops) {
 // stopped; the signal velmark passes on to it ends it, and it says so.
 std::string interrupting(const std::string& signal) {
   return "sleep 1000 >/dev/null 2>&1 & p=$!\n"
-         "trap 'kill $p; echo \"${0##*/} $1 was stopped\" >&2; exit 5' INT TERM HUP\n"
+         "trap 'kill $p; echo \"${0##*/} $1 was stopped\" >&2; exit 5' INT TERM HUP QUIT\n"
          "kill -" +
          signal + " $PPID\nwait $p\n";
 }
@@ -663,6 +690,11 @@ TEST(AddLoopInterruptTest, ASignalStopsTheToolAndGivesTheFileBack) {
       {"HUP", SIGHUP, false, "if [ \"$1\" = update ]; then\n" + interrupting("HUP") + "fi\n", "",
        "grovik update\n[grovik update] update ran\n[grovik update] \n"
        "[grovik update] grovik update was stopped\n"},
+      // Ctrl-\\ after the file was cleared.
+      {"QUIT", SIGQUIT, true, "if [ \"$1\" = constraints ]; then\n" + interrupting("QUIT") + "fi\n", "",
+       "Clearing build-constraints.yaml\n" + kUpdate +
+           "grovik constraints\n[grovik constraints] constraints ran\n[grovik constraints] \n"
+           "[grovik constraints] grovik constraints was stopped\n"},
   };
   for (const auto& c : cases) {
     Loop loop(recorded, c.grovik_extra, c.bromt_extra);
@@ -714,6 +746,37 @@ TEST(AddLoopInterruptTest, ASecondCtrlCWhileTheFileIsGivenBackDoesNotStopThat) {
   EXPECT_EQ(r.err, "Interrupted: build-constraints.yaml is as it was before add-loop\n");
   EXPECT_EQ(loop.content(), recorded);
   EXPECT_TRUE(std::ifstream(loop.dir / "second-sent").good()) << "the second Ctrl-C came while it waited";
+}
+
+// A second Ctrl-\\ while add-loop waits to give the file back ends it at
+// once: the keyboard keeps a way out of a wait that does not end. The file is
+// left as the run had made it (cleared), and no message follows.
+TEST(AddLoopInterruptTest, ASecondQuitWhileTheFileIsGivenBackEndsTheRunAtOnce) {
+  const std::string recorded = generated_file(kFooLine);
+  Loop loop(recorded,
+            "if [ \"$1\" = constraints ]; then\n"
+            "  v=$PPID\n"
+            "  ( flock -x 9\n"
+            "    kill -QUIT $v\n"
+            "    while [ \"$(cat /proc/$v/wchan 2>/dev/null)\" != hrtimer_nanosleep ]; do\n"
+            "      kill -0 $v 2>/dev/null || exit 0\n"
+            "      sleep 0.001\n"
+            "    done\n"
+            // Noted before the kill: the run may end before a later line runs.
+            "    : > \"${0%/*}/../second-sent\"\n"
+            "    kill -QUIT $v\n"
+            "    while kill -0 $v 2>/dev/null; do sleep 0.001; done\n"
+            "  ) 9<\"${0%/*}/../build-constraints.yaml\" >/dev/null 2>&1 &\n"
+            "  exec sleep 1000\n"
+            "fi\n");
+  // No core file: the default action of SIGQUIT writes one.
+  auto r = run({"sh", "-c", "ulimit -c 0; exec \"$0\" add-loop --clear", VELMARK_BIN},
+               {.cwd = loop.dir.path(),
+                .env = {{"PATH", path_with(loop.bin)}, {"VELMARK_TEST_LOCK_NOTICE_MS", "600000"}}});
+  EXPECT_EQ(r.status, 128 + SIGQUIT) << r.err;
+  EXPECT_EQ(without_pass_log(r.err), "");
+  EXPECT_EQ(loop.content(), kCleared);
+  EXPECT_TRUE(std::ifstream(loop.dir / "second-sent").good()) << "the first Ctrl-\\ was caught";
 }
 
 // Signals that keep coming from the moment the file is first written: in

@@ -442,6 +442,41 @@ TEST(AddTest, OutputCutBeforeTheWriteIsSaid) {
   }
 }
 
+// "Already present" is said whenever any section held a line of the report,
+// also when only test and benchmark lines repeat; the new library line is
+// written beside them.
+TEST(AddTest, AlreadyPresentCountsRepeatedTestAndBenchmarkLines) {
+  const std::string test_line =
+      "    - t # tried t-1.0, but its *test-suite* requires dep <2 and the snapshot contains dep-2.0\n";
+  const std::string bench_line =
+      "    - b # tried b-1.0, but its *benchmarks* requires dep <2 and the snapshot contains dep-2.0\n";
+  const std::string lib_line =
+      "        - l < 0 # tried l-1.0, but its *library* requires dep <2 and the snapshot contains dep-2.0\n";
+  const std::string report = kStart +
+                             "dep-2.0 (latest) is out of bounds for:\n"
+                             "- [ ] t-1.0 (<2). n. Used by: test-suite\n"
+                             "- [ ] b-1.0 (<2). n. Used by: benchmark\n";
+  struct Case {
+    std::string report;
+    std::string lib_before, lib_after;
+    std::string counts;
+  } cases[] = {
+      {report, "        []\n", "        []\n",
+       "\nAdding 0 libs, 0 tests, 0 benches to build-constraints.yaml\n"
+       "Already present: 0 libs, 1 tests, 1 benches\n"},
+      {report + "- [ ] l-1.0 (<2). n. Used by: library\n", "        []\n", lib_line,
+       "\nAdding 1 libs, 0 tests, 0 benches to build-constraints.yaml\n"
+       "Already present: 0 libs, 1 tests, 1 benches\n"},
+  };
+  for (const auto& k : cases) {
+    Checkout c(generated_file(k.lib_before, test_line, bench_line));
+    auto r = c.add(k.report);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out.ends_with(k.counts)) << r.out;
+    EXPECT_EQ(c.content(), generated_file(k.lib_after, test_line, bench_line));
+  }
+}
+
 TEST(ClearTest, ClearsAllSectionsAndPrintsNothing) {
   Checkout c(generated_file("        - a < 0 # tried a-1, y\n", "    - t # tried t-1, y\n",
                             "    - b # tried b-1, y\n"));

@@ -257,7 +257,7 @@ TEST(ChangesTest, FailuresSayWhatToDo) {
   write_file(outside / "build-constraints.yaml", kToday);
   Repo empty;  // nothing committed yet
   write_file(empty.dir / "build-constraints.yaml", kToday);
-  Repo broken;  // a file that the YAML model refuses: notify refuses it, changes compares its entries
+  Repo broken;  // a file that the YAML model refuses: refused as every question refuses it
   broken.commit("build-constraints.yaml", kYesterday, "yesterday");
   write_file(broken.dir / "build-constraints.yaml", kToday + "packages: again\n");
   TempDir no_git;  // a PATH without git
@@ -315,9 +315,9 @@ TEST(ChangesTest, FailuresSayWhatToDo) {
        {{"PATH", no_git.path()}},
        "Could not find git in PATH; install git, or name an older file with --since-file FILE\n"},
       {{"notify", "--since", "HEAD"}, broken.dir.path(), {}, "Could not open build-constraints file at "},
+      {{"changes"}, broken.dir.path(), {}, "Could not open build-constraints file at "},
       {{"changes", "--since-file", "missing.yaml"}, repo.dir.path(), {}, "Could not open \"missing.yaml\""},
   };
-  EXPECT_EQ(broken.velmark({"changes"}).status, 0);
   for (const Case& c : cases) {
     RunOptions o{.cwd = c.cwd, .env = kGitEnv};
     o.env.insert(o.env.end(), c.env.begin(), c.env.end());

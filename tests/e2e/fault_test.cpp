@@ -111,6 +111,19 @@ TEST(FaultTest, FullDiskDuringTheRewriteKeepsTheOriginal) {
   EXPECT_EQ(read_file(disk + "/build-constraints.yaml"), original);
   EXPECT_EQ(list_dir(disk), (std::set<std::string>{"build-constraints.yaml", "filler"}));
 
+  // Written in place (a second link), the room is claimed before the first
+  // byte: the file was never touched, so nothing had to be written back.
+  // The disk is full to its last page, and the new lines need more than the
+  // last page of the file has left.
+  ASSERT_EQ(::link((disk + "/build-constraints.yaml").c_str(), (disk + "/second-link").c_str()), 0);
+  ASSERT_EQ(::unlink((disk + "/filler").c_str()), 0);
+  fill(disk, 0);
+  auto linked = velmark({"add"}, {.cwd = disk, .stdin_data = long_report(100, "baz-2.0")});
+  EXPECT_EQ(linked.status, 101);
+  EXPECT_EQ(linked.err, kWriteError + "No space left on device\n");
+  EXPECT_TRUE(read_file(disk + "/build-constraints.yaml") == original);
+  ASSERT_EQ(::unlink((disk + "/second-link").c_str()), 0);
+
   struct stat before {};
   ASSERT_EQ(::stat((disk + "/build-constraints.yaml").c_str(), &before), 0);
   auto cleared = velmark({"clear"}, {.cwd = disk});

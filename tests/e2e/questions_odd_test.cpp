@@ -158,8 +158,13 @@ TEST(QuestionsOddTest, AFileThatYamlRefusesIsRefusedAsMaintainersRefusesIt) {
   auto refused = velmark({"maintainers"}, {.cwd = c.dir.path()});
   ASSERT_EQ(refused.status, 101);
   ASSERT_TRUE(refused.err.starts_with("Could not open build-constraints file at ")) << refused.err;
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"why", "aeson"}, {"causes"}, {"notify"}, {"disabled", "aeson"}, {"disabled", "--dot"}}) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"why", "aeson"},
+                                             {"causes"},
+                                             {"notify"},
+                                             {"disabled", "aeson"},
+                                             {"disabled", "--dot"},
+                                             {"changes", "--since-file", "build-constraints.yaml"}}) {
     auto r = velmark(args, {.cwd = c.dir.path()});
     EXPECT_EQ(r.status, 101) << args[0];
     EXPECT_EQ(r.out, "") << args[0];

@@ -217,6 +217,18 @@ TEST(ReportsTest, GrandfatherListsUnlistedCausesOnce) {
   EXPECT_EQ(r.out, "        - abc\n        - zed\n");
 }
 
+TEST(ReportsTest, GrandfatherQuotesNamesThatYamlReadsAsSomethingElse) {
+  // Pasted into a section, `- true` would be a boolean and `- 017` a number.
+  Checkout c(file_with_library(library_line("a", "true") + library_line("b", "017") +
+                               library_line("c", "null") + library_line("d", "on-off")));
+  auto r = c.run("grandfather");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "        - \"017\"\n        - \"null\"\n        - on-off\n        - \"true\"\n");
+  auto json = velmark({"grandfather", "--json"}, {.cwd = c.dir.path()});
+  EXPECT_EQ(json.out, R"([{"package":"017"},{"package":"null"},{"package":"on-off"},{"package":"true"}])"
+                      "\n");
+}
+
 TEST(ReportsTest, AStrayOpeningMarkerWarnsInReportsAndStopsClear) {
   // The fixture without its test and benchmark sections, and with a stray
   // test opening line after the library section: that section never closes.

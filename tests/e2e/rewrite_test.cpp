@@ -339,20 +339,26 @@ TEST(SharedFileTest, WaitsForTheLockAndSaysSo) {
     const char* command;
     std::string after;
     int status = 0;
+    std::vector<std::string> more = {};
   } cases[] = {
       {"clear", generated_file("        []\n")},
       {"disabled", content},
       {"maintainers", content},
+      // The editor's pass and the YAML model's check of one read.
+      {"changes", content, 0, {"--since-file", "old.yaml"}},
       // What it found is what it gives back if stopped; then it needs grovik.
       {"add-loop", content, 101},
   };
   for (const auto& c : cases) {
     Checkout checkout(content);
+    write_file(checkout.dir / "old.yaml", content);
+    std::vector<std::string> args = {c.command};
+    args.insert(args.end(), c.more.begin(), c.more.end());
     int held = ::open(checkout.file.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
     const auto started = Clock::now();
-    Child child({.args = {c.command},
+    Child child({.args = args,
                  .cwd = checkout.dir.path(),
                  .env = {{"VELMARK_TEST_LOCK_NOTICE_MS", std::to_string(notice.count())}}});
     // Bounded, so that a run that never says it waits fails rather than hangs.
@@ -397,9 +403,11 @@ struct Attribute {
   const char* name;
   std::vector<std::string> set;   // the command that gives the file the attribute
   std::vector<std::string> show;  // the command that shows it
+  bool renamed = true;            // a new file can be given it: the rewrite goes by rename
 };
 
-// `add` and `clear` keep the attribute and the mode bits, and they do change the file.
+// `add` and `clear` keep the attribute and the mode bits, and they do change
+// the file: by rename, or in place where a new file cannot be given it.
 void expect_kept(const Attribute& a) {
   for (const char* command : {"add", "clear"}) {
     Checkout checkout(generated_file(entry_for("zzz")));
@@ -409,7 +417,7 @@ void expect_kept(const Attribute& a) {
     auto given = test::run(set);
     ASSERT_EQ(given.status, 0) << a.name << ": " << given.err;
     const std::string before = shown(a.show, checkout.file);
-    const mode_t mode = stat_of(checkout.file).st_mode;
+    const struct stat was = stat_of(checkout.file);
     auto r = run({.args = {command}, .cwd = checkout.dir.path(), .stdin_data = report_for("aaa")});
     EXPECT_EQ(r.status, 0) << a.name << " " << command << ": " << r.err;
     EXPECT_EQ(read_file(checkout.file), std::string(command) == "add"
@@ -417,22 +425,55 @@ void expect_kept(const Attribute& a) {
                                             : generated_file("        []\n"))
         << a.name << " " << command;
     EXPECT_EQ(shown(a.show, checkout.file), before) << a.name << " " << command;
-    EXPECT_EQ(stat_of(checkout.file).st_mode, mode) << a.name << " " << command;
+    const struct stat now = stat_of(checkout.file);
+    EXPECT_EQ(now.st_mode, was.st_mode) << a.name << " " << command;
+    EXPECT_EQ(now.st_ino != was.st_ino, a.renamed) << a.name << " " << command;
     EXPECT_EQ(list_dir(checkout.dir.path()), std::set<std::string>{kFile}) << a.name << " " << command;
     if (a.show[0] == "lsattr") test::run({"chattr", "=", checkout.file});
   }
 }
 
-// A rename would drop them, and copy the ACL's mask into the group bits: a
-// user's write access given to the whole group.
-TEST(SharedFileTest, AclsAndExtendedAttributesAreKept) {
+// The new file gets them before the rename, so the rewrite keeps the crash
+// safety of the rename. (A plain rename would drop them, and copy the ACL's
+// mask into the group bits: a user's write access given to the whole group.)
+// An attribute of a kind that is not copied keeps the file's inode.
+TEST(SharedFileTest, AclsAndExtendedAttributesAreCopiedOntoTheNewFile) {
   if (!have("setfacl") || !have("setfattr")) GTEST_SKIP() << "needs setfacl and setfattr (acl, attr)";
-  for (const Attribute& a : {
-           Attribute{"ACL", {"setfacl", "-m", "u:nobody:rw-"}, {"getfacl", "-c"}},
-           Attribute{"user attribute", {"setfattr", "-n", "user.note", "-v", "kept"}, {"getfattr", "-d"}},
-       }) {
-    expect_kept(a);
+  std::vector<Attribute> attributes = {
+      Attribute{"ACL", {"setfacl", "-m", "u:nobody:rw-"}, {"getfacl", "-c"}},
+      Attribute{"user attribute", {"setfattr", "-n", "user.note", "-v", "kept"}, {"getfattr", "-d"}},
+      Attribute{"two", {"setfattr", "-n", "user.other", "-v", "0x00ff00"}, {"getfattr", "-d", "-e", "hex"}},
+  };
+  if (::geteuid() == 0) {
+    // Only root may set these; a label is copied, a trusted attribute is not.
+    attributes.push_back(Attribute{"security label",
+                                   {"setfattr", "-n", "security.selinux", "-v", "system_u:object_r:etc_t:s0"},
+                                   {"getfattr", "-d", "-m", "security"}});
+    attributes.push_back(Attribute{"trusted attribute",
+                                   {"setfattr", "-n", "trusted.note", "-v", "kept"},
+                                   {"getfattr", "-d", "-m", "trusted"},
+                                   false});
   }
+  for (const Attribute& a : attributes) expect_kept(a);
+}
+
+// A new file in a directory with a default ACL inherits it; the file that
+// it replaces had none, so neither does the rewritten one.
+TEST(SharedFileTest, WhatTheNewFileInheritsFromItsDirectoryIsRemoved) {
+  if (!have("setfacl") || !have("getfacl")) GTEST_SKIP() << "needs setfacl and getfacl (acl)";
+  Checkout checkout(generated_file(entry_for("zzz")));
+  auto given = test::run({"setfacl", "-d", "-m", "u:nobody:rwx", checkout.dir.path()});
+  ASSERT_EQ(given.status, 0) << given.err;
+  const std::string before = shown({"getfacl", "-c"}, checkout.file);
+  const struct stat was = stat_of(checkout.file);
+  auto r = run({.args = {"add"}, .cwd = checkout.dir.path(), .stdin_data = report_for("aaa")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(checkout.file), generated_file(entry_for("aaa") + entry_for("zzz")));
+  EXPECT_EQ(shown({"getfacl", "-c"}, checkout.file), before);
+  EXPECT_EQ(shown({"getfattr", "-d", "-m", "-"}, checkout.file), "");
+  const struct stat now = stat_of(checkout.file);
+  EXPECT_NE(now.st_ino, was.st_ino);
+  EXPECT_EQ(now.st_mode, was.st_mode);
 }
 
 TEST(SharedFileTest, InodeFlagsAreKept) {
@@ -441,7 +482,67 @@ TEST(SharedFileTest, InodeFlagsAreKept) {
   write_file(probe / "f", "");
   auto r = test::run({"chattr", "+d", probe / "f"});
   if (r.status != 0) GTEST_SKIP() << "the file system of the test directory takes no inode flags: " << r.err;
-  expect_kept({"no-dump flag", {"chattr", "+d"}, {"lsattr"}});
+  expect_kept({"no-dump flag", {"chattr", "+d"}, {"lsattr"}, false});
+}
+
+// What a rewrite killed between naming its temporary file and the rename
+// leaves: ".<file>.velmark-" and six letters or digits. A run that holds the
+// file's exclusive lock removes those of its own file, and nothing else; the
+// runs that only read, or hold a shared lock, remove nothing.
+TEST(SharedFileTest, ARunThatHoldsTheLockRemovesItsFilesLeftovers) {
+  const std::set<std::string> leftovers = {".build-constraints.yaml.velmark-Ab12Cd",
+                                           ".build-constraints.yaml.velmark-zz9900"};
+  const std::set<std::string> others = {
+      ".other.yaml.velmark-Ab12Cd",
+      ".velmark-Ab12Cd",
+      ".build-constraints.yaml.velmark-Ab12",
+      ".build-constraints.yaml.velmark-Ab12Cd7",
+      ".build-constraints.yaml.velmark-Ab-2Cd",
+      "build-constraints.yaml.velmark-Ab12Cd",
+  };
+  const std::string dir_named_so = ".build-constraints.yaml.velmark-Dir123";
+  auto make = [&](const Checkout& checkout) {
+    for (const auto& name : leftovers) write_file(checkout.dir / name, "half\n");
+    for (const auto& name : others) write_file(checkout.dir / name, "theirs\n");
+    ::mkdir((checkout.dir / dir_named_so).c_str(), 0755);
+  };
+  std::set<std::string> all = leftovers;
+  all.insert(others.begin(), others.end());
+  all.insert({kFile, dir_named_so});
+  std::set<std::string> kept = others;
+  kept.insert({kFile, dir_named_so});
+
+  Checkout checkout(generated_file(entry_for("zzz")));
+  make(checkout);
+  for (const std::vector<std::string>& reader :
+       {std::vector<std::string>{"maintainers"}, std::vector<std::string>{"add", "--dry-run"},
+        std::vector<std::string>{"clear", "--dry-run"}}) {
+    auto r = run({.args = reader, .cwd = checkout.dir.path(), .stdin_data = report_for("aaa")});
+    EXPECT_EQ(r.status, 0) << reader[0] << ": " << r.err;
+    EXPECT_EQ(list_dir(checkout.dir.path()), all) << reader[0];
+  }
+  for (const char* writer : {"add", "clear"}) {
+    Checkout again(generated_file(entry_for("zzz")));
+    make(again);
+    auto r = run({.args = {writer}, .cwd = again.dir.path(), .stdin_data = report_for("zzz")});
+    EXPECT_EQ(r.status, 0) << writer << ": " << r.err;
+    EXPECT_EQ(list_dir(again.dir.path()), kept) << writer;
+    for (const auto& name : others) EXPECT_EQ(read_file(again.dir / name), "theirs\n") << name;
+  }
+  // A file that the user may not write is read under a shared lock: nothing
+  // of the directory is removed, even by a run that has nothing to write.
+  if (::geteuid() == 0) {
+    Checkout read_only(generated_file(entry_for("zzz")));
+    make(read_only);
+    const uid_t other = unused_uid();
+    own(read_only.dir.path(), other, other);
+    own(read_only.file, other, other);
+    ::chmod(read_only.file.c_str(), 0444);
+    auto r =
+        run({.args = {"add"}, .cwd = read_only.dir.path(), .stdin_data = report_for("zzz"), .uid = other});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(list_dir(read_only.dir.path()), all);
+  }
 }
 
 // A run that changes nothing writes nothing: not the time, not a new inode,
@@ -485,49 +586,90 @@ TEST(SharedFileTest, ARunThatChangesNothingWritesNothing) {
   }
 }
 
-// Whether the process sleeps (in a write to a full pipe, here).
-bool sleeping(pid_t pid) {
-  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-  const auto close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S';
-}
-
-// An `add` whose reader does not read (a pager left open) holds up no other
-// run: it holds no lock while its counts wait to be written. The pipe holds
-// one page, and the listing fills it so that the counts cannot follow.
-TEST(SharedFileTest, APausedReaderOfAddHoldsUpNoOtherRun) {
-  Checkout checkout(generated_file(entry_for("zzz")));
-  const std::string listing_tail = "\nLIBS + EXES\n\n" + entry_for("aaa");
-  const std::size_t page = 4096;
-  const std::string info(page - 10 - listing_tail.size() - std::string("[INFO] \n").size(), 'i');
-  const std::string listing = "[INFO] " + info + "\n" + listing_tail;
-  write_file(checkout.dir / "report", info + "\n" + report_for("aaa"));
-
-  int out[2];
-  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-  ASSERT_EQ(::fcntl(out[1], F_SETPIPE_SZ, static_cast<int>(page)), static_cast<int>(page));
-  const std::string report = checkout.dir / "report";
-  const std::string bin = VELMARK_BIN;
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    int in = ::open(report.c_str(), O_RDONLY);
-    if (in < 0 || ::dup2(in, 0) < 0 || ::dup2(out[1], 1) < 0 || ::chdir(checkout.dir.path().c_str()) != 0) {
+// An `add` whose standard output is a pipe that nobody reads (a pager left
+// open), held where it waits to print its counts: between letting the lock
+// go and taking it again. The pipe holds one page, and the listing fills it
+// so that the counts cannot follow.
+class PausedAdd {
+ public:
+  PausedAdd(const Checkout& checkout, const std::string& package) {
+    const std::string listing_tail = "\nLIBS + EXES\n\n" + entry_for(package);
+    const std::size_t page = 4096;
+    const std::string info(page - 10 - listing_tail.size() - std::string("[INFO] \n").size(), 'i');
+    listing_ = "[INFO] " + info + "\n" + listing_tail;
+    const std::string report = checkout.dir / "report";
+    write_file(report, info + "\n" + report_for(package));
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 ||
+        ::fcntl(out[1], F_SETPIPE_SZ, static_cast<int>(page)) != static_cast<int>(page)) {
+      throw std::runtime_error("cannot make a pipe of one page");
+    }
+    const std::string bin = VELMARK_BIN;
+    const std::string dir = checkout.dir.path();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      int in = ::open(report.c_str(), O_RDONLY);
+      if (in < 0 || ::dup2(in, 0) < 0 || ::dup2(out[1], 1) < 0 || ::chdir(dir.c_str()) != 0) ::_exit(127);
+      ::execl(bin.c_str(), bin.c_str(), "add", static_cast<char*>(nullptr));
       ::_exit(127);
     }
-    ::execl(bin.c_str(), bin.c_str(), "add", static_cast<char*>(nullptr));
-    ::_exit(127);
+    ::close(out[1]);
+    out_ = out[0];
   }
-  ::close(out[1]);
-  // Until the listing is in the pipe and add waits to write its counts.
-  int held = 0;
-  while (held < static_cast<int>(listing.size()) || !sleeping(pid)) {
-    ASSERT_EQ(::ioctl(out[0], FIONREAD, &held), 0);
+  ~PausedAdd() {
+    if (out_ >= 0) ::close(out_);
+    if (pid_ > 0 && ::kill(pid_, SIGKILL) == 0) ::waitpid(pid_, nullptr, 0);
+  }
+  PausedAdd(const PausedAdd&) = delete;
+  PausedAdd& operator=(const PausedAdd&) = delete;
+
+  // Until the listing is in the pipe and add sleeps on writing its counts.
+  // False if it ended before.
+  bool paused() {
+    int held = 0;
+    while (held < static_cast<int>(listing_.size()) || !sleeping(pid_)) {
+      if (::ioctl(out_, FIONREAD, &held) != 0) return false;
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) != 0) return false;
+      std::this_thread::yield();
+    }
+    return held == static_cast<int>(listing_.size());
+  }
+  const std::string& listing() const { return listing_; }
+  // Reads the pipe to its end and waits for add.
+  RunResult finish() {
+    RunResult r;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(out_, buffer, sizeof buffer)) > 0) r.out.append(buffer, static_cast<std::size_t>(n));
+    ::close(out_);
+    out_ = -1;
     int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "add ended before it filled the pipe";
-    std::this_thread::yield();
+    if (::waitpid(pid_, &status, 0) == pid_)
+      r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    pid_ = -1;
+    return r;
   }
-  ASSERT_EQ(held, static_cast<int>(listing.size()));
+
+ private:
+  // Whether the process sleeps (in a write to a full pipe, here).
+  static bool sleeping(pid_t pid) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S';
+  }
+
+  std::string listing_;
+  pid_t pid_ = -1;
+  int out_ = -1;
+};
+
+// A reader that does not read holds up no other run: add holds no lock while
+// its counts wait to be written.
+TEST(SharedFileTest, APausedReaderOfAddHoldsUpNoOtherRun) {
+  Checkout checkout(generated_file(entry_for("zzz")));
+  PausedAdd add(checkout, "aaa");
+  ASSERT_TRUE(add.paused()) << "add ended before it filled the pipe";
 
   Child maintainers({.args = {"maintainers"}, .cwd = checkout.dir.path()});
   // The lock was held while add waited: give up at last, and let add go.
@@ -536,21 +678,32 @@ TEST(SharedFileTest, APausedReaderOfAddHoldsUpNoOtherRun) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   const bool finished = !maintainers.running();
-  std::string output;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) output.append(buffer, static_cast<std::size_t>(n));
-  ::close(out[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  const RunResult a = add.finish();
 
   EXPECT_TRUE(finished) << "maintainers waited for the paused add";
   auto m = maintainers.wait();
   EXPECT_EQ(m.status, 0) << m.err;
   EXPECT_EQ(m.err, "");
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(output, listing + "\nAdding 1 libs, 0 tests, 0 benches to build-constraints.yaml\n");
+  EXPECT_EQ(a.status, 0);
+  EXPECT_EQ(a.out, add.listing() + "\nAdding 1 libs, 0 tests, 0 benches to build-constraints.yaml\n");
   EXPECT_EQ(read_file(checkout.file), generated_file(entry_for("aaa") + entry_for("zzz")));
+}
+
+// Another add that writes the file while the first one waits between its
+// unlock and its relock: the first decides again on what the other wrote, so
+// both additions land. Its counts, the same, are not printed twice.
+TEST(SharedFileTest, AnAddThatWritesWhileAnotherWaitsToRelockIsKept) {
+  Checkout checkout(generated_file(entry_for("zzz")));
+  PausedAdd add(checkout, "aaa");
+  ASSERT_TRUE(add.paused()) << "add ended before it filled the pipe";
+  auto other = run({.args = {"add"}, .cwd = checkout.dir.path(), .stdin_data = report_for("bbb")});
+  EXPECT_EQ(other.status, 0) << other.err;
+  EXPECT_EQ(read_file(checkout.file), generated_file(entry_for("bbb") + entry_for("zzz")));
+  const RunResult a = add.finish();
+  EXPECT_EQ(a.status, 0);
+  EXPECT_EQ(a.out, add.listing() + "\nAdding 1 libs, 0 tests, 0 benches to build-constraints.yaml\n");
+  EXPECT_EQ(read_file(checkout.file), generated_file(entry_for("aaa") + entry_for("bbb") + entry_for("zzz")));
+  EXPECT_EQ(list_dir(checkout.dir.path()), (std::set<std::string>{kFile, "report"}));
 }
 
 bool supports_unnamed_files(const std::string& dir) {
