@@ -109,7 +109,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "maintenance tool for the build constraint
 set(CPACK_PACKAGE_DESCRIPTION "velmark reads the curation tool's bounds-failure reports and writes the
 generated sections of the package set's build-constraints.yaml. It also
 prints maintenance reports about the set: outdated versions, disabled
-packages, affected maintainers, differences between snapshots.")
+packages, affected maintainers, differences between snapshots, and a
+static site of the disabled packages for the maintainers to read.")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -117,4 +118,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 # Depends: on the libraries the binary links, as dpkg-shlibdeps finds them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "bash-completion")
+# `velmark site` draws its pictures with Graphviz's dot when it is there
+# (linking libgvc would pull cairo, pango and X11 into Depends).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "graphviz")
 include(CPack)

@@ -25,3 +25,6 @@ add_custom_command(
 add_custom_target(velmark_picture ALL DEPENDS ${VELMARK_PICTURE})
 # Beside the installed README, where its link points.
 install(FILES ${VELMARK_PICTURE} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
+# The README's pictures of the status site, which scripts/screenshots takes.
+install(FILES ${PROJECT_SOURCE_DIR}/docs/site-index.png ${PROJECT_SOURCE_DIR}/docs/site-maintainer.png
+  DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)

@@ -141,6 +141,16 @@ struct PackageInfo {
   bool operator==(const PackageInfo&) const = default;
 };
 
+struct Site {
+  std::string dir;
+  std::string build_constraints;
+  std::string tarvel_snapshots_path;
+  std::size_t pictures = 30;
+  std::optional<std::string> since = std::nullopt;
+  std::optional<std::string> since_file = std::nullopt;
+  bool operator==(const Site&) const = default;
+};
+
 struct Why {
   std::string build_constraints;
   bool json = false;
@@ -159,8 +169,8 @@ struct CompleteNames {
 };
 
 using Opt = std::variant<Add, AddLoop, Affected, Causes, Changes, Clear, DiffSnapshot, Disabled, Grandfather,
-                         History, Maintainers, Multiple, Notify, Outdated, PackageInfo, Packages, Snapshots,
-                         Why, CompleteNames>;
+                         History, Maintainers, Multiple, Notify, Outdated, PackageInfo, Packages, Site,
+                         Snapshots, Why, CompleteNames>;
 
 // The root's own options: what the whole run does with them.
 struct Global {

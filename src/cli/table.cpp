@@ -68,6 +68,18 @@ Store into(std::optional<std::size_t> C::*field) {
   };
 }
 
+// A number from 0.
+template <class C>
+Store into(std::size_t C::*field) {
+  return [field](Opt& opt, const std::optional<std::string>& value) {
+    if (!value) return Stored::Missing;
+    auto n = parse_u64(*value);
+    if (!n) return Stored::Invalid;
+    std::get<C>(opt).*field = static_cast<std::size_t>(*n);
+    return Stored::Ok;
+  };
+}
+
 // Each value of a repeated argument, appended in order.
 template <class C>
 Store into(std::vector<std::string> C::*field) {
@@ -623,6 +635,41 @@ Command row<PackageInfo>() {
                                                     o.build_constraints, o.packages, o.package_db,
                                                     format(o.json));
        }});
+}
+
+template <>
+Command row<Site>() {
+  auto since = option("since", 0, "REV", &Site::since, std::nullopt, Complete::Nothing);
+  since.help =
+      "Show the change of the generated entries since this git revision (default: HEAD~1 in a git "
+      "checkout)";
+  auto since_file = option("since-file", 0, "FILE", &Site::since_file, std::nullopt, Complete::Yaml);
+  since_file.help = "Show the change since this older build-constraints.yaml instead";
+  auto pictures = option("pictures", 0, "N", &Site::pictures, "30", Complete::Nothing);
+  pictures.help = "Draw the N root causes that hold back the most with Graphviz's dot (0: none)";
+  auto dir = positional("dir", "DIR", &Site::dir, Complete::Directory);
+  dir.help = "The site's directory: absent, empty, or a site that velmark wrote";
+  return make_row<Site>(
+      {.name = "site",
+       .summary =
+           "Writes a static site of the generated entries for maintainers: per maintainer, package and "
+           "root cause",
+       .args = {build_constraints(&Site::build_constraints), snapshots_path(&Site::tarvel_snapshots_path),
+                since, since_file, pictures, dir},
+       .check = [](const Site& o) -> std::optional<std::string> {
+         if (o.since && o.since_file)
+           return "The argument '--since <REV>' cannot be used with '--since-file <FILE>'";
+         return std::nullopt;
+       },
+       .run =
+           [](const Site& o) {
+             return command::site::site({.dir = o.dir,
+                                         .build_constraints = o.build_constraints,
+                                         .tarvel_snapshots_path = o.tarvel_snapshots_path,
+                                         .pictures = o.pictures,
+                                         .since = o.since,
+                                         .since_file = o.since_file});
+           }});
 }
 
 template <>

@@ -106,6 +106,20 @@ Status changes(const std::string& build_constraints, const std::optional<std::st
                Format format);
 }  // namespace changes
 
+namespace site {
+// `site DIR`: the status site, written into DIR through a temporary
+// directory beside it (command/site_tree.hpp says which DIR it replaces).
+struct Options {
+  std::string dir;
+  std::string build_constraints;
+  std::string tarvel_snapshots_path;
+  std::size_t pictures = 30;              // the causes drawn, most held back first
+  std::optional<std::string> since;       // a git revision
+  std::optional<std::string> since_file;  // an older build-constraints.yaml
+};
+Status site(const Options& options);
+}  // namespace site
+
 namespace grandfather {
 Status grandfather(const std::string& build_constraints, Format format = Format::Text);
 }

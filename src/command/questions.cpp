@@ -44,6 +44,9 @@ struct WhyBuilder {
   bool every_level;
   std::vector<char> shown, on_path;
   std::vector<WhyNode> nodes;
+  std::size_t max_nodes = SIZE_MAX;
+  bool top_holds_back = true;
+  bool cut = false;
 
   std::size_t add(Id p, bool top) {
     WhyNode node;
@@ -51,7 +54,7 @@ struct WhyBuilder {
     node.sections = listed_sections(g, p);
     node.disabled = g.disabled(p);
     node.root_causes = g.package_root_causes(p);
-    if (top || every_level) node.holds_back = g.holds_back(p);
+    if ((top && top_holds_back) || every_level) node.holds_back = g.holds_back(p);
     for (Id e : g.entries_of(p)) node.entries.push_back(WhyNode::Step{e, Seen::First, std::nullopt});
     shown[p] = 1;
     on_path[p] = 1;
@@ -80,6 +83,8 @@ struct WhyBuilder {
         nodes[at].entries[step].seen = Seen::Cycle;
       } else if (shown[d]) {
         nodes[at].entries[step].seen = Seen::Again;
+      } else if (nodes.size() >= max_nodes) {
+        cut = true;
       } else {
         const std::size_t child = add(d, false);  // invalidates f
         nodes[at].entries[step].package = child;
@@ -151,7 +156,7 @@ HoldsBack held_tree(const Graph& g, const std::string& asked, Cause what, const 
   if (what.release) r.release = what.id;
   r.holds_back = g.holds_back(what);
   HeldBuilder b{g, std::vector<char>(g.package_count(), 0), std::vector<char>(g.package_count(), 0), {}};
-  if (!what.release) {
+  if (!what.release && !what.not_understood) {
     b.shown[what.id] = 1;
     b.on_path[what.id] = 1;
   }
@@ -211,7 +216,8 @@ std::vector<std::string> nearest_names(const Graph& g, const std::string& name) 
   return nearest;
 }
 
-Why why(const Graph& g, const std::string& package, bool every_level) {
+Why why(const Graph& g, const std::string& package, bool every_level, std::size_t max_nodes,
+        bool holds_back) {
   Why r;
   r.asked = package;
   if (auto release = g.find_release(package)) {
@@ -225,10 +231,16 @@ Why why(const Graph& g, const std::string& package, bool every_level) {
     r.suggestions = nearest_names(g, package);
     return r;
   }
-  WhyBuilder b{
-      g, every_level, std::vector<char>(g.package_count(), 0), std::vector<char>(g.package_count(), 0), {}};
+  WhyBuilder b{g,
+               every_level,
+               std::vector<char>(g.package_count(), 0),
+               std::vector<char>(g.package_count(), 0),
+               {},
+               max_nodes,
+               holds_back};
   b.build(*id);
   r.nodes = std::move(b.nodes);
+  r.cut = b.cut;
   if (!g.entries_of(*id).empty() || g.disabled_by_hand(*id)) {
     r.answer = Why::Answer::Explained;
   } else {
@@ -376,6 +388,28 @@ HoldsBack holds_back(const Graph& g, const std::string& package) {
     return r;
   }
   return held_tree(g, package, Cause{false, *id}, g.holders_of(*id));
+}
+
+HoldsBack holds_back(const Graph& g, Cause cause) {
+  const std::string& name = g.cause_name(cause);
+  if (cause.release) return held_tree(g, name, cause, library_only(g, g.naming_release(cause.id)));
+  // An entry not understood holds back its own package, when it is a library entry.
+  if (cause.not_understood) return held_tree(g, name, cause, library_only(g, {cause.id}));
+  return held_tree(g, name, cause, g.holders_of(cause.id));
+}
+
+std::vector<NotifyBlock> maintainer_blocks(const Graph& g) {
+  std::vector<NotifyBlock> blocks;
+  for (Id s = 0; s < g.sections().size(); ++s)
+    if (g.sections()[s].maintainer) blocks.push_back(section_block(g, s, {}));
+  NotifyBlock none{std::nullopt, {}};
+  for (Id e = 0; e < g.entries().size(); ++e) {
+    const auto& of = g.sections_of(g.entry(e).package);
+    if (std::none_of(of.begin(), of.end(), [&](Id s) { return g.sections()[s].maintainer; }))
+      none.entries.push_back(e);
+  }
+  blocks.push_back(std::move(none));
+  return blocks;
 }
 
 std::vector<Id> why_entries(const Graph& g, const std::vector<Why>& answers) {

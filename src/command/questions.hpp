@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -50,6 +52,10 @@ struct HoldsBack {
 // A release ("aeson-2.2.1.0") answers as a package does, from the library
 // entries that name it.
 HoldsBack holds_back(const Graph& g, const std::string& package);
+// The same for a root cause: a release holds back the packages whose
+// library entries name it, and what those hold back in turn; a library
+// entry not understood, its own package and what that holds back.
+HoldsBack holds_back(const Graph& g, Cause cause);
 
 // `why P`: the package, its entries, and for each disabled package that an
 // entry names the same again, down to the root causes. The tree is flat, so
@@ -83,11 +89,17 @@ struct Why {
   std::optional<HoldsBack> release;
   // Whether the file knows the name: it is a package of the file or a release.
   bool known() const { return !nodes.empty() || release.has_value(); }
+  // Some disabled packages that steps name are not shown in full: the tree
+  // reached `max_nodes` nodes.
+  bool cut = false;
 };
 // `every_level`: what each package of the tree holds back, as the JSON
 // documents give it; else only for the package asked about (on a long
-// chain, all of them are many).
-Why why(const Graph& g, const std::string& package, bool every_level = false);
+// chain, all of them are many). `max_nodes`: for a page that shows only
+// the start of a long chain; `holds_back`: false for a caller that counts
+// what the package holds back its own way.
+Why why(const Graph& g, const std::string& package, bool every_level = false,
+        std::size_t max_nodes = SIZE_MAX, bool holds_back = true);
 
 // `causes`: every root cause, most held back first; of one kind, or both.
 struct CauseRow {
@@ -113,6 +125,10 @@ struct NotifyBlock {
 std::vector<NotifyBlock> notify(const Graph& g, const std::vector<char>& keep = {});
 // Whether a block's section has a handle to ping (Section::handles).
 bool pinged(const Graph& g, const NotifyBlock& block);
+// Every maintainer section, those without a handle or without entries too,
+// in file order, and last the block of the entries that no maintainer
+// section lists (perhaps empty): notify's grouping, for a page per section.
+std::vector<NotifyBlock> maintainer_blocks(const Graph& g);
 
 // A package that the file knows: listed in a section, with entries, named
 // by one as the disabled package, or disabled by hand. Not a name that only
@@ -161,6 +177,10 @@ std::string dot(const Graph& g, const std::vector<Id>& entries);
 // ("+57 more"). `library_only`: only the library entries (what `disabled`
 // counts).
 std::string dot(const Graph& g, const std::vector<CauseRow>& rows, bool library_only);
+// A DOT string: in double quotes, with the quote and the backslash escaped.
+// The nodes of dot() are named "p:" + a package's name, "r:" + a release's,
+// "u:" + the line of an entry not understood.
+std::string dot_string(std::string_view text);
 // The entries that each picture shows.
 std::vector<Id> why_entries(const Graph& g, const std::vector<Why>& answers);
 std::vector<Id> tree_entries(const HoldsBack& r);

@@ -546,9 +546,6 @@ ordered_json json(const Graph& g, const HoldsBack& r) {
 
 // ------------------------------------------------------------------- DOT
 
-namespace {
-
-// A DOT string: in double quotes, with the quote and the backslash escaped.
 std::string dot_string(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
@@ -561,8 +558,6 @@ std::string dot_string(std::string_view text) {
   }
   return out + "\"";
 }
-
-}  // namespace
 
 namespace {
 

@@ -1,5 +1,7 @@
 #include "util/git.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -14,6 +16,8 @@
 #include "util/io.hpp"
 #include "util/process.hpp"
 #include "util/text.hpp"
+
+extern char** environ;
 
 namespace velmark::util::git {
 
@@ -163,5 +167,41 @@ Result<OldFile> file_at(const std::string& file, const std::string& shown, const
 }
 
 std::string short_hash(const std::string& commit) { return commit.substr(0, 7); }
+
+namespace {
+
+// This process's environment without what would make git read a
+// repository's own settings, which whoever owns that repository wrote.
+std::vector<std::string> environment_outside_repositories() {
+  std::vector<std::string> env;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const std::string_view name = text.substr(0, text.find('='));
+    if (name == "GIT_DIR" || name == "GIT_WORK_TREE" || name == "GIT_COMMON_DIR" || name == "GIT_CONFIG")
+      continue;
+    env.emplace_back(text);
+  }
+  return env;
+}
+
+}  // namespace
+
+std::vector<std::string> safe_directories() {
+  process::Options options;
+  options.cwd = "/";
+  options.env = environment_outside_repositories();
+  auto output = process::run("git", {"config", "--get-all", "safe.directory"}, options);
+  // No git, or no entry (status 1): nothing is listed.
+  if (!output || output->status != 0) return {};
+  std::vector<std::string> entries;
+  std::string_view text = output->out;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    entries.emplace_back(text.substr(0, end));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return entries;
+}
 
 }  // namespace velmark::util::git

@@ -363,6 +363,8 @@ Stopped pump(Child& child, const Options& options, Output& output) {
 
 }  // namespace
 
+Result<std::string> find(const std::string& program) { return resolve(program, Options{}); }
+
 std::string command_text(const std::string& program, const std::vector<std::string>& args) {
   std::string text = program;
   for (const auto& a : args) {

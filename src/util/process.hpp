@@ -71,6 +71,10 @@ std::string ending(int status, int signal);
 Result<Output> run(const std::string& program, const std::vector<std::string>& args,
                    const Options& options = {});
 
+// Where run() would find `program` in this process's PATH; the error is
+// run()'s "Could not find <program> in PATH".
+Result<std::string> find(const std::string& program);
+
 // The program and its arguments as one line, for messages.
 std::string command_text(const std::string& program, const std::vector<std::string>& args);
 

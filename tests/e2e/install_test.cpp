@@ -63,6 +63,9 @@ TEST_F(Installed, PutsTheBinaryTheManualPageAndTheCompletionInPlace) {
   // The README's picture, as the build drew it.
   EXPECT_EQ(read_file(doc() / "docs/curators-questions.svg"),
             read_file(kSource + "/docs/curators-questions.svg"));
+  // Its pictures of the status site.
+  for (const char* picture : {"docs/site-index.png", "docs/site-maintainer.png"})
+    EXPECT_EQ(read_file(doc() / picture), read_file(kSource + "/" + picture)) << picture;
   EXPECT_TRUE(fs::is_regular_file(doc() / "copyright"));
   EXPECT_TRUE(fs::is_regular_file(doc() / "changelog.gz"));
 }
@@ -616,11 +619,17 @@ TEST(DebianPackage, InstallsTheSameFilesAndDependsOnTheLinkedLibraries) {
     ++found;
   }
   EXPECT_GE(found, 4) << ldd.out;
-  for (const char* needed : {"libre2-", "libsqlite3-", "libfmt", "libstdc++6"}) {
+  for (const char* needed : {"libre2-", "libsqlite3-", "libfmt", "libstdc++6", "libctemplate"}) {
     bool present = false;
     for (const auto& p : packages) present = present || p.rfind(needed, 0) == 0;
     EXPECT_TRUE(present) << needed << " in " << depends.out;
   }
+  // The site's pictures need dot, which the package recommends rather than
+  // needs: without it the pages keep their trees as text.
+  for (const auto& p : packages) EXPECT_NE(p, "graphviz") << depends.out;
+  const auto recommends = run({"dpkg-deb", "--field", deb, "Recommends"}, kQuiet);
+  ASSERT_EQ(recommends.status, 0) << recommends.err;
+  EXPECT_EQ(recommends.out, "graphviz\n");
 }
 
 }  // namespace

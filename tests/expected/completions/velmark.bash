@@ -83,7 +83,7 @@ _velmark()
         if [[ $cur == -* ]]; then
             COMPREPLY=($(compgen -W '-V --version --color -h --help' -- "$cur"))
         else
-            COMPREPLY=($(compgen -W 'add add-loop affected causes changes clear diff-snapshot disabled grandfather history maintainers multiple notify outdated package-info packages snapshots why help' -- "$cur"))
+            COMPREPLY=($(compgen -W 'add add-loop affected causes changes clear diff-snapshot disabled grandfather history maintainers multiple notify outdated package-info packages site snapshots why help' -- "$cur"))
         fi
         return
     fi
@@ -240,6 +240,18 @@ _velmark()
                 -b|--build-constraints) _velmark_value 'yaml'; return ;;
             esac
             ;;
+        site)
+            groups='-b|--build-constraints -s|--tarvel-snapshots-path --since --since-file --pictures -h|--help'
+            values='-b|--build-constraints -s|--tarvel-snapshots-path --since --since-file --pictures'
+            positionals=('dir')
+            case $prev in
+                -b|--build-constraints) _velmark_value 'yaml'; return ;;
+                -s|--tarvel-snapshots-path) _velmark_value 'dir'; return ;;
+                --since) _velmark_value 'none'; return ;;
+                --since-file) _velmark_value 'yaml'; return ;;
+                --pictures) _velmark_value 'none'; return ;;
+            esac
+            ;;
         snapshots)
             groups='-s|--tarvel-snapshots-path --series --json -h|--help'
             values='-s|--tarvel-snapshots-path --series'
@@ -261,7 +273,7 @@ _velmark()
         help)
             groups='-h|--help'
             values=''
-            positionals=('words:add add-loop affected causes changes clear diff-snapshot disabled grandfather history maintainers multiple notify outdated package-info packages snapshots why help')
+            positionals=('words:add add-loop affected causes changes clear diff-snapshot disabled grandfather history maintainers multiple notify outdated package-info packages site snapshots why help')
             ;;
         *)
             return ;;

@@ -84,6 +84,7 @@ complete -c velmark -n 'not __velmark_subcommand' -a 'notify' -d 'Prints the gen
 complete -c velmark -n 'not __velmark_subcommand' -a 'outdated' -d 'Finds mentioned package versions that are out of date'
 complete -c velmark -n 'not __velmark_subcommand' -a 'package-info' -d 'Dig out info about a package. The snapshot queries take a lot of time'
 complete -c velmark -n 'not __velmark_subcommand' -a 'packages' -d 'Prints every package that a section lists or that has an entry, one per line, in byte order'
+complete -c velmark -n 'not __velmark_subcommand' -a 'site' -d 'Writes a static site of the generated entries for maintainers: per maintainer, package and root cause'
 complete -c velmark -n 'not __velmark_subcommand' -a 'snapshots' -d 'Prints every snapshot name of the checkout, newest first, nightly then LTS'
 complete -c velmark -n 'not __velmark_subcommand' -a 'why' -d 'Explains why packages are disabled: their entries down to the root causes, and what they hold back'
 complete -c velmark -n 'not __velmark_subcommand' -a 'help' -d 'Print this message or the help of the given subcommand'
@@ -185,6 +186,14 @@ complete -c velmark -n '__velmark_using packages' -l disabled -d 'Only the packa
 complete -c velmark -n '__velmark_using packages' -l json -d 'Print the names as one JSON array'
 complete -c velmark -n '__velmark_using packages' -s h -l help -d 'Print help'
 
+complete -c velmark -n '__velmark_using site' -s b -l build-constraints -r -F -d '(default: build-constraints.yaml)'
+complete -c velmark -n '__velmark_using site' -s s -l tarvel-snapshots-path -x -a '(__velmark_directories)' -d '(default: ../tarvel-snapshots)'
+complete -c velmark -n '__velmark_using site' -l since -x -d 'Show the change of the generated entries since this git revision (default: HEAD~1 in a git checkout)'
+complete -c velmark -n '__velmark_using site' -l since-file -r -F -d 'Show the change since this older build-constraints.yaml instead'
+complete -c velmark -n '__velmark_using site' -l pictures -x -d 'Draw the N root causes that hold back the most with Graphviz\'s dot (0: none) (default: 30)'
+complete -c velmark -n '__velmark_using site' -s h -l help -d 'Print help'
+complete -c velmark -n '__velmark_using site' -a '(__velmark_directories)'
+
 complete -c velmark -n '__velmark_using snapshots' -s s -l tarvel-snapshots-path -x -a '(__velmark_directories)' -d '(default: ../tarvel-snapshots)'
 complete -c velmark -n '__velmark_using snapshots' -l series -x -a 'nightly lts' -d 'Only the snapshots of this series'
 complete -c velmark -n '__velmark_using snapshots' -l json -d 'Print the snapshots as one JSON array of name, series and path'
@@ -197,4 +206,4 @@ complete -c velmark -n '__velmark_using why' -s h -l help -d 'Print help'
 complete -c velmark -n '__velmark_using why' -k -a '(__velmark_names package)'
 
 complete -c velmark -n '__velmark_using help' -s h -l help -d 'Print help'
-complete -c velmark -n '__velmark_using help' -a 'add add-loop affected causes changes clear diff-snapshot disabled grandfather history maintainers multiple notify outdated package-info packages snapshots why help'
+complete -c velmark -n '__velmark_using help' -a 'add add-loop affected causes changes clear diff-snapshot disabled grandfather history maintainers multiple notify outdated package-info packages site snapshots why help'

@@ -1,0 +1,21 @@
+# Writes OUTPUT, a C++ source that holds each of FILES (a ;-list of paths)
+# as a raw string literal, for `site`'s templates: they are kept as files in
+# the source tree and compiled into the binary, so the program reads nothing
+# at run time. Run as: cmake -DFILES=... -DOUTPUT=... -P embed_files.cmake
+set(text "// Written by cmake/embed_files.cmake from src/command/site/: do not edit.\n")
+string(APPEND text "#include \"command/site_files.hpp\"\n\nnamespace velmark::command::site {\n\n")
+string(APPEND text "const std::vector<File>& files() {\n  static const std::vector<File> all = {\n")
+string(REPLACE "|" ";" FILES "${FILES}")
+foreach(path IN LISTS FILES)
+  get_filename_component(name ${path} NAME)
+  file(READ ${path} content)
+  string(FIND "${content}" ")velmark_file\"" clash)
+  if(NOT clash EQUAL -1)
+    message(FATAL_ERROR "${path} holds the end of the raw string that embeds it")
+  endif()
+  string(APPEND text "      {\"${name}\", R\"velmark_file(${content})velmark_file\"},\n")
+endforeach()
+string(APPEND text "  };\n  return all;\n}\n\n}  // namespace velmark::command::site\n")
+file(WRITE ${OUTPUT}.new "${text}")
+file(COPY_FILE ${OUTPUT}.new ${OUTPUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUTPUT}.new)

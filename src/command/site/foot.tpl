@@ -1,0 +1,4 @@
+{{%AUTOESCAPE context="HTML"}}</main>
+<footer>Written by velmark site from {{FILE}}.</footer>
+</body>
+</html>
