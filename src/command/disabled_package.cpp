@@ -66,6 +66,9 @@ Status disabled(const std::string& build_constraints, const View& view, Format f
   auto r = questions::holds_back(*g, *view.package);
   unknown_names::Tally unknown;
   unknown.note(r.known);
+  // The answer ("... holds back 0 packages") does not say that the name is
+  // unknown; the status alone would not either.
+  if (!r.known) o.err(r.asked + " is not in build-constraints.yaml\n");
   if (view.dot) {
     questions::suggest(r.asked, r.suggestions, o);
     o.out(questions::dot(*g, questions::tree_entries(r)));

@@ -319,7 +319,7 @@ std::string index_page(const Site& s) {
       m->SetValue("HANDLES", handles.empty() ? "none" : handles);
     } else {
       m->SetValue("NAME", "No maintainer");
-      m->SetValue("HANDLES", "");
+      m->SetValue("HANDLES", "none");
     }
     m->SetIntValue("COUNT", static_cast<long>(block.entries.size()));
   }

@@ -44,7 +44,7 @@ std::optional<EntryLine> parse_entry(std::string_view line) {
   EntryLine e;
   // A test or benchmark entry names a package that YAML would read as
   // something else in double quotes ("null"); both forms are one package.
-  e.package = std::string(unquoted_name(rest.substr(0, name_end)));
+  e.package = unquoted_name(rest.substr(0, name_end));
   rest.remove_prefix(name_end);
   skip_blanks(rest);
   if (consume(rest, "<")) {
@@ -61,19 +61,19 @@ std::optional<EntryLine> parse_entry(std::string_view line) {
   if (tried.find(' ') != std::string_view::npos || hyphen == std::string_view::npos ||
       !Version::parse(tried.substr(hyphen + 1)))
     return std::nullopt;
-  e.tried = std::string(tried.substr(hyphen + 1));
+  e.tried = tried.substr(hyphen + 1);
   rest.remove_prefix(its + kIts.size());
   const auto star = rest.find('*');
   if (star == 0 || star == std::string_view::npos) return std::nullopt;
-  e.component = std::string(rest.substr(0, star));
+  e.component = rest.substr(0, star);
   rest.remove_prefix(star + 1);
   if (!consume(rest, " ") || !rest.starts_with("requires ")) return std::nullopt;
-  e.reason = std::string(rest);
+  e.reason = rest;
 
   if (consume(rest, kDisabled)) {
     if (rest.empty() || rest.find(' ') != std::string_view::npos) return std::nullopt;
     e.names_package = true;
-    e.target = std::string(rest);
+    e.target = rest;
     return e;
   }
   // "requires X B and the snapshot contains X-Y"; B may hold blanks.
@@ -81,14 +81,14 @@ std::optional<EntryLine> parse_entry(std::string_view line) {
   const auto dep_end = rest.find(' ');
   const auto contains = rest.rfind(kContains);
   if (dep_end == 0 || contains == std::string_view::npos || contains <= dep_end) return std::nullopt;
-  e.target = std::string(rest.substr(0, dep_end));
-  e.bound = std::string(rest.substr(dep_end + 1, contains - dep_end - 1));
+  e.target = rest.substr(0, dep_end);
+  e.bound = rest.substr(dep_end + 1, contains - dep_end - 1);
   const std::string_view release = rest.substr(contains + kContains.size());
   if (e.bound.empty() || release.find(' ') != std::string_view::npos ||
       release.size() <= e.target.size() + 1 || !release.starts_with(e.target) ||
       release[e.target.size()] != '-')
     return std::nullopt;
-  e.version = std::string(release.substr(e.target.size() + 1));
+  e.version = release.substr(e.target.size() + 1);
   return e;
 }
 
@@ -124,8 +124,8 @@ namespace {
 class SectionReader {
  public:
   struct Found {
-    std::string section;  // a new section starts
-    std::string package;  // or an entry of the current one
+    std::string section;       // a new section starts
+    std::string_view package;  // or an entry of the current one (a view into the line)
   };
 
   std::optional<Found> line(std::string_view l) {
@@ -150,14 +150,14 @@ class SectionReader {
     if (!in_section_) return std::nullopt;
     auto package = entry_package(rest);
     if (!package) return std::nullopt;
-    return Found{{}, std::move(*package)};
+    return Found{{}, *package};
   }
 
  private:
   // The package at the start of an entry's value: `- name`, or `- "name`,
   // a letter or digit (or one of [\]^_` as the model's pattern admits), then
   // letters, digits and hyphens.
-  static std::optional<std::string> entry_package(std::string_view rest) {
+  static std::optional<std::string_view> entry_package(std::string_view rest) {
     if (!consume(rest, "-") || (!rest.empty() && rest.front() != ' ')) return std::nullopt;
     skip_blanks(rest);
     if (!rest.empty() && (rest.front() == '"' || rest.front() == '\'')) rest.remove_prefix(1);
@@ -170,7 +170,7 @@ class SectionReader {
     if (rest.empty() || !first(rest.front())) return std::nullopt;
     std::size_t n = 1;
     while (n < rest.size() && next(rest[n])) ++n;
-    return std::string(rest.substr(0, n));
+    return rest.substr(0, n);
   }
 
   // The text of `"name"` (backslash escapes taken as the character they
@@ -247,26 +247,26 @@ Id Graph::intern(std::string_view name) {
   return it->second;
 }
 
-void Graph::add_entry(GeneratedSection section, std::size_t line, EntryLine parsed) {
+void Graph::add_entry(GeneratedSection section, std::size_t line, const EntryLine& parsed) {
   const Id id = static_cast<Id>(entries_.size());
   Entry e{.package = intern(parsed.package),
           .section = section,
           .line = line,
-          .tried = std::move(parsed.tried),
-          .component = std::move(parsed.component),
-          .reason = std::move(parsed.reason),
+          .tried = std::string(parsed.tried),
+          .component = std::string(parsed.component),
+          .reason = std::string(parsed.reason),
           .names_package = parsed.names_package,
           .target = 0,
-          .bound = std::move(parsed.bound)};
+          .bound = std::string(parsed.bound)};
   if (parsed.names_package) {
     e.target = intern(parsed.target);
     if (section == GeneratedSection::LibraryAndExe) holders_of_[e.target].push_back(id);
   } else {
     const Id dep = intern(parsed.target);
-    std::string release = parsed.target + "-" + parsed.version;
+    std::string release = fmt::format("{}-{}", parsed.target, parsed.version);
     auto [it, added] = release_ids_.try_emplace(release, static_cast<Id>(releases_.size()));
     if (added) {
-      releases_.push_back(Release{dep, std::move(parsed.version), std::move(release)});
+      releases_.push_back(Release{dep, std::string(parsed.version), std::move(release)});
       naming_release_.emplace_back();
     }
     e.target = it->second;
@@ -315,19 +315,19 @@ Result<Graph> Graph::read_text(const std::string& shown, std::string_view text) 
   std::array<std::vector<std::size_t>, 3> numbers;
   std::vector<std::pair<std::string, std::size_t>> by_hand;
   SectionReader sections;
-  auto file =
-      split_sections(shown, text, Unclosed::Warn,
-                     [&](std::size_t number, std::string_view line, std::optional<GeneratedSection> section) {
-                       if (auto found = sections.line(line))
-                         g.add_listing(std::move(found->section), found->package);
-                       if (section) {
-                         numbers[static_cast<std::size_t>(*section)].push_back(number);
-                       } else if (auto d = parse_disabled_package(line)) {
-                         by_hand.emplace_back(std::move(d->package), number);
-                       } else if (auto v = parse_versioned_bound(line)) {
-                         by_hand.emplace_back(std::move(v->package.name), number);
-                       }
-                     });
+  auto file = split_sections(
+      shown, text, Unclosed::Warn,
+      [&](std::size_t number, std::string_view line, std::optional<GeneratedSection> section) {
+        if (auto found = sections.line(line)) g.add_listing(std::move(found->section), found->package);
+        if (section) {
+          numbers[static_cast<std::size_t>(*section)].push_back(number);
+        } else if (auto d = parse_disabled_package(line)) {
+          by_hand.emplace_back(std::move(d->package), number);
+        } else if (auto v = parse_versioned_bound(line)) {
+          by_hand.emplace_back(std::move(v->package.name), number);
+        }
+      },
+      Facts::Skip);
   if (!file) return file.error();
   for (std::size_t k = 0; k < numbers.size(); ++k) {
     const auto section = static_cast<GeneratedSection>(k);
@@ -335,7 +335,7 @@ Result<Graph> Graph::read_text(const std::string& shown, std::string_view text) 
     const auto& lines = file->sections[k];
     for (std::size_t i = 0; i < lines.size(); ++i) {
       if (auto e = parse_entry(lines[i])) {
-        g.add_entry(section, numbers[k][i], std::move(*e));
+        g.add_entry(section, numbers[k][i], *e);
       } else if (auto odd = parse_not_understood(lines[i])) {
         g.add_not_understood(section, numbers[k][i], std::move(*odd));
       }
@@ -354,7 +354,7 @@ Result<Graph> Graph::read_text(const std::string& shown, std::string_view text) 
   return g;
 }
 
-void Graph::add_listing(std::string section, const std::string& package) {
+void Graph::add_listing(std::string section, std::string_view package) {
   if (!section.empty()) {
     Maintenance key = Maintenance::from_name(std::move(section));
     Section s{.name = key.name, .maintainer = key.is_maintainer(), .handles = {}, .packages = {}};

@@ -25,6 +25,15 @@ std::string joined(const std::string& dir, const std::string& name) {
   return dir == "/" ? "/" + name : dir + "/" + name;
 }
 
+// The path with every link and "." or ".." resolved; empty when it is not there.
+std::string real_path(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return {};
+  std::string real(resolved);
+  std::free(resolved);  // NOLINT(cppcoreguidelines-no-malloc): realpath's own allocation
+  return real;
+}
+
 std::string parent_of(const std::string& dir) {
   const auto slash = dir.find_last_of('/');
   return slash == 0 || slash == std::string::npos ? "/" : dir.substr(0, slash);
@@ -107,18 +116,19 @@ std::optional<std::string> root(const std::string& directory) {
 }
 
 std::string path_in_checkout(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  char* resolved = ::realpath(dir.c_str(), nullptr);
-  if (resolved == nullptr) return path;
-  const std::string physical(resolved);
-  std::free(resolved);  // NOLINT(cppcoreguidelines-no-malloc): realpath's own allocation
-  const auto top = root(physical);
+  // A link's target is what a rewrite changes, and what git shows changed;
+  // a file not there yet is named from its directory.
+  std::string physical = real_path(path);
+  if (physical.empty()) {
+    const auto slash = path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+    const std::string real_dir = real_path(dir);
+    if (real_dir.empty()) return path;
+    physical = joined(real_dir, slash == std::string::npos ? path : path.substr(slash + 1));
+  }
+  const auto top = root(parent_of(physical));
   if (!top) return path;
-  if (physical == *top) return name;
-  const std::size_t skip = *top == "/" ? 1 : top->size() + 1;
-  return physical.substr(skip) + "/" + name;
+  return physical.substr(*top == "/" ? 1 : top->size() + 1);
 }
 
 Result<Found> find(const std::string& directory) {

@@ -22,7 +22,8 @@ inline constexpr const char* kSnapshots = "../tarvel-snapshots";
 std::optional<std::string> root(const std::string& directory = {});
 
 // A file's path as the checkout that holds it names it ("build-constraints.yaml",
-// "sub/file"), as `git diff` labels it; the path as given when the file is
+// "sub/file"), as `git diff` labels it: for a symbolic link, its target's,
+// which is the file a rewrite changes. The path as given when the file is
 // in no checkout.
 std::string path_in_checkout(const std::string& path);
 

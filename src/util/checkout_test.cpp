@@ -121,6 +121,9 @@ TEST(CheckoutTest, PathsAsTheCheckoutNamesThem) {
   write_file(dir / "tarvel/notes/deep/keep", "");
   write_file(dir / "elsewhere/build-constraints.yaml", "");
   std::filesystem::create_symlink(dir / "tarvel", dir / "link");
+  // A rewrite of a link writes its target.
+  std::filesystem::create_symlink("../build-constraints.yaml", dir / "tarvel/notes/to-file.yaml");
+  std::filesystem::create_symlink(dir / "elsewhere/build-constraints.yaml", dir / "tarvel/notes/out.yaml");
   struct Case {
     std::string path;
     std::string label;
@@ -130,6 +133,8 @@ TEST(CheckoutTest, PathsAsTheCheckoutNamesThem) {
            Case{dir / "tarvel/notes/../build-constraints.yaml", "build-constraints.yaml"},
            Case{dir / "link/notes/file.yaml", "notes/file.yaml"},
            Case{dir / "tarvel/notes/deep/x.yaml", "notes/deep/x.yaml"},
+           Case{dir / "link/notes/to-file.yaml", "build-constraints.yaml"},
+           Case{dir / "tarvel/notes/out.yaml", dir / "tarvel/notes/out.yaml"},
            // In no checkout: as given.
            Case{dir / "elsewhere/build-constraints.yaml", dir / "elsewhere/build-constraints.yaml"},
            Case{dir / "nowhere/x.yaml", dir / "nowhere/x.yaml"},

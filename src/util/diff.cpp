@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
@@ -446,6 +447,30 @@ class Pieces {
   std::string text_;
 };
 
+// `side` ("a/", "b/") and the path as git writes a name in a patch: in
+// double quotes with C escapes when it holds a control character, a double
+// quote or a backslash, since git apply ends a bare name at a tab; else as
+// it is. Bytes above 0x7f stay as they are, as git writes them with
+// core.quotePath off.
+std::string file_name(std::string_view side, std::string_view path) {
+  const auto needs_quotes = [](unsigned char c) { return c < 0x20 || c == 0x7f || c == '"' || c == '\\'; };
+  std::string name = std::string(side) + std::string(path);
+  if (std::none_of(name.begin(), name.end(), needs_quotes)) return name;
+  static constexpr std::string_view kEscaped = "\a\b\t\n\v\f\r\"\\";
+  static constexpr std::string_view kLetters = "abtnvfr\"\\";
+  std::string out = "\"";
+  for (const char c : name) {
+    if (!needs_quotes(static_cast<unsigned char>(c))) {
+      out += c;
+    } else if (const auto at = kEscaped.find(c); at != std::string_view::npos) {
+      out += fmt::format("\\{}", kLetters[at]);
+    } else {
+      out += fmt::format("\\{:03o}", static_cast<unsigned char>(c));
+    }
+  }
+  return out + "\"";
+}
+
 }  // namespace
 
 void unified(std::string_view old_text, std::string_view new_text, std::string_view path, const Write& write,
@@ -457,7 +482,10 @@ void unified(std::string_view old_text, std::string_view new_text, std::string_v
 
   Pieces pieces(write);
   std::string& out = pieces.text();
-  out += fmt::format("--- a/{}\n+++ b/{}\n", path, path);
+  // A tab ends a name that holds a space, as git writes it, for patch(1).
+  const std::string_view name_end = path.find(' ') == std::string_view::npos ? "" : "\t";
+  out +=
+      fmt::format("--- {}{}\n+++ {}{}\n", file_name("a/", path), name_end, file_name("b/", path), name_end);
   std::size_t i = 0;
   while (i < edits.size()) {
     if (edits[i].kind == Edit::Kind::Keep) {

@@ -34,8 +34,11 @@ std::vector<std::string_view> split_keeping_ends(std::string_view text);
 
 // "--- a/<path>", "+++ b/<path>" and hunks with `context` lines of context
 // around each change, as `diff -u` and `git diff` write them (a last line
-// without "\n" is followed by "\ No newline at end of file"). Empty when the
-// texts are equal.
+// without "\n" is followed by "\ No newline at end of file"). The names are
+// written as git writes them: quoted with C escapes when the path holds a
+// control character, a double quote or a backslash, and ended by a tab when it holds a space,
+// so that `git apply` and patch(1) read them whole. Empty when the texts
+// are equal.
 std::string unified(std::string_view old_text, std::string_view new_text, std::string_view path,
                     std::size_t context = 3);
 

@@ -98,6 +98,24 @@ TEST(DiffTest, PathIsWrittenAsGiven) {
             "--- a/dir/build-constraints.yaml\n+++ b/dir/build-constraints.yaml\n@@ -1 +1 @@\n-a\n+b\n");
 }
 
+// Names as git writes them, so that git apply and patch(1) read them whole.
+TEST(DiffTest, PathsThatGitQuotesAreQuotedAsGitQuotesThem) {
+  struct Case {
+    std::string path;
+    std::string names;
+  };
+  for (const Case& k : {
+           Case{"t\tab/x", "--- \"a/t\\tab/x\"\n+++ \"b/t\\tab/x\"\n"},
+           Case{"nl\nx/x", "--- \"a/nl\\nx/x\"\n+++ \"b/nl\\nx/x\"\n"},
+           Case{"q\"uote\\x", "--- \"a/q\\\"uote\\\\x\"\n+++ \"b/q\\\"uote\\\\x\"\n"},
+           Case{"c\001d\x7f/x", "--- \"a/c\\001d\\177/x\"\n+++ \"b/c\\001d\\177/x\"\n"},
+           Case{"my set/x", "--- a/my set/x\t\n+++ b/my set/x\t\n"},
+           Case{"caf\xc3\xa9/x", "--- a/caf\xc3\xa9/x\n+++ b/caf\xc3\xa9/x\n"},
+       }) {
+    EXPECT_EQ(unified("a\n", "b\n", k.path), k.names + "@@ -1 +1 @@\n-a\n+b\n") << k.path;
+  }
+}
+
 // Random texts over a small alphabet: the diff turns the old text into the
 // new one, and its edit script is a shortest one.
 TEST(DiffTest, RandomTextsRoundTripWithShortestScripts) {

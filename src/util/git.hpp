@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "error.hpp"
 
@@ -26,6 +27,11 @@ struct OldFile {
 //   'REV' is not in this shallow clone of DIR; fetch more history with ...
 //   Could not find git in PATH; ...
 Result<OldFile> file_at(const std::string& file, const std::string& shown, const std::string& rev);
+
+// The entries of git's safe.directory in the user's and the system's
+// settings, read by git itself outside any repository, so that no
+// repository's own settings can add to them. None when git is missing.
+std::vector<std::string> safe_directories();
 
 // The commit's hash as a person reads it: its first seven digits.
 std::string short_hash(const std::string& commit);

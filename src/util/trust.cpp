@@ -11,9 +11,8 @@
 #include <deque>
 #include <string_view>
 
+#include "util/git.hpp"
 #include "util/process.hpp"
-
-extern char** environ;
 
 namespace velmark::util::trust {
 namespace {
@@ -105,38 +104,6 @@ std::vector<uid_t> owners_on_the_way(const std::string& path) {
   return owners;
 }
 
-// This process's environment without what would make git read a
-// repository's own settings, which whoever owns that repository wrote.
-std::vector<std::string> environment_outside_repositories() {
-  std::vector<std::string> env;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string_view text(*entry);
-    const std::string_view name = text.substr(0, text.find('='));
-    if (name == "GIT_DIR" || name == "GIT_WORK_TREE" || name == "GIT_COMMON_DIR" || name == "GIT_CONFIG")
-      continue;
-    env.emplace_back(text);
-  }
-  return env;
-}
-
-std::vector<std::string> read_safe_directories() {
-  process::Options options;
-  options.cwd = "/";
-  options.env = environment_outside_repositories();
-  auto output = process::run("git", {"config", "--get-all", "safe.directory"}, options);
-  // No git, or no entry (status 1): nothing is listed.
-  if (!output || output->status != 0) return {};
-  std::vector<std::string> entries;
-  std::string_view text = output->out;
-  while (!text.empty()) {
-    const auto end = text.find('\n');
-    entries.emplace_back(text.substr(0, end));
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return entries;
-}
-
 std::string without_trailing_slashes(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   return path;
@@ -213,7 +180,7 @@ bool listed_in(const std::vector<std::string>& entries, const std::string& direc
 }
 
 bool listed_as_safe(const std::string& directory) {
-  static const std::vector<std::string> entries = read_safe_directories();
+  static const std::vector<std::string> entries = git::safe_directories();
   return listed_in(entries, directory);
 }
 

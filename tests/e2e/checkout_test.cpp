@@ -187,6 +187,44 @@ TEST(CheckoutTest, DryRunPatchesApplyInTheCheckoutsRootFromAnyDirectory) {
       << plain.out;
 }
 
+// A directory whose name git quotes, or ends with a tab, in the patch.
+TEST(CheckoutTest, DryRunPatchesOfOddlyNamedDirectoriesApply) {
+  const std::string entries =
+      "        - old < 0 # tried old-1.0, but its *library* requires the disabled package: gone\n";
+  for (const std::string dir : {"my set", "t\tab", "nl\nx", "back\\slash"}) {
+    TempDir repo;
+    const std::string set = repo / dir;
+    write_file(set + "/build-constraints.yaml", generated_file(entries));
+    std::filesystem::create_directories(set + "/notes");
+    ASSERT_EQ(run({"git", "init", "-q", repo.path()}).status, 0);
+    const auto patch = velmark({"clear", "--dry-run"}, {.cwd = set + "/notes"});
+    ASSERT_EQ(patch.status, 0) << patch.err;
+    write_file(repo / "patch", patch.out);
+    const auto applied = run({"git", "apply", "patch"}, {.cwd = repo.path()});
+    EXPECT_EQ(applied.status, 0) << dir << ": " << applied.err;
+    EXPECT_EQ(read_file(set + "/build-constraints.yaml"), generated_file("        []\n")) << dir;
+  }
+}
+
+// A rewrite of a link writes its target: the patch names the target.
+TEST(CheckoutTest, DryRunPatchOfALinkedFileAppliesToItsTarget) {
+  TempDir repo;
+  write_file(
+      repo / "sets/main.yaml",
+      generated_file(
+          "        - old < 0 # tried old-1.0, but its *library* requires the disabled package: gone\n"));
+  std::filesystem::create_directories(repo / "tarvel");
+  std::filesystem::create_symlink("../sets/main.yaml", repo / "tarvel/build-constraints.yaml");
+  ASSERT_EQ(run({"git", "init", "-q", repo.path()}).status, 0);
+  const auto patch = velmark({"clear", "--dry-run"}, {.cwd = repo / "tarvel"});
+  ASSERT_EQ(patch.status, 0) << patch.err;
+  EXPECT_EQ(patch.out.rfind("--- a/sets/main.yaml\n+++ b/sets/main.yaml\n", 0), 0u) << patch.out;
+  write_file(repo / "patch", patch.out);
+  const auto applied = run({"git", "apply", "patch"}, {.cwd = repo.path()});
+  EXPECT_EQ(applied.status, 0) << applied.err;
+  EXPECT_EQ(read_file(repo / "sets/main.yaml"), generated_file("        []\n"));
+}
+
 // Tests run as root here: another user's files are made with chown.
 constexpr uid_t kNobody = 65534;
 

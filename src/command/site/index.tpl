@@ -2,7 +2,7 @@
 <h1>Package set status</h1>
 
 <h2 id="counts">Counts</h2>
-<p>{{DISABLED}} disabled {{DISABLED_NOUN}}: {{ENTRIES}} generated {{ENTRIES_NOUN}}.</p>
+<p>{{DISABLED}} disabled {{DISABLED_NOUN}}; {{ENTRIES}} generated {{ENTRIES_NOUN}}.</p>
 <table>
 <caption class="muted">Generated entries by section and component</caption>
 <thead><tr><th scope="col">Section</th>{{#COMPONENT}}<th scope="col" class="number">{{NAME}}</th>{{/COMPONENT}}<th scope="col" class="number">all</th></tr></thead>
