@@ -471,6 +471,22 @@ std::string file_name(std::string_view side, std::string_view path) {
   return out + "\"";
 }
 
+// The last change of the hunk whose first change is at i: each later change
+// whose context touches the previous one's belongs to it.
+std::size_t last_change_of_hunk(const std::vector<Edit>& edits, std::size_t i, std::size_t context) {
+  std::size_t last_change = i;
+  std::size_t keeps = 0;
+  for (std::size_t j = i + 1; j < edits.size(); ++j) {
+    if (edits[j].kind != Edit::Kind::Keep) {
+      last_change = j;
+      keeps = 0;
+    } else if (++keeps > 2 * context) {
+      break;
+    }
+  }
+  return last_change;
+}
+
 }  // namespace
 
 void unified(std::string_view old_text, std::string_view new_text, std::string_view path, const Write& write,
@@ -495,17 +511,7 @@ void unified(std::string_view old_text, std::string_view new_text, std::string_v
     // A hunk: the change at i with the context before it, and every later
     // change whose context touches the previous one's.
     const std::size_t begin = i >= context ? i - context : 0;
-    std::size_t last_change = i;
-    std::size_t j = i + 1;
-    for (std::size_t keeps = 0; j < edits.size(); ++j) {
-      if (edits[j].kind != Edit::Kind::Keep) {
-        last_change = j;
-        keeps = 0;
-      } else if (++keeps > 2 * context) {
-        break;
-      }
-    }
-    const std::size_t end = std::min(edits.size(), last_change + 1 + context);
+    const std::size_t end = std::min(edits.size(), last_change_of_hunk(edits, i, context) + 1 + context);
 
     std::size_t old_count = 0, new_count = 0;
     for (std::size_t k = begin; k < end; ++k) {
