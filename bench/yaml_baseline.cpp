@@ -45,6 +45,8 @@ bool parse_u64(std::string_view s, std::uint64_t& out) {
 }
 
 // The same walk as the store's: level by level, skipping ".git", following links.
+// Whole on purpose: the baseline is the plain walk, kept whole.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 bool find_snapshots(const std::string& root, Walk& walk, std::string& error) {
   static const RE2 nightly_re("/nightly/(\\p{Nd}+)/(\\p{Nd}+)/(\\p{Nd}+).yaml$", RE2::Quiet);
   static const RE2 lts_re("/lts/(\\p{Nd}+)/(\\p{Nd}+).yaml$", RE2::Quiet);
@@ -167,6 +169,8 @@ struct SnapshotResult {
 // Reads one snapshot file as the record reader does: the top level is a mapping
 // with `packages`, a sequence of mappings that each hold a `hackage` string of
 // the snapshot store's form. Other keys are skipped. `wanted` may be empty.
+// Whole on purpose: the baseline is the plain event loop a libyaml user would write, kept whole.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 bool read_snapshot(const std::string& path, std::string_view wanted, SnapshotResult& result,
                    std::string& error) {
   static const RE2 hackage_re("^(.+?)-([.\\p{Nd}]+)@sha256:[\\p{Nd}a-z]+,\\p{Nd}+$", RE2::Quiet);
@@ -286,6 +290,8 @@ bool read_snapshot(const std::string& path, std::string_view wanted, SnapshotRes
 }
 
 // Any YAML document: well-formed, and no mapping that gives a scalar key twice.
+// Whole on purpose: the baseline is the plain event loop a libyaml user would write, kept whole.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 bool parse_generic(const std::string& path, std::size_t& events, std::string& error) {
   auto file = open_file(path, error);
   if (!file) return false;
@@ -399,6 +405,8 @@ int search(const std::string& root, const std::string& package) {
 
 }  // namespace
 
+// Whole on purpose: the baseline's modes, one branch each.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
   const std::string mode = argv[1];

@@ -7,6 +7,12 @@
 
 include(GNUInstallDirs)
 
+# Installing and packaging take the tree as it is built: neither `make
+# install` nor cpack builds `all` first, so the end-to-end tests that package
+# never relink the binary under the tests that run it. They fail on a stale
+# tree instead ("build first").
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
 add_executable(velmark_docgen
   ${PROJECT_SOURCE_DIR}/tools/docgen.cpp
   ${PROJECT_SOURCE_DIR}/tools/generator.cpp
@@ -22,6 +28,10 @@ function(velmark_generate kind template output)
     OUTPUT ${output}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
     COMMAND velmark_docgen ${kind} ${PROJECT_SOURCE_DIR}/docs/${template} ${output}
+    # The generator leaves a file that would not change as it is; the time
+    # stamp says it is up to date all the same, so that the next build (and
+    # the tests' check for a stale tree) does not generate it again.
+    COMMAND ${CMAKE_COMMAND} -E touch ${output}
     DEPENDS velmark_docgen ${PROJECT_SOURCE_DIR}/docs/${template}
     COMMENT "Generating ${output} from the command table"
     VERBATIM)
@@ -97,7 +107,9 @@ if(TARGET velmark_e2e_tests)
     VELMARK_BUILD_DIR="${PROJECT_BINARY_DIR}"
     VELMARK_VERSION="${PROJECT_VERSION}"
     VELMARK_CMAKE="${CMAKE_COMMAND}"
-    VELMARK_CPACK="${CMAKE_CPACK_COMMAND}")
+    VELMARK_CPACK="${CMAKE_CPACK_COMMAND}"
+    VELMARK_GENERATOR="${CMAKE_GENERATOR}"
+    VELMARK_MAKE="${CMAKE_MAKE_PROGRAM}")
   add_dependencies(velmark_e2e_tests velmark_docs)
 endif()
 

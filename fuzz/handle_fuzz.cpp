@@ -86,6 +86,8 @@ constexpr std::string_view kFiller = "        []";
 
 }  // namespace
 
+// Whole on purpose: the properties of one input, checked in turn.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
 

@@ -17,6 +17,8 @@ namespace add = velmark::command::add;
 using velmark::GeneratedSection;
 using velmark::fuzz::check;
 
+// Whole on purpose: the properties of one input, checked in turn.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
   std::vector<std::string> lines = velmark::util::fs::split_lines(text);

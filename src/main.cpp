@@ -34,7 +34,7 @@ Status run(int argc, char** argv, int& status) {
     cli::Global global;
     cli::Parsed parsed = cli::parse_args(std::vector<std::string>(argv, argv + argc), &context, &global);
     util::color::set(color_when(global.color));
-    if (auto* opt = std::get_if<cli::Opt>(&parsed)) return cli::run(*opt);
+    if (auto* opt = std::get_if<cli::Opt>(&parsed)) return cli::run(*opt, global);
     // Help (on standard output) or a usage error (on standard error).
     const cli::Exit& exit = std::get<cli::Exit>(parsed);
     util::write(stdout, exit.out);

@@ -165,6 +165,8 @@ RunResult run(const std::vector<std::string>& args, const RunOptions& options) {
   return RunResult{output->status, std::move(output->out), std::move(output->err), output->peak_rss_kib};
 }
 
+// Whole on purpose: the pseudo-terminal's set-up and its loop, each step checked where it happens.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 TerminalResult run_on_terminal(const std::vector<std::string>& args, const std::string& cwd,
                                const std::vector<std::string>& env, unsigned short columns,
                                const std::optional<std::string>& typed) {

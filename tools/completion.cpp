@@ -32,11 +32,16 @@ struct Forward {
   std::vector<std::string> joined;
 };
 
+// -C DIR of the root too, which the program takes after the subcommand as
+// well: the names are those of DIR.
 Forward forwarded() {
   const Command* names = cli::find_command("__complete");
   if (names == nullptr) throw Failure("the command table has no __complete");
+  std::vector<const Arg*> args = named_args(*names);
+  for (const Arg* arg : named_args(table().root))
+    if (arg->complete == Complete::Directory) args.push_back(arg);
   Forward f;
-  for (const Arg* arg : named_args(*names)) {
+  for (const Arg* arg : args) {
     if (arg->kind != Kind::Option) continue;
     if (arg->short_name != 0) f.separate.push_back(std::string("-") + arg->short_name);
     f.separate.push_back("--" + arg->id);
@@ -109,10 +114,17 @@ std::string bash(const std::string& tmpl) {
     if (!value_cases.empty()) cases += "            case $prev in\n" + value_cases + "            esac\n";
     cases += "            ;;\n";
   }
+  std::string root_values;
+  for (const Arg* arg : named_args(table().root)) {
+    if (arg->kind != Kind::Option) continue;
+    root_values +=
+        "        " + aliases(*arg) + ") _velmark_value " + shell_quote(bash_kind(*arg)) + "; return ;;\n";
+  }
   const Forward forward = forwarded();
   return fill(tmpl, {{"VERSION", std::string(velmark::kVersion)},
                      {"FORWARD", joined(forward.separate, "|")},
                      {"FORWARD_JOINED", joined(forward.joined, "|")},
+                     {"ROOT_VALUES", root_values.substr(0, root_values.size() - 1)},
                      {"ROOT_OPTIONS", joined(cli::option_words(table().root), " ")},
                      {"ROOT_VALUE_OPTIONS", root_value_options()},
                      {"SUBCOMMANDS", joined(command_names(), " ")},
@@ -231,6 +243,16 @@ std::string fish_quote(std::string_view text) {
   return out + "'";
 }
 
+// The accepted values, each with what it means where the table says so:
+// "text\t'The changes as a list' cabal\t'...'".
+std::string fish_accepted(const Arg& arg) {
+  if (arg.accepted_help.size() != arg.accepted.size()) return joined(arg.accepted, " ");
+  std::vector<std::string> words;
+  for (std::size_t i = 0; i < arg.accepted.size(); ++i)
+    words.push_back(arg.accepted[i] + "\\t" + shell_quote(arg.accepted_help[i]));
+  return joined(words, " ");
+}
+
 // The arguments of `complete` that say how a value is completed.
 std::string fish_values(const Arg& arg) {
   switch (arg.complete) {
@@ -242,7 +264,7 @@ std::string fish_values(const Arg& arg) {
     case Complete::Directory:
       return " -a '(__velmark_directories)'";
     case Complete::Accepted:
-      return " -a " + fish_quote(joined(arg.accepted, " "));
+      return " -a " + fish_quote(fish_accepted(arg));
     case Complete::Subcommand:
       return " -a " + fish_quote(joined(command_names(), " "));
     // The names in velmark's order, newest snapshot first; YAML files too.

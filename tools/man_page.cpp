@@ -94,6 +94,19 @@ std::string roff_options(const Command& c) {
   return out + ".TP\n" + bold("-h") + ", " + bold("--help") + "\nPrint help.\n";
 }
 
+// The positional arguments of a command, each with its help and whether it
+// is required; nothing for a command without them.
+std::string roff_arguments(const Command& c) {
+  std::string arguments;
+  for (const Arg& arg : c.args) {
+    if (arg.kind != Kind::Positional) continue;
+    arguments += ".TP\n" + italic(arg.value_name) + (arg.repeats ? roff("...") : "") + "\n" +
+                 (arg.help.empty() ? "" : roff(arg.help) + ". ") + (arg.required ? "Required" : "Optional") +
+                 (arg.repeats ? ", one or more.\n" : ".\n");
+  }
+  return arguments.empty() ? "" : ".PP\nArguments:\n" + arguments;
+}
+
 using Notes = std::map<std::string, std::string>;
 
 std::string man_commands(Notes notes) {
@@ -105,13 +118,7 @@ std::string man_commands(Notes notes) {
       out += it->second;
       notes.erase(it);
     }
-    std::string arguments;
-    for (const Arg& arg : c.args)
-      if (arg.kind == Kind::Positional)
-        arguments += ".TP\n" + italic(arg.value_name) + (arg.repeats ? roff("...") : "") + "\n" +
-                     (arg.help.empty() ? "" : roff(arg.help) + ". ") +
-                     (arg.required ? "Required" : "Optional") + (arg.repeats ? ", one or more.\n" : ".\n");
-    if (!arguments.empty()) out += ".PP\nArguments:\n" + arguments;
+    out += roff_arguments(c);
     out += ".PP\nOptions:\n" + roff_options(c);
   }
   // Notes about a subcommand that the program does not have would describe

@@ -21,6 +21,7 @@ constexpr const char* kProgram = "velmark";
 struct Add {
   std::string build_constraints;
   bool dry_run = false;
+  std::optional<std::string> report = std::nullopt;  // a file, or "-"; none: standard input
   bool operator==(const Add&) const = default;
 };
 struct AddLoop {
@@ -174,7 +175,10 @@ using Opt = std::variant<Add, AddLoop, Affected, Causes, Changes, Clear, DiffSna
 
 // The root's own options: what the whole run does with them.
 struct Global {
-  std::string color = "auto";  // --color: auto, always or never
+  std::string color = "auto";                 // --color: auto, always or never
+  std::optional<std::string> directory = {};  // -C DIR: where the run happens
+  // -b was given: a directory there gets the hint to give -C instead.
+  bool build_constraints_given = false;
 };
 
 // A run of the parser that ends in a status instead of a command: help on
@@ -222,9 +226,12 @@ struct Arg {
   std::string value_name = {};  // "BUILD_CONSTRAINTS"; empty for a flag
   std::optional<std::string> default_value = {};
   std::vector<std::string> accepted = {};  // empty: any value
-  std::string help = {};                   // empty: the help shows the argument alone
-  bool required = false;                   // positional arguments only
-  bool repeats = false;                    // a positional that takes every remaining word
+  // What each accepted value means, in the same order, for the shells that
+  // show it beside the value; empty: none.
+  std::vector<std::string> accepted_help = {};
+  std::string help = {};  // empty: the help shows the argument alone
+  bool required = false;  // positional arguments only
+  bool repeats = false;   // a positional that takes every remaining word
   Complete complete = Complete::Nothing;
   Store store = {};  // empty: the value goes nowhere (the `help` topic)
 };
@@ -258,7 +265,7 @@ struct Table {
 const Table& table();
 
 // Runs the command that the Opt holds, through its row.
-Status run(const Opt& opt);
+Status run(const Opt& opt, const Global& global = {});
 
 // The subcommand of that name, hidden ones too, or nullptr.
 const Command* find_command(std::string_view name);
@@ -282,6 +289,10 @@ std::string command_path(const Command& command);
 
 // "Usage: velmark add [OPTIONS]", the usage line of the help and of a usage error.
 std::string usage_line(const Command& command);
+
+// The word as a shell reads it back: as it is when it holds nothing the
+// shell would take apart, else in single quotes.
+std::string shell_word(const std::string& word);
 
 // "text" and "cabal", exactly; anything else is no mode.
 std::optional<Mode> parse_mode(std::string_view text);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "cli/context.hpp"
 #include "cli/parser.hpp"
 #include "version.hpp"
 
@@ -59,6 +60,15 @@ TEST(CliTest, ParsesCommandLinesIntoOpt) {
       {{"add", "-b", ""}, Add{""}},
       {{"add", "--build-constraints="}, Add{""}},
       {{"add", "-b", "~/$HOME/*.yaml"}, Add{"~/$HOME/*.yaml"}},
+      // The report from a file, or "-" for standard input.
+      {{"add", "report.txt"}, Add{kBc, false, "report.txt"}},
+      {{"add", "-"}, Add{kBc, false, "-"}},
+      {{"add", "--dry-run", "-b", "o.yaml", "Sam's report.txt"}, Add{"o.yaml", true, "Sam's report.txt"}},
+      {{"add", "-b", "o.yaml", "--", "-b"}, Add{"o.yaml", false, "-b"}},
+      // The root's options after the subcommand are the root's.
+      {{"why", "--color=always", "lens"}, Why{kBc, false, false, {"lens"}}},
+      {{"why", "lens", "-C", "sub", "--color", "never"}, Why{kBc, false, false, {"lens"}}},
+      {{"history", "--", "-C"}, History{snapshots, false, std::nullopt, {"-C"}}},
       {{"add-loop"}, AddLoop{kBc, false}},
       {{"add-loop", "--clear"}, AddLoop{kBc, true}},
       {{"add-loop", "--clear", "-b", "b"}, AddLoop{"b", true}},
@@ -169,7 +179,7 @@ TEST(CliTest, UsageErrorsGoToStderrWithStatus2) {
       {{"add-loop", "--clear", "--clear"}, "The argument '--clear' was given more than once"},
       {{"outdated", "--ignore-file", "a", "--ignore-file", "b"},
        "The argument '--ignore-file <IGNORE_FILE>' was given more than once"},
-      {{"add", "clear"}, "Unexpected argument 'clear'"},
+      {{"add", "report.txt", "clear"}, "Unexpected argument 'clear'"},
       {{"Add"}, "The subcommand 'Add' wasn't recognized"},
       {{"--verbose"}, "Unknown option '--verbose'"},
       {{"help", "nosuch"}, "The subcommand 'nosuch' wasn't recognized"},
@@ -260,7 +270,7 @@ TEST(CliTest, UsageErrorsGiveHints) {
        "Unknown option '--build-constraint'",
        {"Did you mean '--build-constraints'?"},
        "velmark add",
-       "velmark add [OPTIONS]"},
+       "velmark add [OPTIONS] [REPORT]"},
       {{"maintainers", "--jsno=1"},
        "Unknown option '--jsno=1'",
        {"Did you mean '--json'?"},
@@ -271,33 +281,22 @@ TEST(CliTest, UsageErrorsGiveHints) {
        {},
        "velmark maintainers",
        "velmark maintainers [OPTIONS]"},
-      {{"add", "report.txt"},
-       "Unexpected argument 'report.txt'",
-       {"add reads the report from standard input: velmark add < report.txt"},
+      // add takes one report.
+      {{"add", "report.txt", "more.txt"},
+       "Unexpected argument 'more.txt'",
+       {},
        "velmark add",
-       "velmark add [OPTIONS]"},
-      // Quoted, so that the hint can be pasted into a shell as it stands.
-      {{"add", "Sam's report.txt"},
-       "Unexpected argument 'Sam's report.txt'",
-       {"add reads the report from standard input: velmark add < 'Sam'\\''s report.txt'"},
-       "velmark add",
-       "velmark add [OPTIONS]"},
+       "velmark add [OPTIONS] [REPORT]"},
       {{"affected", "a", "b", "c"},
        "Unexpected argument 'c'",
        {},
        "velmark affected",
        "velmark affected [OPTIONS] <OLDER> <NEWER>"},
-      // The hint repeats the options given, so that pasted it does the same.
-      {{"add", "--dry-run", "-b", "other.yaml", "report.txt"},
-       "Unexpected argument 'report.txt'",
-       {"add reads the report from standard input: velmark add --dry-run -b other.yaml < report.txt"},
-       "velmark add",
-       "velmark add [OPTIONS]"},
       {{"add", "report.txt", "--build-constraints=", "extra.txt"},
-       "Unexpected argument 'report.txt'",
-       {"add reads the report from standard input: velmark add --build-constraints '' < report.txt"},
+       "Unexpected argument 'extra.txt'",
+       {},
        "velmark add",
-       "velmark add [OPTIONS]"},
+       "velmark add [OPTIONS] [REPORT]"},
       // After "--" a surplus word is an argument of the subcommand, whatever it
       // looks like, and wherever the parser left it.
       {{"affected", "--", "A", "B", "extra"},
@@ -320,11 +319,11 @@ TEST(CliTest, UsageErrorsGiveHints) {
        {},
        "velmark affected",
        "velmark affected [OPTIONS] <OLDER> <NEWER>"},
-      {{"add", "-b", "o.yaml", "--", "report.txt"},
+      {{"add", "-b", "o.yaml", "--", "-", "report.txt"},
        "Unexpected argument 'report.txt'",
-       {"add reads the report from standard input: velmark add -b o.yaml < report.txt"},
+       {},
        "velmark add",
-       "velmark add [OPTIONS]"},
+       "velmark add [OPTIONS] [REPORT]"},
       // Flags take no value, the help and the version as every other.
       {{"--version=1"},
        "The argument '--version' takes no value",
@@ -337,8 +336,12 @@ TEST(CliTest, UsageErrorsGiveHints) {
        "The argument '--help' takes no value",
        {},
        "velmark add",
-       "velmark add [OPTIONS]"},
-      {{"add", "-h="}, "The argument '--help' takes no value", {}, "velmark add", "velmark add [OPTIONS]"},
+       "velmark add [OPTIONS] [REPORT]"},
+      {{"add", "-h="},
+       "The argument '--help' takes no value",
+       {},
+       "velmark add",
+       "velmark add [OPTIONS] [REPORT]"},
       {{"package-info", "-n=1", "p"},
        "The argument '--no-search-snapshots' takes no value",
        {},
@@ -394,7 +397,10 @@ TEST(CliTest, HelpOnRequestGoesToStdoutWithStatus0) {
           0,
           "Reads `grovik` bounds failures from from stdin and disabled packages accordingly\n"
           "\n"
-          "Usage: velmark add [OPTIONS]\n"
+          "Usage: velmark add [OPTIONS] [REPORT]\n"
+          "\n"
+          "Arguments:\n"
+          "  [REPORT]  The report to read, - for standard input [default: standard input]\n"
           "\n"
           "Options:\n"
           "  -b, --build-constraints <BUILD_CONSTRAINTS>  [default: build-constraints.yaml]\n"
@@ -541,11 +547,61 @@ TEST(CliTest, TheShellsSubcommandTheTargetAndTheColour) {
            {{"velmark", "--color", "never", "clear"}, "never"},
            // Given so far, it holds for the usage error too.
            {{"velmark", "--color=never", "clear", "--nope"}, "never"},
+           // After the subcommand as before it; after "--" it is an argument.
+           {{"velmark", "clear", "--color=always"}, "always"},
+           {{"velmark", "why", "lens", "--color", "never"}, "never"},
+           {{"velmark", "history", "--", "--color=never"}, "auto"},
        }) {
     Global global;
     (void)parse_args(words, nullptr, &global);
     EXPECT_EQ(global.color, color) << words.size();
   }
+}
+
+// The root's options may follow a subcommand, so no subcommand has an
+// option of the same name.
+TEST(CliTest, NoSubcommandNamesAnOptionOfTheRoot) {
+  std::vector<std::string> root = option_words(table().root);
+  std::erase(root, "-h");
+  std::erase(root, "--help");
+  for (const auto* list : {&table().commands, &table().hidden})
+    for (const Command& command : *list)
+      for (const std::string& word : option_words(command))
+        EXPECT_EQ(std::find(root.begin(), root.end(), word), root.end()) << command.name << " " << word;
+}
+
+// -C DIR, before or after the subcommand: the run changes there before any
+// default is looked up, and a directory it cannot enter stops it.
+TEST(CliTest, TheDirectoryToRunInComesFirst) {
+  for (const auto& words : std::vector<std::vector<std::string>>{
+           {"velmark", "-C", "sub", "maintainers"},
+           {"velmark", "maintainers", "-Csub"},
+           {"velmark", "maintainers", "--directory=sub"},
+       }) {
+    std::vector<std::string> steps;
+    Context context{.find_checkout = [&steps]() -> Result<util::checkout::Found> {
+                      steps.push_back("find");
+                      return util::checkout::Found{"../build-constraints.yaml", "../../tarvel-snapshots"};
+                    },
+                    .variable = [](const char*) { return std::optional<std::string>(); },
+                    .change_directory = [&steps](const std::string& dir) -> Status {
+                      steps.push_back("cd " + dir);
+                      return Status::Ok();
+                    }};
+    Global global;
+    const Parsed p = parse_args(words, &context, &global);
+    ASSERT_TRUE(std::holds_alternative<Opt>(p)) << joined(words) << std::get<Exit>(p).err;
+    EXPECT_EQ(std::get<Opt>(p), Opt(Maintainers{"../build-constraints.yaml"})) << joined(words);
+    EXPECT_EQ(steps, (std::vector<std::string>{"cd sub", "find"})) << joined(words);
+    EXPECT_EQ(global.directory, "sub") << joined(words);
+  }
+  Context refused{.find_checkout = []() -> Result<util::checkout::Found> { return Error("not looked for"); },
+                  .variable = [](const char*) { return std::optional<std::string>(); },
+                  .change_directory = [](const std::string&) -> Status { return Error("Could not change"); }};
+  EXPECT_EQ(std::get<Exit>(parse_args({"velmark", "clear", "-C", "x"}, &refused)),
+            (Exit{101, "", "Could not change\n"}));
+  // A -C without its directory is a usage error wherever it stands.
+  EXPECT_EQ(exit_of({"clear", "-C"}).status, 2);
 }
 
 }  // namespace

@@ -1,9 +1,16 @@
 #include "cli/context.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <variant>
+
+#include <fmt/format.h>
+
+#include "util/io.hpp"
+#include "util/text.hpp"
 
 namespace velmark::cli {
 
@@ -55,6 +62,11 @@ Context Context::of_process() {
                    const char* value = std::getenv(name);
                    if (value == nullptr || *value == '\0') return std::nullopt;
                    return std::string(value);
+                 },
+                 .change_directory = [](const std::string& dir) -> Status {
+                   if (::chdir(dir.c_str()) == 0) return Status::Ok();
+                   return Error(fmt::format("Could not change to the directory {} (-C): {}",
+                                            util::quoted(dir), util::system_text(errno)));
                  }};
 }
 

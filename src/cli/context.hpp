@@ -21,6 +21,8 @@ struct Context {
   // An environment variable's value; none when it is unset or empty, as a
   // shell's `VAR= command` means.
   std::function<std::optional<std::string>(const char* name)> variable;
+  // Makes DIR the working directory (-C DIR), before anything is looked up.
+  std::function<Status(const std::string& dir)> change_directory = {};
 
   // The running process's.
   static Context of_process();

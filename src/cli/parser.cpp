@@ -100,16 +100,6 @@ std::vector<std::string> suggestion(std::string_view word, const std::vector<std
   return {};
 }
 
-// The word as a shell reads it back: as it is when it holds nothing the
-// shell would take apart, else in single quotes.
-std::string shell_word(const std::string& word) {
-  const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           std::string_view("_-+./:,@%=").find(c) != std::string_view::npos;
-  });
-  return plain ? word : util::shell_quote(word);
-}
-
 // The hints for a word that the command did not take; `given` are the words
 // that it did take, which the hint for standard input repeats.
 std::vector<std::string> unexpected_hints(const Command& command, const std::string& word, bool after_end,
@@ -151,13 +141,61 @@ std::size_t options_end(const std::vector<std::string>& words) {
   return static_cast<std::size_t>(std::find(words.begin(), words.end(), "--") - words.begin());
 }
 
-// Where the subcommand's name stands: the root takes no values, so the first
-// word before "--" that is no option.
+// The root's options that take a value ("--color", "-C", "--directory"), as
+// separate words.
+bool is_root_value_option(const std::string& word) {
+  for (const Arg& arg : table().root.args) {
+    if (arg.kind != Kind::Option) continue;
+    if (word == "--" + arg.id || (arg.short_name != 0 && word == std::string{'-', arg.short_name}))
+      return true;
+  }
+  return false;
+}
+
+// How many words a root option at the start of `word` takes: 2 for "-C DIR"
+// or "--color WHEN", 1 for "-CDIR" or "--color=WHEN", 0 for no root option.
+std::size_t root_option_words(const std::string& word) {
+  if (is_root_value_option(word)) return 2;
+  for (const Arg& arg : table().root.args) {
+    if (arg.kind != Kind::Option) continue;
+    if (word.starts_with("--" + arg.id + "=")) return 1;
+    if (arg.short_name != 0 && word.size() > 2 && word[0] == '-' && word[1] == arg.short_name) return 1;
+  }
+  return 0;
+}
+
+// Where the subcommand's name stands: the first word before "--" that is
+// neither an option nor the value of a root option.
 std::size_t subcommand_at(const std::vector<std::string>& words) {
   const std::size_t end = options_end(words);
-  for (std::size_t i = 0; i < end; ++i)
+  for (std::size_t i = 0; i < end; ++i) {
     if (!is_option_word(words[i])) return i;
+    if (is_root_value_option(words[i])) ++i;
+  }
   return words.size();
+}
+
+// The root's options may follow the subcommand, as in git: they are moved
+// before it, in their order, so that the parser takes them as the root's.
+// Words after "--" stay where they are.
+std::vector<std::string> root_options_first(std::vector<std::string> words) {
+  const std::size_t sub = subcommand_at(words);
+  const std::size_t end = options_end(words);
+  if (sub >= end) return words;
+  std::vector<std::string> root(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(sub));
+  std::vector<std::string> rest;
+  for (std::size_t i = sub; i < words.size(); ++i) {
+    const std::size_t n = i > sub && i < end ? root_option_words(words[i]) : 0;
+    if (n == 0 || i + n > end) {
+      rest.push_back(words[i]);
+      continue;
+    }
+    root.insert(root.end(), words.begin() + static_cast<std::ptrdiff_t>(i),
+                words.begin() + static_cast<std::ptrdiff_t>(i + n));
+    i += n - 1;
+  }
+  root.insert(root.end(), rest.begin(), rest.end());
+  return root;
 }
 
 // Where a word stands: its first place before "--", else its first after it.
@@ -171,31 +209,35 @@ std::size_t place_of(const std::vector<std::string>& words, const std::string& w
 // A flag takes no value: "--dry-run=1", "--help=x", "-h=x" and "--version=1"
 // are usage errors of the command they are given to. The parser would take
 // some of them as requests for the help or the version.
+std::optional<Exit> flag_word_error(const Command& command, const std::string& word) {
+  const auto equals = word.find('=');
+  if (!is_option_word(word) || equals == std::string::npos) return std::nullopt;
+  const bool long_form = word.starts_with("--");
+  // "-n=1": a short letter, then the sign.
+  if (!long_form && equals != 2) return std::nullopt;
+  const std::size_t from = long_form ? 2 : 1;
+  const std::string_view name = std::string_view(word).substr(from, equals - from);
+  if (name == "help" || name == "h") return usage_error(command, "The argument '--help' takes no value");
+  for (const Arg& arg : command.args) {
+    const bool named =
+        long_form ? arg.id == name : arg.short_name != 0 && name == std::string(1, arg.short_name);
+    if (arg.kind == Kind::Flag && named)
+      return usage_error(command, "The argument '" + arg_text(arg) + "' takes no value");
+  }
+  return std::nullopt;
+}
+
 std::optional<Exit> flag_given_a_value(const std::vector<std::string>& words) {
   const std::size_t sub = subcommand_at(words);
   const std::size_t end = options_end(words);
   const Command* command = &table().root;
   for (std::size_t i = 0; i < end; ++i) {
-    const std::string& word = words[i];
-    if (i == sub) {
-      command = find_command(word);
-      if (command == nullptr) return std::nullopt;  // the parser names it
+    if (i != sub) {
+      if (auto exit = flag_word_error(*command, words[i])) return exit;
       continue;
     }
-    const auto equals = word.find('=');
-    if (!is_option_word(word) || equals == std::string::npos) continue;
-    const bool long_form = word.starts_with("--");
-    // "-n=1": a short letter, then the sign.
-    if (!long_form && equals != 2) continue;
-    const std::string_view name =
-        std::string_view(word).substr(long_form ? 2 : 1, equals - (long_form ? 2 : 1));
-    if (name == "help" || name == "h") return usage_error(*command, "The argument '--help' takes no value");
-    for (const Arg& arg : command->args) {
-      const bool named =
-          long_form ? arg.id == name : arg.short_name != 0 && name == std::string(1, arg.short_name);
-      if (arg.kind == Kind::Flag && named)
-        return usage_error(*command, "The argument '" + arg_text(arg) + "' takes no value");
-    }
+    command = find_command(words[i]);
+    if (command == nullptr) return std::nullopt;  // the parser names it
   }
   return std::nullopt;
 }
@@ -243,21 +285,29 @@ const Arg* option_without_value(std::vector<std::string> words) {
   return nullptr;
 }
 
-Exit from_error(const CLI::App& root, const CLI::ParseError& e, const std::vector<std::string>& words) {
-  const auto chain = selected_chain(root);
-  const CLI::App* app = chain.back();
-  const Command& command = command_of(app);
-
-  if (dynamic_cast<const CLI::CallForAllHelp*>(&e) != nullptr) return Exit{0, render_help(command, true), ""};
-  if (dynamic_cast<const CLI::CallForHelp*>(&e) != nullptr) return Exit{0, render_help(command, false), ""};
-  if (auto version = version_request(root)) return *version;
-
-  // Words that no command took: an unknown option, a surplus argument, or
-  // (at the root) a subcommand that does not exist. The "--" that ends the
-  // options is none of them; a surplus argument after the subcommand's name
-  // is the subcommand's, also where the parser left it to the root.
+// The words after the subcommand's name that it took, as they were given:
+// all but those left over.
+std::vector<std::string> taken_words(const std::vector<std::string>& words,
+                                     std::vector<std::string> leftover) {
   const std::size_t end = options_end(words);
-  const std::size_t sub = subcommand_at(words);
+  std::vector<std::string> given;
+  for (std::size_t i = subcommand_at(words) + 1; i < words.size(); ++i) {
+    if (i == end) continue;
+    if (auto it = std::find(leftover.begin(), leftover.end(), words[i]); it != leftover.end()) {
+      leftover.erase(it);
+      continue;
+    }
+    given.push_back(words[i]);
+  }
+  return given;
+}
+
+// Words that no command took: an unknown option, a surplus argument, or (at
+// the root) a subcommand that does not exist. The "--" that ends the
+// options is none of them; a surplus argument after the subcommand's name is
+// the subcommand's, also where the parser left it to the root.
+std::optional<Exit> leftover_error(const CLI::App& root, const std::vector<const CLI::App*>& chain,
+                                   const std::vector<std::string>& words) {
   std::vector<std::string> leftover;
   for (const CLI::App* a : chain)
     for (auto& word : a->remaining(false))
@@ -268,71 +318,86 @@ Exit from_error(const CLI::App& root, const CLI::ParseError& e, const std::vecto
     if (left.empty()) continue;
     const std::string& word = left.front();
     const std::size_t at = place_of(words, word);
-    const bool after_end = at > end && at < words.size();
+    const bool after_end = at > options_end(words) && at < words.size();
     if (a == &root && root.get_subcommands().empty() && !is_option_word(word))
       return usage_error(a, "The subcommand '" + word + "' wasn't recognized",
                          suggestion(word, command_names()));
-    const CLI::App* owner = a == &root && chain.size() > 1 && at > sub ? chain.back() : a;
-    // The words that the subcommand took, as they were given.
-    std::vector<std::string> given;
-    if (owner != &root) {
-      std::vector<std::string> surplus = leftover;
-      for (std::size_t i = sub + 1; i < words.size(); ++i) {
-        if (i == end) continue;
-        if (auto it = std::find(surplus.begin(), surplus.end(), words[i]); it != surplus.end()) {
-          surplus.erase(it);
-          continue;
-        }
-        given.push_back(words[i]);
-      }
-    }
+    const CLI::App* owner = a == &root && chain.size() > 1 && at > subcommand_at(words) ? chain.back() : a;
+    const std::vector<std::string> given =
+        owner != &root ? taken_words(words, leftover) : std::vector<std::string>{};
     return usage_error(owner, unexpected(word, after_end),
                        unexpected_hints(command_of(owner), word, after_end, given));
   }
-  if (auto exit = flag_with_value(chain)) return *exit;
+  return std::nullopt;
+}
 
+// The positional arguments that were required and not given.
+std::optional<Exit> missing_error(const CLI::App* app, const Command& command) {
+  std::vector<std::string> missing;
+  for (const Arg& arg : command.args) {
+    const CLI::Option* opt = find(app, arg.id);
+    if (arg.kind == Kind::Positional && arg.required && opt != nullptr && opt->count() == 0)
+      missing.push_back(arg_text(arg));
+  }
+  if (missing.size() == 1)
+    return usage_error(app, "The following required argument was not provided: " + missing[0]);
+  if (!missing.empty())
+    return usage_error(app, "The following required arguments were not provided: " + joined(missing, ", "));
+  return std::nullopt;
+}
+
+// An argument given twice, or an option without its value.
+std::optional<Exit> mismatch_error(const CLI::App* app, const Command& command,
+                                   const std::vector<std::string>& words) {
+  for (const Arg& arg : command.args) {
+    const CLI::Option* opt = find(app, arg.id);
+    if (opt != nullptr && opt->count() > 1)
+      return usage_error(app, "The argument '" + arg_text(arg) + "' was given more than once");
+  }
+  if (const Arg* arg = option_without_value(words))
+    return usage_error(app, "The argument '" + arg_text(*arg) + "' requires a value but none was supplied");
+  return std::nullopt;
+}
+
+// A value that is not one of its argument's accepted values; the value may
+// be the root's (--color) or the subcommand's.
+std::optional<Exit> not_accepted_error(const std::vector<const CLI::App*>& chain) {
+  for (const CLI::App* a : chain)
+    for (const Arg& arg : command_of(a).args) {
+      const CLI::Option* opt = find(a, arg.id);
+      if (arg.accepted.empty() || opt == nullptr || opt->count() == 0) continue;
+      const std::string& given = opt->results().front();
+      if (std::find(arg.accepted.begin(), arg.accepted.end(), given) != arg.accepted.end()) continue;
+      std::vector<std::string> hints = {"  [possible values: " + joined(arg.accepted, ", ") + "]"};
+      for (auto& hint : suggestion(given, arg.accepted)) hints.push_back(std::move(hint));
+      return usage_error(a, "Invalid value '" + given + "' for '" + arg_text(arg) + "': " + kNotAccepted,
+                         hints);
+    }
+  return std::nullopt;
+}
+
+template <class E>
+bool is(const CLI::ParseError& e) {
+  return dynamic_cast<const E*>(&e) != nullptr;
+}
+
+Exit from_error(const CLI::App& root, const CLI::ParseError& e, const std::vector<std::string>& words) {
+  const auto chain = selected_chain(root);
+  const CLI::App* app = chain.back();
+  const Command& command = command_of(app);
+
+  if (is<CLI::CallForAllHelp>(e)) return Exit{0, render_help(command, true), ""};
+  if (is<CLI::CallForHelp>(e)) return Exit{0, render_help(command, false), ""};
+  if (auto version = version_request(root)) return *version;
+  if (auto exit = leftover_error(root, chain, words)) return *exit;
+  if (auto exit = flag_with_value(chain)) return *exit;
   if (app == &root) return Exit{2, "", render_help(table().root, false)};
 
-  if (dynamic_cast<const CLI::RequiredError*>(&e) != nullptr) {
-    std::vector<std::string> missing;
-    for (const Arg& arg : command.args) {
-      const CLI::Option* opt = find(app, arg.id);
-      if (arg.kind == Kind::Positional && arg.required && opt != nullptr && opt->count() == 0)
-        missing.push_back(arg_text(arg));
-    }
-    if (missing.size() == 1)
-      return usage_error(app, "The following required argument was not provided: " + missing[0]);
-    if (!missing.empty())
-      return usage_error(app, "The following required arguments were not provided: " + joined(missing, ", "));
-  }
-
-  if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr) {
-    for (const Arg& arg : command.args) {
-      const CLI::Option* opt = find(app, arg.id);
-      if (opt != nullptr && opt->count() > 1)
-        return usage_error(app, "The argument '" + arg_text(arg) + "' was given more than once");
-    }
-    if (const Arg* arg = option_without_value(words))
-      return usage_error(app, "The argument '" + arg_text(*arg) + "' requires a value but none was supplied");
-  }
-
-  // The value may be the root's (--color) or the subcommand's.
-  if (dynamic_cast<const CLI::ValidationError*>(&e) != nullptr) {
-    for (const CLI::App* a : chain)
-      for (const Arg& arg : command_of(a).args) {
-        const CLI::Option* opt = find(a, arg.id);
-        if (arg.accepted.empty() || opt == nullptr || opt->count() == 0) continue;
-        const std::string& given = opt->results().front();
-        if (std::find(arg.accepted.begin(), arg.accepted.end(), given) == arg.accepted.end()) {
-          std::vector<std::string> hints = {"  [possible values: " + joined(arg.accepted, ", ") + "]"};
-          for (auto& hint : suggestion(given, arg.accepted)) hints.push_back(std::move(hint));
-          return usage_error(a, "Invalid value '" + given + "' for '" + arg_text(arg) + "': " + kNotAccepted,
-                             hints);
-        }
-      }
-  }
-
-  return usage_error(app, e.what());
+  std::optional<Exit> exit;
+  if (is<CLI::RequiredError>(e)) exit = missing_error(app, command);
+  if (!exit && is<CLI::ArgumentMismatch>(e)) exit = mismatch_error(app, command, words);
+  if (!exit && is<CLI::ValidationError>(e)) exit = not_accepted_error(chain);
+  return exit ? *exit : usage_error(app, e.what());
 }
 
 // The value options' long names, as written on the command line.
@@ -393,14 +458,16 @@ void complete_prefix_as_is(std::vector<std::string>& words) {
   if (i + 1 < words.size()) words.insert(words.begin() + static_cast<std::ptrdiff_t>(i) + 1, "--");
 }
 
-// The root's options that the whole run follows. A value that is not
+// The root's options that the whole run follows. A colour that is not
 // accepted leaves the default.
 void fill_global(const CLI::App& root, Global& global) {
   for (const Arg& arg : table().root.args) {
-    if (arg.id != "color") continue;
     const auto value = value_of(&root, arg);
-    if (value && std::find(arg.accepted.begin(), arg.accepted.end(), *value) != arg.accepted.end())
+    if (arg.id == "color" && value &&
+        std::find(arg.accepted.begin(), arg.accepted.end(), *value) != arg.accepted.end())
       global.color = *value;
+    const CLI::Option* given = find(&root, arg.id);
+    if (arg.id == "directory" && given != nullptr && given->count() > 0) global.directory = value;
   }
 }
 
@@ -417,6 +484,16 @@ Parsed help_topic(const CLI::App* help, const Command& command) {
 
 }  // namespace
 
+// The word as a shell reads it back: as it is when it holds nothing the
+// shell would take apart, else in single quotes.
+std::string shell_word(const std::string& word) {
+  const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("_-+./:,@%=").find(c) != std::string_view::npos;
+  });
+  return plain ? word : util::shell_quote(word);
+}
+
 std::unique_ptr<CLI::App> make_app() {
   const Table& t = table();
   auto app = std::make_unique<CLI::App>(t.root.summary, kProgram);
@@ -432,24 +509,19 @@ std::unique_ptr<CLI::App> make_app() {
   return app;
 }
 
-Parsed to_opt(const CLI::App& root, const Context* context) {
-  const auto selected = root.get_subcommands();
-  if (selected.empty()) return root_error("A subcommand is required but one was not provided.");
-  const CLI::App* sub = selected.front();
-  const Command* command = find_command(sub->get_name());
-  if (command == nullptr || !command->blank)
-    return root_error("The subcommand '" + sub->get_name() + "' wasn't recognized");
-  Opt opt = *command->blank;
-  for (const Arg& arg : command->args) {
+namespace {
+
+// Stores each argument's value (given or defaulted) into the Opt, every
+// value of one that repeats; the rule across the values last.
+std::optional<Exit> store_values(const Command& command, const CLI::App* sub, Opt& opt) {
+  for (const Arg& arg : command.args) {
     if (!arg.store) continue;
-    if (arg.repeats) {
-      const CLI::Option* given = find(sub, arg.id);
-      if (given != nullptr && given->count() > 0) {
-        for (const std::string& value : given->results()) arg.store(opt, value);
-        continue;
-      }
-      if (!arg.required) continue;  // none given, and none needed
+    const CLI::Option* given = arg.repeats ? find(sub, arg.id) : nullptr;
+    if (given != nullptr && given->count() > 0) {
+      for (const std::string& value : given->results()) arg.store(opt, value);
+      continue;
     }
+    if (arg.repeats && !arg.required) continue;  // none given, and none needed
     const auto value = value_of(sub, arg);
     switch (arg.store(opt, value)) {
       case Stored::Ok:
@@ -459,41 +531,56 @@ Parsed to_opt(const CLI::App& root, const Context* context) {
       case Stored::Invalid:
         // Accepted values are checked by the parser; what is left are counts.
         if (arg.accepted.empty())
-          return usage_error(*command, "Invalid value '" + value.value_or("") + "' for '" + arg_text(arg) +
-                                           "': expected a whole number from 1");
+          return usage_error(command, "Invalid value '" + value.value_or("") + "' for '" + arg_text(arg) +
+                                          "': expected a whole number from 1");
         return root_error("Invalid value for " + arg.id + ": " + kNotAccepted);
       case Stored::NotWhole:
         return usage_error(*command, "Invalid value '" + value.value_or("") + "' for '" + arg_text(arg) +
                                          "': expected a whole number from 0");
     }
   }
-  if (command->check) {
-    if (auto message = command->check(opt)) return usage_error(*command, *message);
+  if (command.check) {
+    if (auto message = command.check(opt)) return usage_error(command, *message);
   }
+  return std::nullopt;
+}
+
+// The defaults that depend on where the program runs. The shells' own
+// command never fails: without a checkout around, its paths are the plain
+// defaults, which then offer nothing; a file or snapshots that may not be
+// taken are no paths at all, and offer nothing either, without a word.
+Status fill_from_context(const Command& command, const CLI::App* sub, Opt& opt, const Context& context) {
+  auto given = [sub](const std::string& id) {
+    const CLI::Option* option = find(sub, id);
+    return option != nullptr && option->count() > 0;
+  };
+  if (!command.hidden) return fill_defaults(command, opt, given, context);
+  Context lenient = context;
+  lenient.find_checkout = [find = context.find_checkout]() -> Result<util::checkout::Found> {
+    auto found = find();
+    if (!found) return util::checkout::Found{"build-constraints.yaml", "../tarvel-snapshots"};
+    if (!found->refused.empty()) found->build_constraints.clear();
+    if (!found->snapshots_refused.empty()) found->snapshots.clear();
+    found->refused.clear();
+    found->snapshots_refused.clear();
+    return found;
+  };
+  return fill_defaults(command, opt, given, lenient);
+}
+
+}  // namespace
+
+Parsed to_opt(const CLI::App& root, const Context* context) {
+  const auto selected = root.get_subcommands();
+  if (selected.empty()) return root_error("A subcommand is required but one was not provided.");
+  const CLI::App* sub = selected.front();
+  const Command* command = find_command(sub->get_name());
+  if (command == nullptr || !command->blank)
+    return root_error("The subcommand '" + sub->get_name() + "' wasn't recognized");
+  Opt opt = *command->blank;
+  if (auto exit = store_values(*command, sub, opt)) return *exit;
   if (context != nullptr) {
-    auto given = [sub](const std::string& id) {
-      const CLI::Option* option = find(sub, id);
-      return option != nullptr && option->count() > 0;
-    };
-    // The shells' own command never fails: without a checkout around, its
-    // paths are the plain defaults, which then offer nothing; a file or
-    // snapshots that may not be taken are no paths at all, and offer nothing
-    // either, without a word.
-    Context lenient = *context;
-    const auto& hidden = table().hidden;
-    if (std::any_of(hidden.begin(), hidden.end(),
-                    [&](const Command& h) { return h.name == command->name; })) {
-      lenient.find_checkout = [find = context->find_checkout]() -> Result<util::checkout::Found> {
-        auto found = find();
-        if (!found) return util::checkout::Found{"build-constraints.yaml", "../tarvel-snapshots"};
-        if (!found->refused.empty()) found->build_constraints.clear();
-        if (!found->snapshots_refused.empty()) found->snapshots.clear();
-        found->refused.clear();
-        found->snapshots_refused.clear();
-        return found;
-      };
-    }
-    if (auto s = fill_defaults(*command, opt, given, lenient); !s)
+    if (auto s = fill_from_context(*command, sub, opt, *context); !s)
       return Exit{101, "", s.error().full() + "\n"};
   }
   return opt;
@@ -501,7 +588,7 @@ Parsed to_opt(const CLI::App& root, const Context* context) {
 
 Parsed parse_args(const std::vector<std::string>& args, const Context* context, Global* global) {
   const auto app = make_app();
-  auto words = parser_words(args);
+  auto words = root_options_first(parser_words(args));
   complete_prefix_as_is(words);
   if (auto exit = flag_given_a_value(words)) return *exit;
   try {
@@ -518,6 +605,17 @@ Parsed parse_args(const std::vector<std::string>& args, const Context* context, 
   if (auto version = version_request(*app)) return *version;
   if (const Command& command = command_of(chain.back()); command.shows_help)
     return help_topic(chain.back(), command);
+  // -C DIR: everything from here on happens as if started in DIR.
+  Global root_options;
+  fill_global(*app, root_options);
+  if (root_options.directory && context != nullptr && context->change_directory) {
+    if (auto s = context->change_directory(*root_options.directory); !s)
+      return Exit{101, "", s.error().full() + "\n"};
+  }
+  if (global != nullptr && chain.size() > 1) {
+    const CLI::Option* given = find(chain.back(), "build-constraints");
+    global->build_constraints_given = given != nullptr && given->count() > 0;
+  }
   return to_opt(*app, context);
 }
 

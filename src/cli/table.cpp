@@ -2,6 +2,11 @@
 // fields of its Opt that they store into.
 #include "cli/cli.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <utility>
 
@@ -10,6 +15,8 @@
 
 #include "command/commands.hpp"
 #include "model/types.hpp"
+#include "util/io.hpp"
+#include "util/text.hpp"
 
 namespace velmark::cli {
 namespace {
@@ -232,6 +239,32 @@ ArgOf<C> dry_run_flag(bool C::*field) {
   return arg;
 }
 
+// REPORT of add: a file to read the report from, "-" for standard input.
+template <class C>
+ArgOf<C> report_file(std::optional<std::string> C::*field) {
+  ArgOf<C> arg = optional_positional("report", "REPORT", field,
+                                     "The report to read, - for standard input [default: standard input]");
+  arg.complete = Complete::File;
+  return arg;
+}
+
+// The report of add comes on standard input: a file named on the command
+// line (a pipe such as <(grovik ...) too) takes its place there.
+Status read_report_from(const std::optional<std::string>& report) {
+  if (!report || *report == "-") return Status::Ok();
+  const int fd = ::open(report->c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return Error(
+        fmt::format("Could not read the report {}: {}", util::quoted(*report), util::system_text(errno)));
+  const bool moved = ::dup2(fd, STDIN_FILENO) == STDIN_FILENO;
+  const int error = errno;
+  ::close(fd);
+  if (!moved)
+    return Error(
+        fmt::format("Could not read the report {}: {}", util::quoted(*report), util::system_text(error)));
+  return Status::Ok();
+}
+
 // "nightly-YYYY-MM-DD", the month and the day with or without their zeros;
 // none for another form.
 std::optional<std::chrono::year_month_day> target_day(const std::string& text) {
@@ -379,6 +412,7 @@ ArgOf<C> described(ArgOf<C> arg, const std::string& help) {
 ArgOf<DiffSnapshot> mode_option() {
   ArgOf<DiffSnapshot> arg = option("mode", 0, "MODE", &DiffSnapshot::mode, "text", Complete::Accepted);
   for (const auto& [name, mode] : kModes) arg.accepted.emplace_back(name);
+  arg.accepted_help = {"The changes as a list", "The new versions as the dependencies of a Cabal file"};
   return arg;
 }
 
@@ -401,9 +435,12 @@ Command row<Add>() {
   return make_row<Add>(
       {.name = "add",
        .summary = "Reads `grovik` bounds failures from from stdin and disabled packages accordingly",
-       .args = {build_constraints(&Add::build_constraints), dry_run_flag(&Add::dry_run)},
-       .reads_stdin = "the report",
-       .run = [](const Add& o) { return command::add::add(o.build_constraints, write_mode(o.dry_run)); }});
+       .args = {build_constraints(&Add::build_constraints), dry_run_flag(&Add::dry_run),
+                report_file(&Add::report)},
+       .run = [](const Add& o) -> Status {
+         if (auto s = read_report_from(o.report); !s) return s;
+         return command::add::add(o.build_constraints, write_mode(o.dry_run));
+       }});
 }
 
 template <>
@@ -740,10 +777,20 @@ Command root_row() {
       .args = {
           Arg{.kind = Kind::Flag, .id = "version", .short_name = 'V', .help = "Print version"},
           Arg{.kind = Kind::Option,
+              .id = "directory",
+              .short_name = 'C',
+              .value_name = "DIR",
+              .help =
+                  "Run as if started in DIR: relative paths and the search for build-constraints.yaml start "
+                  "there",
+              .complete = Complete::Directory},
+          Arg{.kind = Kind::Option,
               .id = "color",
               .value_name = "WHEN",
               .default_value = "auto",
               .accepted = {"auto", "always", "never"},
+              .accepted_help = {"On a terminal, unless NO_COLOR is set or TERM=dumb",
+                                "Also in a pipe or a file", "Never"},
               .help = "When to colour the output; auto: on a terminal, unless NO_COLOR is set or TERM=dumb",
               .complete = Complete::Accepted}}};
 }
@@ -776,6 +823,28 @@ Table make_table() {
 
 }  // namespace
 
+namespace {
+
+// A -b that names a directory was most likely meant as the place to run in:
+// the failure says how to ask for that.
+Status with_directory_hint(Status s, const Opt& opt) {
+  if (s) return s;
+  return std::visit(
+      [&s](const auto& o) -> Status {
+        if constexpr (requires { o.build_constraints; }) {
+          struct stat st {};
+          if (s.error().full().ends_with(util::system_text(EISDIR)) &&
+              ::stat(o.build_constraints.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            return Error(s.error().full() + " (to run in " + o.build_constraints + ", give -C " +
+                         shell_word(o.build_constraints) + ")");
+        }
+        return s;
+      },
+      opt);
+}
+
+}  // namespace
+
 const Table& table() {
   static const Table t = make_table();
   return t;
@@ -789,10 +858,11 @@ const Command* find_command(std::string_view name) {
   return nullptr;
 }
 
-Status run(const Opt& opt) {
+Status run(const Opt& opt, const Global& global) {
   for (const auto* list : {&table().commands, &table().hidden})
     for (const Command& command : *list)
-      if (command.run && command.blank && command.blank->index() == opt.index()) return command.run(opt);
+      if (command.run && command.blank && command.blank->index() == opt.index())
+        return global.build_constraints_given ? with_directory_hint(command.run(opt), opt) : command.run(opt);
   return Error("No command runs this command line");  // every alternative has its row
 }
 

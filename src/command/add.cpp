@@ -43,8 +43,8 @@ std::size_t HeaderHash::operator()(const Header& h) const noexcept {
 }
 
 void Grouping::insert(Header header, Entry entry) {
-  auto [it, fresh] = index_.try_emplace(header, headers_.size());
-  if (fresh) headers_.emplace_back(std::move(header), std::vector<Entry>{});
+  auto [it, new_lines] = index_.try_emplace(header, headers_.size());
+  if (new_lines) headers_.emplace_back(std::move(header), std::vector<Entry>{});
   headers_[it->second].second.push_back(std::move(entry));
 }
 
@@ -151,8 +151,8 @@ class Keys {
 
 // The new lines, each entry once: the first line of each key, in order.
 // Without a quoted line (nearly always) that is every line.
-std::vector<std::string_view> first_of_each(const std::vector<std::string>& fresh, Keys& keys) {
-  std::vector<std::string_view> lines(fresh.begin(), fresh.end());
+std::vector<std::string_view> first_of_each(const std::vector<std::string>& new_lines, Keys& keys) {
+  std::vector<std::string_view> lines(new_lines.begin(), new_lines.end());
   if (std::none_of(lines.begin(), lines.end(),
                    [](std::string_view l) { return plain_form(l).has_value(); })) {
     return lines;
@@ -162,14 +162,14 @@ std::vector<std::string_view> first_of_each(const std::vector<std::string>& fres
   return lines;
 }
 
-// The distinct lines of `fresh` that `current` does not hold in either
+// The distinct lines of `new_lines` that `current` does not hold in either
 // form, sorted; for a `current` in order. Both are walked side by side: each
 // line is compared once, on the bytes where it differs, and none is hashed.
 // A quoted line is also looked for in its plain form, and the section's own
 // quoted lines (few) by theirs.
 std::vector<std::string_view> new_lines_walked(const std::vector<std::string_view>& current,
-                                               std::vector<std::string_view> fresh, Keys& keys) {
-  std::vector<std::string_view> wanted = std::move(fresh);
+                                               std::vector<std::string_view> new_lines, Keys& keys) {
+  std::vector<std::string_view> wanted = std::move(new_lines);
   std::sort(wanted.begin(), wanted.end());
   wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
   std::unordered_set<std::string_view> quoted;  // the plain forms of the section's quoted lines
@@ -192,15 +192,15 @@ std::vector<std::string_view> new_lines_walked(const std::vector<std::string_vie
 // The same for a `current` in any order: only the section's lines that a
 // new one repeats are remembered, by their keys.
 std::vector<std::string_view> new_lines_hashed(const std::vector<std::string_view>& current,
-                                               const std::vector<std::string_view>& fresh, Keys& keys) {
+                                               const std::vector<std::string_view>& new_lines, Keys& keys) {
   std::unordered_set<std::string_view> wanted;
-  for (const auto& line : fresh) wanted.insert(keys.of(line));
+  for (const auto& line : new_lines) wanted.insert(keys.of(line));
   std::unordered_set<std::string_view> seen;
   for (const auto& line : current) {
     if (const std::string_view key = keys.of(line); wanted.count(key) > 0) seen.insert(key);
   }
   std::vector<std::string_view> added;
-  for (const auto& line : fresh)
+  for (const auto& line : new_lines)
     if (seen.insert(keys.of(line)).second) added.emplace_back(line);
   std::sort(added.begin(), added.end());
   return added;
@@ -209,10 +209,10 @@ std::vector<std::string_view> new_lines_hashed(const std::vector<std::string_vie
 }  // namespace
 
 MergedViews merge_views(GeneratedSection section, std::vector<std::string_view> current,
-                        const std::vector<std::string>& fresh) {
+                        const std::vector<std::string>& new_lines) {
   const bool in_order = std::is_sorted(current.begin(), current.end());
   Keys keys;
-  std::vector<std::string_view> candidates = first_of_each(fresh, keys);
+  std::vector<std::string_view> candidates = first_of_each(new_lines, keys);
   const std::vector<std::string_view> added = in_order
                                                   ? new_lines_walked(current, std::move(candidates), keys)
                                                   : new_lines_hashed(current, candidates, keys);
@@ -220,7 +220,7 @@ MergedViews merge_views(GeneratedSection section, std::vector<std::string_view> 
   // Each distinct new line that the section lacks is written; every other
   // new line, held already or given before, is present.
   m.written = added.size();
-  m.present = fresh.size() - added.size();
+  m.present = new_lines.size() - added.size();
   m.added = added;
   // As a stable sort of all the lines would place them: a section that is in
   // order already (as add leaves it) takes the sorted new lines in by a merge.
@@ -237,8 +237,8 @@ MergedViews merge_views(GeneratedSection section, std::vector<std::string_view> 
 }
 
 Merged merge(GeneratedSection section, std::vector<std::string> current,
-             const std::vector<std::string>& fresh) {
-  MergedViews views = merge_views(section, {current.begin(), current.end()}, fresh);
+             const std::vector<std::string>& new_lines) {
+  MergedViews views = merge_views(section, {current.begin(), current.end()}, new_lines);
   return Merged{{views.lines.begin(), views.lines.end()}, views.written, views.present};
 }
 
@@ -288,47 +288,50 @@ std::array<std::size_t, 3> closing_lines(const std::vector<std::string>& file) {
 
 // A report with lines for a section the file does not have stops here:
 // writing the rest would drop those lines without a word.
+constexpr std::array<std::string_view, 3> kSectionName = {"library", "test", "benchmark"};
+
+// Where the file has a line like the opening line of the missing section of
+// `kind`, most likely the one that was meant: what is wrong with it; empty
+// when there is none.
+std::string near_opening_line(const std::vector<std::string>& lines, std::size_t kind,
+                              const SectionMarkers& markers) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    if (line == markers.open) {
+      // Either the section before it ends further down, or it is missing.
+      const std::size_t previous_end = kind > 0 ? closing_lines(lines)[kind - 1] : 0;
+      if (previous_end > i + 1)
+        return fmt::format(
+            " (line {} is the opening line, but the {} section comes too early: it must follow the {} "
+            "section, which ends at line {})",
+            i + 1, kSectionName[kind], kSectionName[kind - 1], previous_end);
+      return fmt::format(" (line {} is the opening line, but a section before it is missing)", i + 1);
+    }
+    const auto end = line.find_last_not_of(" \t");
+    if (end != std::string::npos && line.size() > end + 1 &&
+        std::string_view(line).substr(0, end + 1) == markers.open)
+      return fmt::format(" (line {} is the opening line followed by blanks)", i + 1);
+  }
+  return {};
+}
+
 Status refuse_unplaceable(const std::string& path, std::string_view text, const SplitFile& file,
-                          const std::array<std::vector<std::string>, 3>& fresh) {
+                          const std::array<std::vector<std::string>, 3>& new_lines) {
   static constexpr std::array<std::string_view, 3> kWhat = {"library and executable", "test", "benchmark"};
-  static constexpr std::array<std::string_view, 3> kSection = {"library", "test", "benchmark"};
   std::vector<std::string> clauses;
   std::optional<std::vector<std::string>> lines;  // the file's, split only when a clause needs them
   for (std::size_t kind = 0; kind < 3; ++kind) {
-    const std::size_t n = fresh[kind].size();
+    const std::size_t n = new_lines[kind].size();
     if (n == 0 || file.found(static_cast<GeneratedSection>(kind))) continue;
     const SectionMarkers markers = section_markers(static_cast<GeneratedSection>(kind));
     std::string clause = fmt::format(
         "{} {} {} could not be placed, as the file has no {} section: expected the line {} and, "
         "further down, the line {}",
-        n, kWhat[kind], n == 1 ? "line" : "lines", kSection[kind], util::quoted(markers.open),
+        n, kWhat[kind], n == 1 ? "line" : "lines", kSectionName[kind], util::quoted(markers.open),
         util::quoted(markers.close));
-    if (kind > 0) clause += fmt::format(", after the {} section", kSection[kind - 1]);
-    // Point at a line that looks like the opening line: most likely the one
-    // that was meant.
+    if (kind > 0) clause += fmt::format(", after the {} section", kSectionName[kind - 1]);
     if (!lines) lines = util::fs::split_lines(text);
-    for (std::size_t i = 0; i < lines->size(); ++i) {
-      const std::string& line = (*lines)[i];
-      if (line == markers.open) {
-        // Either the section before it ends further down, or it is missing.
-        const std::size_t previous_end = kind > 0 ? closing_lines(*lines)[kind - 1] : 0;
-        if (previous_end > i + 1) {
-          clause += fmt::format(
-              " (line {} is the opening line, but the {} section comes too early: it must follow the {} "
-              "section, which ends at line {})",
-              i + 1, kSection[kind], kSection[kind - 1], previous_end);
-        } else {
-          clause += fmt::format(" (line {} is the opening line, but a section before it is missing)", i + 1);
-        }
-        break;
-      }
-      const auto end = line.find_last_not_of(" \t");
-      if (end != std::string::npos && line.size() > end + 1 &&
-          std::string_view(line).substr(0, end + 1) == markers.open) {
-        clause += fmt::format(" (line {} is the opening line followed by blanks)", i + 1);
-        break;
-      }
-    }
+    clause += near_opening_line(*lines, kind, markers);
     clauses.push_back(std::move(clause));
   }
   if (clauses.empty()) return Status::Ok();
@@ -361,6 +364,34 @@ Result<std::vector<std::string>> read_stdin_lines() {
 
 }  // namespace
 
+namespace {
+
+// A line of the report proper: a package line goes under the current
+// header; any other line must be a header.
+Status walk_line(const std::string& line, Groupings& groupings, std::optional<Header>& header) {
+  auto pl = parse_package_with_component(line);
+  if (!pl) return pl.error();
+  if (*pl) {
+    if (!header) return Error("Package line before any header: " + util::quoted(line));
+    auto kind = classify((*pl)->component);
+    if (!kind) return Error("Bad component: " + (*pl)->component);
+    groupings[static_cast<std::size_t>(*kind)].insert(*header, std::move(**pl));
+    return Status::Ok();
+  }
+  auto h = parse_header_versioned(line);
+  if (!h) return h.error();
+  if (*h) {
+    header = std::move(**h);
+  } else if (auto m = parse_header_missing(line)) {
+    header = std::move(*m);
+  } else {
+    return Error("Unhandled: " + util::quoted(line));
+  }
+  return Status::Ok();
+}
+
+}  // namespace
+
 Result<Groupings> walk(const std::vector<std::string>& lines, std::FILE* info, const LineCheck& check) {
   Groupings groupings;
   bool started = false;
@@ -379,31 +410,16 @@ Result<Groupings> walk(const std::vector<std::string>& lines, std::FILE* info, c
     if (check) {
       if (auto s = check(line); !s) return s.error();
     }
-    auto pl = parse_package_with_component(line);
-    if (!pl) return pl.error();
-    if (*pl) {
-      if (!header) return Error("Package line before any header: " + util::quoted(line));
-      auto kind = classify((*pl)->component);
-      if (!kind) return Error("Bad component: " + (*pl)->component);
-      groupings[static_cast<std::size_t>(*kind)].insert(*header, std::move(**pl));
-      continue;
-    }
-    auto h = parse_header_versioned(line);
-    if (!h) return h.error();
-    if (*h) {
-      header = std::move(**h);
-    } else if (auto m = parse_header_missing(line)) {
-      header = std::move(*m);
-    } else {
-      return Error("Unhandled: " + util::quoted(line));
-    }
+    if (auto s = walk_line(line, groupings, header); !s) return s.error();
   }
   return groupings;
 }
 
 namespace {
 
-using Fresh = std::array<std::vector<std::string>, 3>;
+// The entry lines that the report gives, per generated section (library
+// and executable, test, benchmark), in the order it gives them.
+using NewLines = std::array<std::vector<std::string>, 3>;
 
 // A line that YAML would not read back would make every later command fail
 // on the file: it is refused before anything is decided.
@@ -477,10 +493,10 @@ Status refuse_forbidden(const std::string& path, std::string_view line) {
 }
 
 // Prints the listing of the new lines and returns them per kind.
-Fresh print_listing(const Groupings& groupings) {
+NewLines print_listing(const Groupings& groupings) {
   static constexpr std::array<std::string_view, 3> kHeadings = {"\nLIBS + EXES\n\n", "\nTESTS\n\n",
                                                                 "\nBENCHMARKS\n\n"};
-  Fresh fresh;
+  NewLines new_lines;
   for (std::size_t kind = 0; kind < 3; ++kind) {
     if (groupings[kind].empty()) continue;
     util::write(stdout, kHeadings[kind]);
@@ -488,11 +504,11 @@ Fresh print_listing(const Groupings& groupings) {
       for (const auto& e : entries) {
         auto text = entry_line(static_cast<GeneratedSection>(kind), h, e);
         util::write(stdout, text + "\n");
-        fresh[kind].push_back(std::move(text));
+        new_lines[kind].push_back(std::move(text));
       }
     }
   }
-  return fresh;
+  return new_lines;
 }
 
 // What a pass makes of the file as read: the counts and the new content.
@@ -504,33 +520,33 @@ struct Decision {
 
 // The library lines of a decision for an Accept: those it leaves out are
 // the report's lines less one of each line that it puts in.
-LibraryLines library_lines(const Decision& d, const std::vector<std::string>& fresh) {
+LibraryLines library_lines(const Decision& d, const std::vector<std::string>& new_lines) {
   LibraryLines lines{d.library_added, {}};
-  std::vector<std::string_view> given(fresh.begin(), fresh.end());
+  std::vector<std::string_view> given(new_lines.begin(), new_lines.end());
   std::sort(given.begin(), given.end());
   std::set_difference(given.begin(), given.end(), lines.written.begin(), lines.written.end(),
                       std::back_inserter(lines.present));
   return lines;
 }
 
-Status accepted(const Accept& accept, const Decision& d, const Fresh& fresh) {
+Status accepted(const Accept& accept, const Decision& d, const NewLines& new_lines) {
   if (!accept) return Status::Ok();
-  return accept(d.counts, library_lines(d, fresh[0]));
+  return accept(d.counts, library_lines(d, new_lines[0]));
 }
 
 // Decides on the text of the file: pure, so that it can be made again on a
 // file that changed.
-Result<Decision> decide(const std::string& path, std::string_view text, const Fresh& fresh) {
+Result<Decision> decide(const std::string& path, std::string_view text, const NewLines& new_lines) {
   auto file = split_sections(path, text, Unclosed::Stop);
   if (!file) return file.error();
-  if (auto s = refuse_unplaceable(path, text, *file, fresh); !s) return s.error();
+  if (auto s = refuse_unplaceable(path, text, *file, new_lines); !s) return s.error();
   Decision d;
-  // Views into `text` and `fresh`, which outlive the join.
+  // Views into `text` and `new_lines`, which outlive the join.
   std::array<std::vector<std::string_view>, 3> sections;
   for (std::size_t kind = 0; kind < 3; ++kind) {
     if (!file->closing[kind]) continue;
     MergedViews m =
-        merge_views(static_cast<GeneratedSection>(kind), std::move(file->sections[kind]), fresh[kind]);
+        merge_views(static_cast<GeneratedSection>(kind), std::move(file->sections[kind]), new_lines[kind]);
     sections[kind] = std::move(m.lines);
     d.counts.written[kind] = m.written;
     d.counts.present[kind] = m.present;
@@ -543,7 +559,8 @@ Result<Decision> decide(const std::string& path, std::string_view text, const Fr
 // The counts, and standard output checked: a caller that sees a failure and
 // runs again must not get every line twice, so the file is written only
 // once standard output is known good.
-// The file is named as the command line named it, so that another one is seen.
+// The "Adding" line names the file as -b gave it or as the search found it,
+// so that a run that writes another file than the one meant shows which.
 Status print_counts(const std::string& path, const Counts& counts) {
   util::write(stdout, fmt::format("\nAdding {} libs, {} tests, {} benches to {}\n", counts.written[0],
                                   counts.written[1], counts.written[2], path));
@@ -558,13 +575,13 @@ bool same_counts(const Counts& a, const Counts& b) {
   return a.written == b.written && a.present == b.present;
 }
 
-Result<Counts> dry_run(const std::string& path, const Fresh& fresh, const Accept& accept) {
+Result<Counts> dry_run(const std::string& path, const NewLines& new_lines, const Accept& accept) {
   auto text = util::fs::read_shared(path, util::waiting_notice());
   if (!text) return text.error();
-  auto d = decide(path, *text, fresh);
+  auto d = decide(path, *text, new_lines);
   if (!d) return d.error();
   if (auto s = print_counts(path, d->counts); !s) return s.error();
-  if (auto s = accepted(accept, *d, fresh); !s) return s.error();
+  if (auto s = accepted(accept, *d, new_lines); !s) return s.error();
   if (auto s = report::print_change(path, util::fs::Rewrite{std::move(*text), std::move(d->after)}); !s) {
     return s.error();
   }
@@ -573,12 +590,12 @@ Result<Counts> dry_run(const std::string& path, const Fresh& fresh, const Accept
 
 // The locked edit: read and decide under the lock, print without it, write
 // under it again if the file is still the one decided on.
-Result<Counts> write_pass(const std::string& path, const Fresh& fresh, const Accept& accept) {
+Result<Counts> write_pass(const std::string& path, const NewLines& new_lines, const Accept& accept) {
   auto file = util::fs::LockedFile::open(path, util::waiting_notice());
   if (!file) return file.error();
   std::optional<Counts> printed;
   while (true) {
-    auto d = decide(path, file->content(), fresh);
+    auto d = decide(path, file->content(), new_lines);
     if (!d) return d.error();
     file->unlock();
     // A decision made again prints its counts only if they changed.
@@ -589,7 +606,7 @@ Result<Counts> write_pass(const std::string& path, const Fresh& fresh, const Acc
     auto still = file->relock();
     if (!still) return still.error();
     if (!*still) continue;  // another run changed the file meanwhile
-    if (auto s = accepted(accept, *d, fresh); !s) return s.error();
+    if (auto s = accepted(accept, *d, new_lines); !s) return s.error();
     d->counts.changed = d->after != file->content();
     if (auto s = file->write(d->after); !s) return s.error();
     return d->counts;
@@ -601,12 +618,12 @@ Result<Counts> add_pass(const std::string& path, const std::vector<std::string>&
   auto walked = walk(lines, stdout, [&path](std::string_view line) { return refuse_forbidden(path, line); });
   if (!walked) return walked.error();
   if (auto s = refuse_unreadable(path, *walked); !s) return s.error();
-  const Fresh fresh = print_listing(*walked);
+  const NewLines new_lines = print_listing(*walked);
   // Out before the file is locked, so that a slow reader of a long listing
   // does not hold up other runs.
   if (auto s = util::flush_stdout(); !s) return s.error();
-  if (mode == HandleMode::DryRun) return dry_run(path, fresh, accept);
-  return write_pass(path, fresh, accept);
+  if (mode == HandleMode::DryRun) return dry_run(path, new_lines, accept);
+  return write_pass(path, new_lines, accept);
 }
 
 }  // namespace

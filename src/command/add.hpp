@@ -113,26 +113,26 @@ struct Merged {
   std::size_t present = 0;         // the new lines left out: the section held them, or they came before
 };
 
-// Merges `fresh` into the section's `current` lines. A new line that the
-// section already holds, or that `fresh` gave before, in either form (see
+// Merges `new_lines` into the section's `current` lines. A new line that the
+// section already holds, or that `new_lines` gave before, in either form (see
 // plain_form), is left out, so that a second run of the same report changes
 // nothing. An empty library section
 // keeps its "        []": without it the key holds null and the file no
 // longer reads as a list of sections.
 Merged merge(GeneratedSection section, std::vector<std::string> current,
-             const std::vector<std::string>& fresh);
+             const std::vector<std::string>& new_lines);
 
 // The same merge on views: the lines are views into the text that `current`
-// views and into `fresh`, which must outlive them. What `add` uses, so that
+// views and into `new_lines`, which must outlive them. What `add` uses, so that
 // a large section is looked through, not copied.
 struct MergedViews {
   std::vector<std::string_view> lines;
   std::size_t written = 0;
   std::size_t present = 0;
-  std::vector<std::string_view> added;  // the new lines put in, sorted: views into `fresh`
+  std::vector<std::string_view> added;  // the new lines put in, sorted: views into `new_lines`
 };
 MergedViews merge_views(GeneratedSection section, std::vector<std::string_view> current,
-                        const std::vector<std::string>& fresh);
+                        const std::vector<std::string>& new_lines);
 
 // Per section (library and executables, tests, benchmarks): the lines
 // written, and the lines of the report left out because their section

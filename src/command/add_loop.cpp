@@ -321,22 +321,108 @@ class Log {
   std::array<std::size_t, 3> totals_{};
 };
 
-// The passes, until one adds no library or executable line. A caught signal
-// ends them at the next step, with success: the caller gives the file back.
-// `changed` tells whether they have written the file yet.
+// --clear: the generated sections emptied before the first pass.
+Status clear_first(const std::string& build_constraints, Found& found, bool& changed) {
+  if (auto s = say("Clearing " + build_constraints); !s) return s;
+  auto r = clear_sections(build_constraints, HandleMode::Write);
+  if (!r) return r.error();
+  changed = r->written;
+  found.left = identity_of(build_constraints);
+  return Status::Ok();
+}
+
+// What comes after a step of the loop: the next step, the end of the loop
+// ("Done!"), or a stop for a caught signal.
+enum class Next { Go, Done, Stopped };
+
+// The loop's steps, each with its name printed and on the status line. A
+// caught signal ends the loop at the next step, with success: the caller
+// gives the file back. `changed` tells whether it has written the file yet.
+class Loop {
+ public:
+  Loop(const std::string& build_constraints, util::Progress& progress,
+       const util::signals::Interrupts& interrupts, const std::string& tools_directory, Found& found,
+       bool& changed)
+      : build_constraints_(build_constraints),
+        progress_(progress),
+        interrupts_(interrupts),
+        context_{&progress, interrupts.fd(), tools_directory},
+        found_(found),
+        changed_(changed),
+        log_(::isatty(STDERR_FILENO) != 1),
+        guard_(build_constraints) {}
+
+  bool stopped() const { return interrupts_.caught() != 0; }
+
+  // Runs `tool` as step `name` of the pass.
+  template <class Tool>
+  Result<Next> step(std::size_t pass, const std::string& name, Tool tool) {
+    if (auto s = say(name); !s) return s.error();
+    progress_.step(pass, name);
+    if (auto s = tool(context_); !s) return s.error();
+    return stopped() ? Next::Stopped : Next::Go;
+  }
+
+  // The tools, the check and the adding of its report; Done when the pass
+  // added no library or executable line.
+  Result<Next> pass(std::size_t n, const std::string& ghc_version, const std::string& target) {
+    if (auto s = log_.pass(n); !s) return s.error();
+    const std::pair<const char*, std::function<Status(const grovik::Context&)>> tools[] = {
+        {"grovik constraints",
+         [&target](const grovik::Context& c) { return grovik::constraints(target, c); }},
+        {"grovik snapshot-incomplete",
+         [&target](const grovik::Context& c) { return grovik::snapshot_incomplete(target, c); }},
+        {"grovik snapshot", [](const grovik::Context& c) { return grovik::snapshot(c); }}};
+    for (const auto& [name, tool] : tools) {
+      auto next = step(n, name, tool);
+      if (!next || *next != Next::Go) return next;
+    }
+    if (auto s = util::flush_stdout(); !s) return s.error();
+    return check_and_add(n, ghc_version);
+  }
+
+  Status done() {
+    util::write(stdout, "Done!\n");
+    return log_.done();
+  }
+
+ private:
+  Result<Next> check_and_add(std::size_t n, const std::string& ghc_version) {
+    progress_.step(n, grovik::bromt_command(ghc_version));
+    CheckLines lines(progress_);
+    auto check = grovik::bromt(ghc_version, context_, &lines);
+    if (stopped()) return Next::Stopped;
+    if (!check) return check.error();
+    if (auto s = refuse_failed_check(*check, lines); !s) return s.error();
+    if (auto s = lines.print_held(); !s) return s.error();
+    auto added = add_pass(build_constraints_, lines.take_report(), guard_);
+    if (!added) return added.error();
+    log_.added(*added);
+    changed_ = changed_ || added->changed;
+    found_.left = identity_of(build_constraints_);
+    if (stopped()) return Next::Stopped;
+    // Library lines that another run wrote meanwhile were not yet seen by a
+    // check: the next one tells whether they hold.
+    return added->written[0] == 0 && added->present[0] == 0 ? Next::Done : Next::Go;
+  }
+
+  const std::string& build_constraints_;
+  util::Progress& progress_;
+  const util::signals::Interrupts& interrupts_;
+  const grovik::Context context_;
+  Found& found_;
+  bool& changed_;
+  Log log_;
+  RepeatGuard guard_;
+};
+
+// The passes, until one adds no library or executable line.
 Status passes(const std::string& build_constraints, bool clear, const std::optional<std::string>& target_name,
               const std::string& tools_directory, util::Progress& progress,
               const util::signals::Interrupts& interrupts, Found& found, bool& changed) {
-  const grovik::Context context{&progress, interrupts.fd(), tools_directory};
-  auto stopped = [&interrupts] { return interrupts.caught() != 0; };
-  std::size_t pass = 1;
-  if (stopped()) return Status::Ok();  // while it waited to read the file first
+  if (interrupts.caught() != 0) return Status::Ok();  // while it waited to read the file first
   if (clear) {
-    if (auto s = say("Clearing " + build_constraints); !s) return s;
-    auto r = clear_sections(build_constraints, HandleMode::Write);
-    if (!r) return r.error();
-    changed = r->written;
-    found.left = identity_of(build_constraints);
+    if (auto s = clear_first(build_constraints, found, changed); !s) return s;
   }
   // Fixed for the whole run: later rewrites by the loop don't change them,
   // and a run past midnight keeps its first date.
@@ -344,44 +430,13 @@ Status passes(const std::string& build_constraints, bool clear, const std::optio
   if (!constraints) return constraints.error();
   const std::string ghc_version = constraints->ghc_version;
   const std::string target = target_name ? *target_name : "nightly-" + today_utc();
-  Log log(::isatty(STDERR_FILENO) != 1);
-  RepeatGuard guard(build_constraints);
 
-  if (stopped()) return Status::Ok();
-  if (auto s = say("grovik update"); !s) return s;
-  progress.step(pass, "grovik update");
-  if (auto s = grovik::update(context); !s || stopped()) return s;
-  for (;; ++pass) {
-    if (auto s = log.pass(pass); !s) return s;
-    if (auto s = say("grovik constraints"); !s) return s;
-    progress.step(pass, "grovik constraints");
-    if (auto s = grovik::constraints(target, context); !s || stopped()) return s;
-    if (auto s = say("grovik snapshot-incomplete"); !s) return s;
-    progress.step(pass, "grovik snapshot-incomplete");
-    if (auto s = grovik::snapshot_incomplete(target, context); !s || stopped()) return s;
-    if (auto s = say("grovik snapshot"); !s) return s;
-    progress.step(pass, "grovik snapshot");
-    if (auto s = grovik::snapshot(context); !s || stopped()) return s;
-    if (auto s = util::flush_stdout(); !s) return s;
-    progress.step(pass, grovik::bromt_command(ghc_version));
-    CheckLines lines(progress);
-    auto check = grovik::bromt(ghc_version, context, &lines);
-    if (stopped()) return Status::Ok();
-    if (!check) return check.error();
-    if (auto s = refuse_failed_check(*check, lines); !s) return s;
-    if (auto s = lines.print_held(); !s) return s;
-    auto added = add_pass(build_constraints, lines.take_report(), guard);
-    if (!added) return added.error();
-    log.added(*added);
-    changed = changed || added->changed;
-    found.left = identity_of(build_constraints);
-    if (stopped()) return Status::Ok();
-    // Library lines that another run wrote meanwhile were not yet seen by a
-    // check: the next one tells whether they hold.
-    if (added->written[0] == 0 && added->present[0] == 0) break;
-  }
-  util::write(stdout, "Done!\n");
-  return log.done();
+  Loop loop(build_constraints, progress, interrupts, tools_directory, found, changed);
+  if (loop.stopped()) return Status::Ok();
+  auto next = loop.step(1, "grovik update", [](const grovik::Context& c) { return grovik::update(c); });
+  for (std::size_t pass = 1; next && *next == Next::Go; ++pass) next = loop.pass(pass, ghc_version, target);
+  if (!next) return next.error();
+  return *next == Next::Done ? loop.done() : Status::Ok();
 }
 
 }  // namespace

@@ -156,7 +156,7 @@ TEST(MergeTest, TheQuotedAndThePlainFormAreOneLine) {
   const std::string other = "    - zz # tried zz-1.0, but its *test-suite* requires x";
   struct Case {
     const char* name;
-    std::vector<std::string> current, fresh;
+    std::vector<std::string> current, new_lines;
     std::size_t written, present;
   } cases[] = {
       {"quoted new, plain there", {plain, other}, {quoted}, 0, 1},
@@ -172,7 +172,7 @@ TEST(MergeTest, TheQuotedAndThePlainFormAreOneLine) {
        0},
   };
   for (const auto& c : cases) {
-    Merged m = merge(GeneratedSection::Test, c.current, c.fresh);
+    Merged m = merge(GeneratedSection::Test, c.current, c.new_lines);
     EXPECT_EQ(m.written, c.written) << c.name;
     EXPECT_EQ(m.present, c.present) << c.name;
     EXPECT_EQ(m.lines.size(), c.current.size() + c.written) << c.name;
@@ -206,7 +206,7 @@ TEST(MergeTest, OfTwoFormsOfANewEntryTheFirstIsWritten) {
 TEST(MergeTest, SortsLeavesOutWhatIsThereAndCounts) {
   struct Case {
     GeneratedSection section;
-    std::vector<std::string> current, fresh, lines;
+    std::vector<std::string> current, new_lines, lines;
     std::size_t written, present;
   } cases[] = {
       {GeneratedSection::LibraryAndExe,
@@ -221,7 +221,7 @@ TEST(MergeTest, SortsLeavesOutWhatIsThereAndCounts) {
       {GeneratedSection::Benchmark, {}, {}, {}, 0, 0},
   };
   for (const auto& c : cases) {
-    Merged m = merge(c.section, c.current, c.fresh);
+    Merged m = merge(c.section, c.current, c.new_lines);
     EXPECT_EQ(m.lines, c.lines);
     EXPECT_EQ(m.written, c.written);
     EXPECT_EQ(m.present, c.present);
@@ -231,11 +231,11 @@ TEST(MergeTest, SortsLeavesOutWhatIsThereAndCounts) {
 // The lines put in, each once and sorted, for a caller that needs them (the
 // loop guard of add-loop): the same whether the section is in order or not.
 TEST(MergeTest, TheAddedLinesAreThoseThatWentIn) {
-  const std::vector<std::string> fresh = {"  - ccc", "  - bbb", "  - aaa", "  - ccc"};
+  const std::vector<std::string> new_lines = {"  - ccc", "  - bbb", "  - aaa", "  - ccc"};
   for (const std::vector<std::string>& current :
        {std::vector<std::string>{"  - bbb", "  - ddd"}, std::vector<std::string>{"  - ddd", "  - bbb"}}) {
     const MergedViews m =
-        merge_views(GeneratedSection::LibraryAndExe, {current.begin(), current.end()}, fresh);
+        merge_views(GeneratedSection::LibraryAndExe, {current.begin(), current.end()}, new_lines);
     EXPECT_EQ(std::vector<std::string>(m.added.begin(), m.added.end()),
               (std::vector<std::string>{"  - aaa", "  - ccc"}))
         << current[0];

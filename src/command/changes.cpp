@@ -28,18 +28,36 @@ using nlohmann::ordered_json;
 namespace {
 
 // What pairs an entry with its older self: package, section, component and
-// cause, each apart from the others.
-std::string identity(const Graph& g, const Entry& e) {
-  std::string key = g.name(e.package);
-  key += '\0';
-  key += static_cast<char>('0' + static_cast<int>(e.section));
-  if (!e.understood) return key + "?" + e.comment;  // the line is all there is to compare
-  key += e.component;
-  key += '\0';
-  key += e.names_package ? 'd' : 'r';
-  key += e.names_package ? g.name(e.target) : g.name(g.releases()[e.target].package);
-  return key;
+// cause, each apart from the others; views into the entry's graph.
+struct Identity {
+  std::string_view package;
+  GeneratedSection section;
+  bool understood;
+  std::string_view component;  // the comment, for a line not understood: it is all there is to compare
+  bool names_package;
+  std::string_view cause;  // the disabled package, or the package of the release
+  friend bool operator==(const Identity&, const Identity&) = default;
+};
+
+Identity identity(const Graph& g, const Entry& e) {
+  if (!e.understood) return {g.name(e.package), e.section, false, e.comment, false, {}};
+  const std::string& cause = e.names_package ? g.name(e.target) : g.name(g.releases()[e.target].package);
+  return {g.name(e.package), e.section, true, e.component, e.names_package, cause};
 }
+
+struct IdentityHash {
+  std::size_t operator()(const Identity& k) const {
+    const std::hash<std::string_view> h;
+    std::size_t seed = h(k.package);
+    auto mix = [&seed](std::size_t part) {
+      seed ^= part + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+    };
+    mix(static_cast<std::size_t>(k.section) * 4 + (k.understood ? 2 : 0) + (k.names_package ? 1 : 0));
+    mix(h(k.component));
+    mix(h(k.cause));
+    return seed;
+  }
+};
 
 // The entries of the packages asked about, or all of them.
 std::vector<Id> chosen(const Graph& g, const std::set<std::string>& packages) {
@@ -48,6 +66,37 @@ std::vector<Id> chosen(const Graph& g, const std::set<std::string>& packages) {
     if (packages.empty() || packages.count(g.name(g.entry(e).package)) > 0) ids.push_back(e);
   return ids;
 }
+
+// The older entries of each identity, in file order, taken one by one as
+// the entries of the file now pair with them.
+class Unpaired {
+ public:
+  Unpaired(const Graph& before, const std::vector<Id>& entries) : next_(before.entries().size(), kNone) {
+    first_.reserve(entries.size());
+    // From the last, so that each identity ends with its first.
+    for (auto e = entries.rbegin(); e != entries.rend(); ++e) {
+      auto [at, added] = first_.try_emplace(identity(before, before.entry(*e)), *e);
+      if (!added) {
+        next_[*e] = at->second;
+        at->second = *e;
+      }
+    }
+  }
+
+  // The first older entry of that identity not paired yet.
+  std::optional<Id> take(const Identity& key) {
+    auto it = first_.find(key);
+    if (it == first_.end() || it->second == kNone) return std::nullopt;
+    const Id was = it->second;
+    it->second = next_[was];
+    return was;
+  }
+
+ private:
+  static constexpr Id kNone = UINT32_MAX;
+  std::unordered_map<Identity, Id, IdentityHash> first_;
+  std::vector<Id> next_;  // per older entry, the next one of its identity
+};
 
 Result<Graph> read_file(const std::string& path, Reading reading) {
   return reading == Reading::Questions ? questions::read_graph(path) : Graph::read(path);
@@ -104,28 +153,26 @@ ordered_json entry_json(const Graph& g, Id id) {
 void compare(const Graph& now, Change& change, const std::vector<std::string>& packages) {
   const std::set<std::string> asked(packages.begin(), packages.end());
   const Graph& before = change.before;
-  // Per identity, the older entries still to pair, in file order.
-  std::unordered_map<std::string, std::pair<std::vector<Id>, std::size_t>> older;
-  for (Id e : chosen(before, asked)) older[identity(before, before.entry(e))].first.push_back(e);
+  const std::vector<Id> older = chosen(before, asked);
+  Unpaired unpaired(before, older);
 
   std::vector<char> paired(before.entries().size(), 0);
-  std::set<Id> packages_added;
+  std::vector<char> package_added(now.package_count(), 0);
   for (Id e : chosen(now, asked)) {
     const Entry& entry = now.entry(e);
-    auto it = older.find(identity(now, entry));
-    if (it == older.end() || it->second.second == it->second.first.size()) {
+    const auto was = unpaired.take(identity(now, entry));
+    if (!was) {
       change.added.push_back(e);
-      packages_added.insert(entry.package);
+      if (package_added[entry.package] == 0) ++change.added_packages;
+      package_added[entry.package] = 1;
       continue;
     }
-    const Id was = it->second.first[it->second.second++];
-    paired[was] = 1;
-    const Entry& old = before.entry(was);
-    if (old.tried != entry.tried || old.reason != entry.reason) change.changed.push_back(Pair{was, e});
+    paired[*was] = 1;
+    const Entry& old = before.entry(*was);
+    if (old.tried != entry.tried || old.reason != entry.reason) change.changed.push_back(Pair{*was, e});
   }
-  for (Id e : chosen(before, asked))
+  for (Id e : older)
     if (paired[e] == 0) change.removed.push_back(e);
-  change.added_packages = packages_added.size();
 }
 
 Result<Change> compute(const Graph& now, const std::string& build_constraints, const Older& older,
@@ -138,38 +185,23 @@ Result<Change> compute(const Graph& now, const std::string& build_constraints, c
   return change;
 }
 
-// `work` on a helper thread, or when it is waited for if no thread is to be had.
-template <class F>
-auto beside(F work) {
-  try {
-    return std::async(std::launch::async, std::move(work));
-  } catch (const std::system_error&) {
-    return std::async(std::launch::deferred, std::move(work));
-  }
-}
-
 // The YAML model's check of the file now, beside the editor's pass, which
 // reads the file too. It waits for a rewrite under way without a word, as
 // that pass says so, and leaves a file that cannot be read to that pass.
 Status yaml_check(const std::string& build_constraints) {
   auto text = util::fs::read_shared(build_constraints);
   if (!text) return Status::Ok();
-  if (auto model = build_constraints::parse_text(build_constraints, *text); !model) return model.error();
-  return Status::Ok();
+  return build_constraints::check_text(build_constraints, *text);
 }
 
 Result<Both> read_both(const std::string& build_constraints, const Older& older,
                        const std::vector<std::string>& packages, Reading reading) {
   Since since;
-  std::future<Result<Graph>> before;
+  auto before = util::run_beside([&] { return older_graph(build_constraints, older, reading, since); });
+  // The editor's pass does not see what YAML refuses; the model's check
+  // costs about what that pass does, so it runs beside it.
   std::future<Status> checked;
-  {
-    util::BlockHeldSignals blocked;  // the helpers leave the signals to this thread
-    before = beside([&] { return older_graph(build_constraints, older, reading, since); });
-    // The editor's pass does not see what YAML refuses; the model's check
-    // costs about what that pass does, so it runs beside it.
-    if (reading == Reading::Editor) checked = beside([&] { return yaml_check(build_constraints); });
-  }
+  if (reading == Reading::Editor) checked = util::run_beside([&] { return yaml_check(build_constraints); });
   auto now = read_file(build_constraints, reading);
   auto old = before.get();  // waited for in any case: it reads `since`
   const Status yaml = checked.valid() ? checked.get() : Status::Ok();

@@ -61,16 +61,17 @@ Status diff_snapshot(const std::string& older, const std::string& newer, Mode mo
 }  // namespace diff_snapshot
 
 namespace disabled {
-// Without extras, every package that entries name, with the entries it holds
-// back. PACKAGE (or a release): what it holds back, as a tree; top: only the
-// N largest counts, largest first; dot: the graph of the library entries (or
-// of what PACKAGE holds back, or of the N largest).
-struct Extras {
+// Which view of the disabled packages to print. With none of these, the
+// count of every package that entries name: how many entries it holds back.
+// `package` (or a release): what it holds back, as a tree; `top`: only the N
+// largest counts, largest first; `dot`: the graph of the library entries (or
+// of what `package` holds back, or of the N largest).
+struct View {
   std::optional<std::string> package;
   std::optional<std::size_t> top;
   bool dot = false;
 };
-Status disabled(const std::string& build_constraints, const Extras& extras, Format format);
+Status disabled(const std::string& build_constraints, const View& view, Format format);
 }  // namespace disabled
 
 // The curator's questions (command/questions.hpp); `dot`: the graph instead.

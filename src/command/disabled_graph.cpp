@@ -114,66 +114,105 @@ Result<std::vector<Package>> count_dependents(Graph& graph) {
   return uncounted;
 }
 
-std::vector<Package> on_a_cycle(const Graph& graph, const std::vector<Package>& uncounted) {
-  constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+namespace {
+
+constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+
+// The packages by their place in `uncounted`, each with an edge to every
+// dependent whose count it waits for.
+struct WaitGraph {
+  std::vector<std::vector<std::size_t>> waits_for;
+  std::vector<bool> waits_for_itself;
+};
+
+WaitGraph wait_graph(const Graph& graph, const std::vector<Package>& uncounted) {
   const std::size_t n = uncounted.size();
   auto index_of = [&](const Package& p) {
     auto pos = std::lower_bound(uncounted.begin(), uncounted.end(), p);
     return pos != uncounted.end() && *pos == p ? static_cast<std::size_t>(pos - uncounted.begin()) : kNone;
   };
-  // An edge from a package to each dependent whose count it waits for.
-  std::vector<std::vector<std::size_t>> waits_for(n);
-  std::vector<bool> waits_for_itself(n);
+  WaitGraph g{std::vector<std::vector<std::size_t>>(n), std::vector<bool>(n)};
   for (std::size_t i = 0; i < n; ++i) {
     for (const auto& d : graph.at(uncounted[i]).dependents) {
       const std::size_t j = index_of(d.package);
       if (j == kNone) continue;
-      waits_for[i].push_back(j);
-      if (j == i) waits_for_itself[i] = true;
+      g.waits_for[i].push_back(j);
+      if (j == i) g.waits_for_itself[i] = true;
     }
   }
+  return g;
+}
 
-  // Tarjan's strongly connected components, with a stack of its own instead
-  // of recursion: a chain held back by a cycle may be long.
-  std::vector<std::size_t> index(n, kNone), low(n), component;
-  std::vector<bool> on_stack(n), cyclic(n);
-  std::vector<std::pair<std::size_t, std::size_t>> work;  // a package, its next edge
-  std::size_t counter = 0;
-  auto visit = [&](std::size_t v) {
-    index[v] = low[v] = counter++;
-    component.push_back(v);
-    on_stack[v] = true;
-    work.emplace_back(v, 0);
-  };
-  for (std::size_t root = 0; root < n; ++root) {
-    if (index[root] != kNone) continue;
-    visit(root);
-    while (!work.empty()) {
-      const std::size_t v = work.back().first;
-      if (work.back().second < waits_for[v].size()) {
-        const std::size_t w = waits_for[v][work.back().second++];
-        if (index[w] == kNone) {
-          visit(w);
-        } else if (on_stack[w]) {
-          low[v] = std::min(low[v], index[w]);
-        }
-        continue;
-      }
-      work.pop_back();
-      if (!work.empty()) low[work.back().first] = std::min(low[work.back().first], low[v]);
-      if (low[v] != index[v]) continue;
-      const auto first = std::find(component.begin(), component.end(), v);
-      const bool cycle = component.end() - first > 1 || waits_for_itself[v];
-      for (auto it = first; it != component.end(); ++it) {
-        on_stack[*it] = false;
-        cyclic[*it] = cycle;
-      }
-      component.erase(first, component.end());
+// Tarjan's strongly connected components, with a stack of its own instead
+// of recursion: a chain held back by a cycle may be long. `cyclic` says of
+// each package whether its component is a cycle.
+class Components {
+ public:
+  explicit Components(const WaitGraph& g)
+      : g_(g),
+        index_(g.waits_for.size(), kNone),
+        low_(index_.size()),
+        on_stack_(index_.size()),
+        cyclic_(index_.size()) {}
+
+  std::vector<bool> cyclic() && {
+    for (std::size_t root = 0; root < index_.size(); ++root) {
+      if (index_[root] != kNone) continue;
+      visit(root);
+      while (!work_.empty()) step();
     }
+    return std::move(cyclic_);
   }
 
+ private:
+  void visit(std::size_t v) {
+    index_[v] = low_[v] = counter_++;
+    component_.push_back(v);
+    on_stack_[v] = true;
+    work_.emplace_back(v, 0);
+  }
+
+  // Follows the next edge of the package on top of the work, or, when it
+  // has none left, closes it.
+  void step() {
+    const std::size_t v = work_.back().first;
+    if (work_.back().second < g_.waits_for[v].size()) {
+      const std::size_t w = g_.waits_for[v][work_.back().second++];
+      if (index_[w] == kNone) {
+        visit(w);
+      } else if (on_stack_[w]) {
+        low_[v] = std::min(low_[v], index_[w]);
+      }
+      return;
+    }
+    work_.pop_back();
+    if (!work_.empty()) low_[work_.back().first] = std::min(low_[work_.back().first], low_[v]);
+    if (low_[v] == index_[v]) pop_component(v);
+  }
+
+  void pop_component(std::size_t v) {
+    const auto first = std::find(component_.begin(), component_.end(), v);
+    const bool cycle = component_.end() - first > 1 || g_.waits_for_itself[v];
+    for (auto it = first; it != component_.end(); ++it) {
+      on_stack_[*it] = false;
+      cyclic_[*it] = cycle;
+    }
+    component_.erase(first, component_.end());
+  }
+
+  const WaitGraph& g_;
+  std::vector<std::size_t> index_, low_, component_;
+  std::vector<bool> on_stack_, cyclic_;
+  std::vector<std::pair<std::size_t, std::size_t>> work_;  // a package, its next edge
+  std::size_t counter_ = 0;
+};
+
+}  // namespace
+
+std::vector<Package> on_a_cycle(const Graph& graph, const std::vector<Package>& uncounted) {
+  const std::vector<bool> cyclic = Components(wait_graph(graph, uncounted)).cyclic();
   std::vector<Package> out;
-  for (std::size_t i = 0; i < n; ++i)
+  for (std::size_t i = 0; i < uncounted.size(); ++i)
     if (cyclic[i]) out.push_back(uncounted[i]);
   return out;
 }

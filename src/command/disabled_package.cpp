@@ -47,26 +47,29 @@ Status largest_picture(const std::string& build_constraints, std::size_t top) {
 
 }  // namespace
 
-Status disabled(const std::string& build_constraints, const Extras& extras, Format format) {
-  if (extras.top && extras.dot) return largest_picture(build_constraints, *extras.top);
-  if (!extras.package && !extras.dot) {
+Status disabled(const std::string& build_constraints, const View& view, Format format) {
+  if (view.top && view.dot) return largest_picture(build_constraints, *view.top);
+  if (!view.package && !view.dot) {
     auto r = read_counts(build_constraints);
     if (!r) return r.error();
-    if (extras.top) keep_largest(*r, *extras.top);
+    if (view.top) keep_largest(*r, *view.top);
     return report::print(*r, format);
   }
 
   auto g = questions::read_graph(build_constraints);
   if (!g) return g.error();
   report::Output o;
-  if (!extras.package) {
+  if (!view.package) {
     o.out(questions::dot(*g, questions::library_entries(*g)));
     return o.write();
   }
-  auto r = questions::holds_back(*g, *extras.package);
+  auto r = questions::holds_back(*g, *view.package);
   unknown_names::Tally unknown;
   unknown.note(r.known);
-  if (extras.dot) {
+  // The answer ("... holds back 0 packages") does not say that the name is
+  // unknown; the status alone would not either.
+  if (!r.known) o.err(r.asked + " is not in build-constraints.yaml\n");
+  if (view.dot) {
     questions::suggest(r.asked, r.suggestions, o);
     o.out(questions::dot(*g, questions::tree_entries(r)));
   } else if (format == Format::Json) {

@@ -257,17 +257,43 @@ Status LineStream::finish() {
   return sink_.end();
 }
 
+namespace {
+
+// Whether the character at `at` is white space, and its length in bytes.
+bool white_at(std::string_view text, std::size_t at, std::size_t& length) {
+  const auto byte = static_cast<unsigned char>(text[at]);
+  if (byte < 0x80) {
+    length = 1;
+    return byte == ' ' || (byte >= '\t' && byte <= '\r');
+  }
+  const auto cp = util::decode_utf8(text, at);
+  length = cp->length;
+  return is_space(cp->value);
+}
+
+// From `at`: a stretch of white space up to `white_end`, then one of other
+// characters up to `text_end`; whether the white space holds a line end.
+struct Stretch {
+  std::size_t white_end;
+  std::size_t text_end;
+  bool newline;
+};
+
+Stretch stretch_at(std::string_view text, std::size_t at) {
+  std::size_t length = 0;
+  Stretch s{at, at, false};
+  while (s.white_end < text.size() && white_at(text, s.white_end, length)) {
+    s.newline = s.newline || text[s.white_end] == '\n';
+    s.white_end += length;
+  }
+  s.text_end = s.white_end;
+  while (s.text_end < text.size() && !white_at(text, s.text_end, length)) s.text_end += length;
+  return s;
+}
+
+}  // namespace
+
 Status LineStream::take(std::string_view text) {
-  auto white_at = [&](std::size_t at, std::size_t& length) {
-    const auto byte = static_cast<unsigned char>(text[at]);
-    if (byte < 0x80) {
-      length = 1;
-      return byte == ' ' || (byte >= '\t' && byte <= '\r');
-    }
-    const auto cp = util::decode_utf8(text, at);
-    length = cp->length;
-    return is_space(cp->value);
-  };
   // Text goes to the sink in runs: white space inside a line, with text after
   // it in this read, is part of the run.
   std::size_t run = 0;  // where the run not yet handed on begins
@@ -277,42 +303,39 @@ Status LineStream::take(std::string_view text) {
     return piece.empty() ? Status::Ok() : sink_.add(piece);
   };
   while (at < text.size()) {
-    // A stretch of white space, then one of other characters.
-    std::size_t length = 0;
-    std::size_t white_end = at;
-    bool newline = false;
-    while (white_end < text.size() && white_at(white_end, length)) {
-      newline = newline || text[white_end] == '\n';
-      white_end += length;
+    const Stretch s = stretch_at(text, at);
+    const bool text_follows = s.text_end > s.white_end;
+    const bool inner = seen_text_ && !holding_ && !s.newline && text_follows;
+    if (s.white_end > at && !inner) {
+      if (auto st = hand_on(at); !st) return st;
+      if (auto st = take_white(text.substr(at, s.white_end - at), text_follows); !st) return st;
+      run = s.white_end;
     }
-    std::size_t text_end = white_end;
-    while (text_end < text.size() && !white_at(text_end, length)) text_end += length;
-
-    const bool inner = seen_text_ && !holding_ && !newline && text_end > white_end;
-    if (white_end > at && !inner) {
-      if (auto s = hand_on(at); !s) return s;
-      const std::string_view white = text.substr(at, white_end - at);
-      if (!seen_text_) {
-        // White space before the first character goes.
-      } else if (text_end == white_end) {
-        hold(white);  // it may trail the whole text
-      } else if (holding_) {
-        hold(white);
-        if (auto s = emit_held(); !s) return s;
-      } else if (auto s = emit_white(white); !s) {
-        return s;
-      }
-      run = white_end;
-    }
-    if (text_end > white_end) {
+    if (text_follows) {
       if (holding_) {
-        if (auto s = emit_held(); !s) return s;
+        if (auto st = emit_held(); !st) return st;
       }
       seen_text_ = true;
     }
-    at = text_end;
+    at = s.text_end;
   }
   return hand_on(at);
+}
+
+// White space that ends a line or may trail the text: held back, or handed
+// on with its line ends.
+Status LineStream::take_white(std::string_view white, bool text_follows) {
+  // White space before the first character goes.
+  if (!seen_text_) return Status::Ok();
+  if (!text_follows) {
+    hold(white);  // it may trail the whole text
+    return Status::Ok();
+  }
+  if (holding_) {
+    hold(white);
+    return emit_held();
+  }
+  return emit_white(white);
 }
 
 Status LineStream::emit_white(std::string_view white) {

@@ -91,6 +91,7 @@ class LineStream {
   Status emit_held();
   void hold(std::string_view white);
   Status emit_white(std::string_view white);
+  Status take_white(std::string_view white, bool text_follows);
 
   LineSink& sink_;
   std::string carry_;       // a character cut by the end of a read

@@ -90,6 +90,55 @@ Result<std::unordered_set<VersionedPackage>> read_ignore_file(const std::string&
   return ignored;
 }
 
+// The versions the file notes: by hand, or tried by a generated entry; and
+// the dependencies that generated entries name as unsupported.
+struct Noted {
+  std::map<Package, VersionTag> versions;
+  Dependents unsupported;
+
+  // Whose latest version the report needs.
+  std::vector<Package> packages() const {
+    std::vector<Package> wanted;
+    wanted.reserve(versions.size() + unsupported.size());
+    for (const auto& [package, tag] : versions) wanted.push_back(package);
+    for (const auto& [dependency, dependents] : unsupported) wanted.push_back(dependency.package);
+    return wanted;
+  }
+};
+
+Status read_library(const std::vector<std::string>& library, const std::string& build_constraints,
+                    Noted& noted) {
+  for (const auto& line : library) {
+    // A comment that someone wrote among the entries (add keeps it) notes nothing.
+    if (is_comment(line)) continue;
+    if (auto s = read_library_line(line, noted.versions, noted.unsupported); !s) {
+      return s.error().context(
+          fmt::format("Could not read a generated library entry of {}", util::quoted(build_constraints)));
+    }
+  }
+  return Status::Ok();
+}
+
+// The noted versions and the dependencies whose latest version differs,
+// apart from the boot packages and the ignored versions.
+void add_mismatches(Noted& noted, const std::map<Package, Version>& latest,
+                    const std::unordered_set<VersionedPackage>& ignored, report::Outdated& r) {
+  for (const auto& [package, tag] : noted.versions) {
+    if (is_boot_package(package)) continue;
+    auto it = latest.find(package);
+    if (it == latest.end() || it->second == tag.version) continue;
+    if (ignored.count(VersionedPackage{package, it->second})) continue;
+    r.noted.push_back({package, tag.kind == VersionTag::Kind::Manual, tag.version, it->second});
+  }
+  for (auto& [dependency, dependents] : noted.unsupported) {
+    if (is_boot_package(dependency.package)) continue;
+    auto it = latest.find(dependency.package);
+    if (it == latest.end() || it->second == dependency.version) continue;
+    r.dependencies.push_back({dependency.package, dependency.version, it->second,
+                              std::vector<VersionedPackage>(dependents.begin(), dependents.end())});
+  }
+}
+
 }  // namespace
 
 Status outdated(const std::string& build_constraints, const std::optional<std::string>& ignore_file,
@@ -112,49 +161,17 @@ Status outdated(const std::string& build_constraints, const std::optional<std::s
   // The warnings stand even when the rest of the report fails.
   if (auto s = report::print_part(r, format, report::text_warnings); !s) return s;
 
-  std::map<Package, VersionTag> noted;
+  Noted noted;
   for (auto& vp : facts->versioned) {
-    noted.insert_or_assign(std::move(vp.package),
-                           VersionTag{VersionTag::Kind::Manual, std::move(vp.version)});
+    noted.versions.insert_or_assign(std::move(vp.package),
+                                    VersionTag{VersionTag::Kind::Manual, std::move(vp.version)});
   }
-  Dependents unsupported;
-  for (const auto& line : library) {
-    // A comment that someone wrote among the entries (add keeps it) notes nothing.
-    if (is_comment(line)) continue;
-    if (auto s = read_library_line(line, noted, unsupported); !s) {
-      return s.error().context(
-          fmt::format("Could not read a generated library entry of {}", util::quoted(build_constraints)));
-    }
-  }
-
-  std::vector<Package> wanted;
-  wanted.reserve(noted.size() + unsupported.size());
-  for (const auto& [package, tag] : noted) wanted.push_back(package);
-  for (const auto& [dependency, dependents] : unsupported) wanted.push_back(dependency.package);
-  auto latest = latest_version::latest_version(wanted, package_db);
+  if (auto s = read_library(library, build_constraints, noted); !s) return s;
+  auto latest = latest_version::latest_version(noted.packages(), package_db);
   if (!latest) return latest.error();
-
-  std::unordered_set<VersionedPackage> ignored;
-  if (ignore_file) {
-    auto read = read_ignore_file(*ignore_file);
-    if (!read) return read.error();
-    ignored = std::move(*read);
-  }
-
-  for (const auto& [package, tag] : noted) {
-    if (is_boot_package(package)) continue;
-    auto it = latest->find(package);
-    if (it == latest->end() || it->second == tag.version) continue;
-    if (ignored.count(VersionedPackage{package, it->second})) continue;
-    r.noted.push_back({package, tag.kind == VersionTag::Kind::Manual, tag.version, it->second});
-  }
-  for (auto& [dependency, dependents] : unsupported) {
-    if (is_boot_package(dependency.package)) continue;
-    auto it = latest->find(dependency.package);
-    if (it == latest->end() || it->second == dependency.version) continue;
-    r.dependencies.push_back({dependency.package, dependency.version, it->second,
-                              std::vector<VersionedPackage>(dependents.begin(), dependents.end())});
-  }
+  auto ignored = ignore_file ? read_ignore_file(*ignore_file) : std::unordered_set<VersionedPackage>();
+  if (!ignored) return ignored.error();
+  add_mismatches(noted, *latest, *ignored, r);
   if (format == Format::Text) return report::print_part(r, format, report::text_mismatches);
   return report::print_json(r);
 }

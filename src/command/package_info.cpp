@@ -122,6 +122,38 @@ struct Shared {
   }
 };
 
+// The bounds and maintainers of the package in build-constraints.yaml.
+std::optional<report::PackageInfo::Listed> listed_in(const BuildConstraintsByPackage& by_package,
+                                                     const Package& package) {
+  auto it = by_package.packages.find(package);
+  if (it == by_package.packages.end()) return std::nullopt;
+  report::PackageInfo::Listed listed;
+  listed.bounds = it->second.bounds;
+  for (const auto& m : it->second.maintainers) listed.maintainers.push_back(m.name);
+  return listed;
+}
+
+// What the search found of the package at `position`.
+void add_snapshots(const Shared& shared, std::size_t position, report::PackageInfo& r) {
+  r.searched = true;
+  r.snapshots_path = shared.snapshots_path;
+  const Result<Newest>& newest = (*shared.newest)[position];
+  if (!newest) {
+    r.snapshots_error = newest.error().message();
+    return;
+  }
+  r.no_nightly_files = shared.no_nightly;
+  r.no_lts_files = shared.no_lts;
+  if (const auto& n = newest->nightly) r.nightly = report::PackageInfo::Found{n->id.to_string(), n->version};
+  if (const auto& l = newest->lts) r.lts = report::PackageInfo::Found{l->id.to_string(), l->version};
+}
+
+// Found nowhere: perhaps it is spelt otherwise.
+bool found_nowhere(const report::PackageInfo& r) {
+  return !r.hackage_latest && !r.build_constraints &&
+         (!r.searched || (!r.snapshots_error && !r.nightly && !r.lts));
+}
+
 Status report(Shared& shared, std::size_t position, bool no_search_snapshots,
               const std::optional<std::string>& package_db, Format format) {
   report::PackageInfo r;
@@ -137,37 +169,18 @@ Status report(Shared& shared, std::size_t position, bool no_search_snapshots,
 
   if (auto s = shared.read_constraints(); !s) return s;
   const auto& by_package = *shared.by_package;
-  if (auto it = by_package.packages.find(r.package); it != by_package.packages.end()) {
-    report::PackageInfo::Listed listed;
-    listed.bounds = it->second.bounds;
-    for (const auto& m : it->second.maintainers) listed.maintainers.push_back(m.name);
-    r.build_constraints = std::move(listed);
-  }
+  r.build_constraints = listed_in(by_package, r.package);
   if (auto s = report::print_part(r, format, report::text_build_constraints); !s) return s;
 
   if (!no_search_snapshots) {
     if (auto s = shared.search_snapshots(); !s) return s;
-    r.searched = true;
-    r.snapshots_path = shared.snapshots_path;
-    const Result<Newest>& newest = (*shared.newest)[position];
-    if (!newest) {
-      r.snapshots_error = newest.error().message();
-    } else {
-      r.no_nightly_files = shared.no_nightly;
-      r.no_lts_files = shared.no_lts;
-      if (const auto& n = newest->nightly)
-        r.nightly = report::PackageInfo::Found{n->id.to_string(), n->version};
-      if (const auto& l = newest->lts) r.lts = report::PackageInfo::Found{l->id.to_string(), l->version};
-    }
+    add_snapshots(shared, position, r);
     if (auto s = report::print_part(r, format, report::text_snapshots); !s) return s;
   }
   if (format == Format::Json) {
     if (auto s = report::print_json(r); !s) return s;
   }
-  // Found nowhere: perhaps it is spelt otherwise.
-  const bool nowhere = !r.hackage_latest && !r.build_constraints &&
-                       (!r.searched || (!r.snapshots_error && !r.nightly && !r.lts));
-  if (!nowhere) return Status::Ok();
+  if (!found_nowhere(r)) return Status::Ok();
   if (auto hint = util::package_hint(r.package.name, shared.known_names(package_db)))
     return util::print_err(*hint + "\n");
   return Status::Ok();

@@ -182,8 +182,11 @@ bool known(const Graph& g, const std::string& package) {
 }
 
 Result<Graph> read_graph(const std::string& build_constraints) {
-  if (auto model = build_constraints::parse(build_constraints); !model) return model.error();
-  return Graph::read(build_constraints);
+  // One read serves both the YAML model's check and the editor's pass.
+  auto text = build_constraints::read(build_constraints);
+  if (!text) return text.error();
+  if (auto s = build_constraints::check_text(build_constraints, *text); !s) return s.error();
+  return Graph::read_text(build_constraints, *text);
 }
 
 std::vector<std::string> nearest_names(const Graph& g, const std::string& name) {

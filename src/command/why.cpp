@@ -30,6 +30,8 @@ Status why(const std::string& build_constraints, const std::vector<std::string>&
   }
   for (std::size_t i = 0; i < answers.size(); ++i) {
     if (format == Format::Json) {
+      // The text says so in its answer; the document cannot.
+      if (!answers[i].known()) o.err(answers[i].asked + " is not in build-constraints.yaml\n");
       questions::suggest(answers[i].asked, answers[i].suggestions, o);
       if (auto s = questions::write_document(questions::json(*g, answers[i]), o); !s) return s;
     } else {

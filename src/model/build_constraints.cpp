@@ -13,21 +13,49 @@ namespace velmark {
 
 namespace {
 
+const RE2& package_entry_re() {
+  // "A-z" (not "A-Z") is deliberate: it also admits [ \ ] ^ _ ` as the first
+  // character, as the documented pattern does. Do not "fix" it.
+  static const RE2 re(R"(^(?P<package>[\p{Nd}a-zA-z][\p{Nd}a-zA-Z-]*) *(?:(?P<bound>.+?))? *$)", RE2::Quiet);
+  return re;
+}
+
+// Reads the document into `into`; with none, only checks it, with the same
+// errors: an entry that the pattern takes needs no captures then, the
+// costliest part of the reading.
+void read_document(yaml::Node node, BuildConstraints* into) {
+  yaml::Record rec(node, "struct BuildConstraintsYaml");
+  std::string ghc_version = rec.required("ghc-version").as_string();
+  if (into != nullptr) into->ghc_version = std::move(ghc_version);
+  for (auto& [name, entries] : rec.required("packages").as_map()) {
+    std::vector<BCPackage>* list = into != nullptr ? &into->packages[Maintenance::from_name(name)] : nullptr;
+    for (yaml::Node entry : entries.as_sequence()) {
+      const std::string text = entry.as_string();
+      if (list != nullptr) {
+        list->push_back(entry.check(BCPackage::parse(text)));
+      } else if (!regex::matches(package_entry_re(), text)) {
+        entry.check(BCPackage::parse(text));  // throws what the reading would
+      }
+    }
+  }
+}
+
 // The document as read; only these two keys count.
 struct BuildConstraintsYaml {
   BuildConstraints constraints;
 
   static BuildConstraintsYaml from_yaml(yaml::Node node) {
-    yaml::Record rec(node, "struct BuildConstraintsYaml");
     BuildConstraintsYaml doc;
-    doc.constraints.ghc_version = rec.required("ghc-version").as_string();
-    for (auto& [name, entries] : rec.required("packages").as_map()) {
-      auto& list = doc.constraints.packages[Maintenance::from_name(name)];
-      for (yaml::Node entry : entries.as_sequence()) {
-        list.push_back(entry.check(BCPackage::parse(entry.as_string())));
-      }
-    }
+    read_document(node, &doc.constraints);
     return doc;
+  }
+};
+
+// The same document, only checked.
+struct BuildConstraintsCheck {
+  static BuildConstraintsCheck from_yaml(yaml::Node node) {
+    read_document(node, nullptr);
+    return {};
   }
 };
 
@@ -104,10 +132,7 @@ Maintenance Maintenance::from_name(std::string name) {
 }
 
 Result<BCPackage> BCPackage::parse(std::string_view entry) {
-  // "A-z" (not "A-Z") is deliberate: it also admits [ \ ] ^ _ ` as the first
-  // character, as the documented pattern does. Do not "fix" it.
-  static const RE2 re(R"(^(?P<package>[\p{Nd}a-zA-z][\p{Nd}a-zA-Z-]*) *(?:(?P<bound>.+?))? *$)", RE2::Quiet);
-  auto c = regex::Captures::find_or_error(re, entry);
+  auto c = regex::Captures::find_or_error(package_entry_re(), entry);
   if (!c) return c.error();
   auto package = c->name("package");
   if (!package) return package.error();
@@ -140,18 +165,28 @@ Error failed(const std::string& path, const std::string& why) {
 
 }  // namespace
 
-Result<BuildConstraints> parse(const std::string& path) {
-  auto open_failed = [&path](const std::string& why) { return failed(path, why); };
+Result<std::string> read(const std::string& path) {
+  auto fail = [&path](const std::string& why) { return failed(path, why); };
   // Read as the editor's own passes read it: never while a rewrite is under way.
-  auto text = util::fs::read_shared(path, open_failed, open_failed, util::waiting_notice());
-  if (!text) return text.error();
-  return parse_text(path, *text);
+  return util::fs::read_shared(path, fail, fail, util::waiting_notice());
 }
 
 Result<BuildConstraints> parse_text(const std::string& path, std::string_view text) {
   auto doc = yaml::yaml_from_string<BuildConstraintsYaml>(text);
   if (!doc) return failed(path, doc.error().message());
   return std::move(doc->constraints);
+}
+
+Status check_text(const std::string& path, std::string_view text) {
+  auto doc = yaml::yaml_from_string<BuildConstraintsCheck>(text);
+  if (!doc) return failed(path, doc.error().message());
+  return Status::Ok();
+}
+
+Result<BuildConstraints> parse(const std::string& path) {
+  auto text = read(path);
+  if (!text) return text.error();
+  return parse_text(path, *text);
 }
 
 }  // namespace build_constraints

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -75,8 +76,13 @@ namespace build_constraints {
 // Reads the file; any failure is
 // "Could not open build-constraints file at "<path>", error: <reason>".
 Result<BuildConstraints> parse(const std::string& path);
-// The same over the file's text, read already (`path` names it in messages).
+// The two steps of parse(), for a text that other readers share
+// (`path` names the file in messages).
+Result<std::string> read(const std::string& path);
 Result<BuildConstraints> parse_text(const std::string& path, std::string_view text);
+// Whether parse_text() would take the text, with its error when not; without
+// building the model, at about half the cost.
+Status check_text(const std::string& path, std::string_view text);
 
 }  // namespace build_constraints
 

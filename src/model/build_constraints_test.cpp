@@ -203,6 +203,33 @@ TEST(BuildConstraintsTest, FailureMessages) {
   }
 }
 
+// The questions only check the file, without the model: the verdict and the
+// message must be those of the reading.
+TEST(BuildConstraintsTest, TheCheckSaysWhatTheReadingSays) {
+  const std::string head = "ghc-version: 9.2\npackages:\n  Alice:\n";
+  const std::string contents[] = {
+      head + "    - foo\n    - bar < 1.2 \n    - \"baz >=1 && <2\"\n",
+      head + "    - \u0663abc < 1\n",  // a digit of another script first
+      head + "    - _odd\n",           // as the pattern admits
+      head + "    - \"-foo\"\n",
+      head + "    - \"foo\\nbar\"\n",  // a line feed after the name
+      head + "    - [foo]\n",
+      head + "    - foo\n    -\n",
+      head + "    foo: 1\n",
+      "packages:\n  Alice:\n    - foo\n",
+      "ghc-version: 9.2\npackages:\n  Alice:\n    - foo\n  Alice:\n    - bar\n",
+      "",
+  };
+  for (const auto& content : contents) {
+    auto parsed = build_constraints::parse_text("bc.yaml", content);
+    auto checked = build_constraints::check_text("bc.yaml", content);
+    ASSERT_EQ(checked.ok(), parsed.ok()) << content;
+    if (!parsed.ok()) {
+      EXPECT_EQ(checked.error().message(), parsed.error().message()) << content;
+    }
+  }
+}
+
 TEST(BuildConstraintsTest, UnreadableFile) {
   test::TempDir dir;
   auto missing = build_constraints::parse(dir / "missing.yaml");

@@ -44,7 +44,7 @@ std::optional<EntryLine> parse_entry(std::string_view line) {
   EntryLine e;
   // A test or benchmark entry names a package that YAML would read as
   // something else in double quotes ("null"); both forms are one package.
-  e.package = std::string(unquoted_name(rest.substr(0, name_end)));
+  e.package = unquoted_name(rest.substr(0, name_end));
   rest.remove_prefix(name_end);
   skip_blanks(rest);
   if (consume(rest, "<")) {
@@ -61,19 +61,19 @@ std::optional<EntryLine> parse_entry(std::string_view line) {
   if (tried.find(' ') != std::string_view::npos || hyphen == std::string_view::npos ||
       !Version::parse(tried.substr(hyphen + 1)))
     return std::nullopt;
-  e.tried = std::string(tried.substr(hyphen + 1));
+  e.tried = tried.substr(hyphen + 1);
   rest.remove_prefix(its + kIts.size());
   const auto star = rest.find('*');
   if (star == 0 || star == std::string_view::npos) return std::nullopt;
-  e.component = std::string(rest.substr(0, star));
+  e.component = rest.substr(0, star);
   rest.remove_prefix(star + 1);
   if (!consume(rest, " ") || !rest.starts_with("requires ")) return std::nullopt;
-  e.reason = std::string(rest);
+  e.reason = rest;
 
   if (consume(rest, kDisabled)) {
     if (rest.empty() || rest.find(' ') != std::string_view::npos) return std::nullopt;
     e.names_package = true;
-    e.target = std::string(rest);
+    e.target = rest;
     return e;
   }
   // "requires X B and the snapshot contains X-Y"; B may hold blanks.
@@ -81,14 +81,14 @@ std::optional<EntryLine> parse_entry(std::string_view line) {
   const auto dep_end = rest.find(' ');
   const auto contains = rest.rfind(kContains);
   if (dep_end == 0 || contains == std::string_view::npos || contains <= dep_end) return std::nullopt;
-  e.target = std::string(rest.substr(0, dep_end));
-  e.bound = std::string(rest.substr(dep_end + 1, contains - dep_end - 1));
+  e.target = rest.substr(0, dep_end);
+  e.bound = rest.substr(dep_end + 1, contains - dep_end - 1);
   const std::string_view release = rest.substr(contains + kContains.size());
   if (e.bound.empty() || release.find(' ') != std::string_view::npos ||
       release.size() <= e.target.size() + 1 || !release.starts_with(e.target) ||
       release[e.target.size()] != '-')
     return std::nullopt;
-  e.version = std::string(release.substr(e.target.size() + 1));
+  e.version = release.substr(e.target.size() + 1);
   return e;
 }
 
@@ -124,8 +124,8 @@ namespace {
 class SectionReader {
  public:
   struct Found {
-    std::string section;  // a new section starts
-    std::string package;  // or an entry of the current one
+    std::string section;       // a new section starts
+    std::string_view package;  // or an entry of the current one (a view into the line)
   };
 
   std::optional<Found> line(std::string_view l) {
@@ -147,12 +147,20 @@ class SectionReader {
       if (!key) return std::nullopt;
       return Found{std::move(*key), {}};
     }
-    if (!in_section_ || !consume(rest, "-") || (!rest.empty() && rest.front() != ' ')) return std::nullopt;
+    if (!in_section_) return std::nullopt;
+    auto package = entry_package(rest);
+    if (!package) return std::nullopt;
+    return Found{{}, *package};
+  }
+
+ private:
+  // The package at the start of an entry's value: `- name`, or `- "name`,
+  // a letter or digit (or one of [\]^_` as the model's pattern admits), then
+  // letters, digits and hyphens.
+  static std::optional<std::string_view> entry_package(std::string_view rest) {
+    if (!consume(rest, "-") || (!rest.empty() && rest.front() != ' ')) return std::nullopt;
     skip_blanks(rest);
     if (!rest.empty() && (rest.front() == '"' || rest.front() == '\'')) rest.remove_prefix(1);
-    // A name: a letter or digit (or one of [\]^_` as the model's pattern
-    // admits), then letters, digits and hyphens.
-    std::size_t n = 0;
     auto first = [](char c) {
       return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'z') || (c >= 'a' && c <= 'z');
     };
@@ -160,41 +168,62 @@ class SectionReader {
       return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-';
     };
     if (rest.empty() || !first(rest.front())) return std::nullopt;
-    for (n = 1; n < rest.size() && next(rest[n]);) ++n;
-    return Found{{}, std::string(rest.substr(0, n))};
+    std::size_t n = 1;
+    while (n < rest.size() && next(rest[n])) ++n;
+    return rest.substr(0, n);
   }
 
- private:
-  // `"name":`, `'name':` or `name:`, then nothing, "[]" or a comment.
-  static std::optional<std::string> section_name(std::string_view rest) {
+  // The text of `"name"` (backslash escapes taken as the character they
+  // escape) at the start of `rest`, which it leaves after the closing quote.
+  static std::optional<std::string> double_quoted(std::string_view& rest) {
     std::string name;
-    if (consume(rest, "\"")) {
-      while (!rest.empty() && rest.front() != '"') {
-        if (rest.front() == '\\' && rest.size() > 1) rest.remove_prefix(1);
+    while (!rest.empty() && rest.front() != '"') {
+      if (rest.front() == '\\' && rest.size() > 1) rest.remove_prefix(1);
+      name += rest.front();
+      rest.remove_prefix(1);
+    }
+    if (!consume(rest, "\"")) return std::nullopt;
+    return name;
+  }
+
+  // The text of `'name'` ('' for a quote), as above.
+  static std::optional<std::string> single_quoted(std::string_view& rest) {
+    std::string name;
+    while (!rest.empty()) {
+      if (consume(rest, "''")) {
+        name += '\'';
+      } else if (rest.front() == '\'') {
+        break;
+      } else {
         name += rest.front();
         rest.remove_prefix(1);
       }
-      if (!consume(rest, "\"")) return std::nullopt;
-    } else if (consume(rest, "'")) {
-      while (!rest.empty()) {
-        if (consume(rest, "''")) {
-          name += '\'';
-        } else if (rest.front() == '\'') {
-          break;
-        } else {
-          name += rest.front();
-          rest.remove_prefix(1);
-        }
-      }
-      if (!consume(rest, "'")) return std::nullopt;
-    } else {
-      auto colon = rest.find(": ");
-      if (colon == std::string_view::npos && rest.ends_with(':')) colon = rest.size() - 1;
-      if (colon == std::string_view::npos || colon == 0) return std::nullopt;
-      name = std::string(rest.substr(0, colon));
-      rest.remove_prefix(colon);
     }
-    if (!consume(rest, ":")) return std::nullopt;
+    if (!consume(rest, "'")) return std::nullopt;
+    return name;
+  }
+
+  // A plain name, up to the ":" that ends the key.
+  static std::optional<std::string> plain(std::string_view& rest) {
+    auto colon = rest.find(": ");
+    if (colon == std::string_view::npos && rest.ends_with(':')) colon = rest.size() - 1;
+    if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+    std::string name(rest.substr(0, colon));
+    rest.remove_prefix(colon);
+    return name;
+  }
+
+  // `"name":`, `'name':` or `name:`, then nothing, "[]" or a comment.
+  static std::optional<std::string> section_name(std::string_view rest) {
+    std::optional<std::string> name;
+    if (consume(rest, "\"")) {
+      name = double_quoted(rest);
+    } else if (consume(rest, "'")) {
+      name = single_quoted(rest);
+    } else {
+      name = plain(rest);
+    }
+    if (!name || !consume(rest, ":")) return std::nullopt;
     return name;
   }
 
@@ -218,26 +247,26 @@ Id Graph::intern(std::string_view name) {
   return it->second;
 }
 
-void Graph::add_entry(GeneratedSection section, std::size_t line, EntryLine parsed) {
+void Graph::add_entry(GeneratedSection section, std::size_t line, const EntryLine& parsed) {
   const Id id = static_cast<Id>(entries_.size());
   Entry e{.package = intern(parsed.package),
           .section = section,
           .line = line,
-          .tried = std::move(parsed.tried),
-          .component = std::move(parsed.component),
-          .reason = std::move(parsed.reason),
+          .tried = std::string(parsed.tried),
+          .component = std::string(parsed.component),
+          .reason = std::string(parsed.reason),
           .names_package = parsed.names_package,
           .target = 0,
-          .bound = std::move(parsed.bound)};
+          .bound = std::string(parsed.bound)};
   if (parsed.names_package) {
     e.target = intern(parsed.target);
     if (section == GeneratedSection::LibraryAndExe) holders_of_[e.target].push_back(id);
   } else {
     const Id dep = intern(parsed.target);
-    std::string release = parsed.target + "-" + parsed.version;
+    std::string release = fmt::format("{}-{}", parsed.target, parsed.version);
     auto [it, added] = release_ids_.try_emplace(release, static_cast<Id>(releases_.size()));
     if (added) {
-      releases_.push_back(Release{dep, std::move(parsed.version), std::move(release)});
+      releases_.push_back(Release{dep, std::string(parsed.version), std::move(release)});
       naming_release_.emplace_back();
     }
     e.target = it->second;
@@ -286,19 +315,19 @@ Result<Graph> Graph::read_text(const std::string& shown, std::string_view text) 
   std::array<std::vector<std::size_t>, 3> numbers;
   std::vector<std::pair<std::string, std::size_t>> by_hand;
   SectionReader sections;
-  auto file =
-      split_sections(shown, text, Unclosed::Warn,
-                     [&](std::size_t number, std::string_view line, std::optional<GeneratedSection> section) {
-                       if (auto found = sections.line(line))
-                         g.add_listing(std::move(found->section), found->package);
-                       if (section) {
-                         numbers[static_cast<std::size_t>(*section)].push_back(number);
-                       } else if (auto d = parse_disabled_package(line)) {
-                         by_hand.emplace_back(std::move(d->package), number);
-                       } else if (auto v = parse_versioned_bound(line)) {
-                         by_hand.emplace_back(std::move(v->package.name), number);
-                       }
-                     });
+  auto file = split_sections(
+      shown, text, Unclosed::Warn,
+      [&](std::size_t number, std::string_view line, std::optional<GeneratedSection> section) {
+        if (auto found = sections.line(line)) g.add_listing(std::move(found->section), found->package);
+        if (section) {
+          numbers[static_cast<std::size_t>(*section)].push_back(number);
+        } else if (auto d = parse_disabled_package(line)) {
+          by_hand.emplace_back(std::move(d->package), number);
+        } else if (auto v = parse_versioned_bound(line)) {
+          by_hand.emplace_back(std::move(v->package.name), number);
+        }
+      },
+      Facts::Skip);
   if (!file) return file.error();
   for (std::size_t k = 0; k < numbers.size(); ++k) {
     const auto section = static_cast<GeneratedSection>(k);
@@ -306,7 +335,7 @@ Result<Graph> Graph::read_text(const std::string& shown, std::string_view text) 
     const auto& lines = file->sections[k];
     for (std::size_t i = 0; i < lines.size(); ++i) {
       if (auto e = parse_entry(lines[i])) {
-        g.add_entry(section, numbers[k][i], std::move(*e));
+        g.add_entry(section, numbers[k][i], *e);
       } else if (auto odd = parse_not_understood(lines[i])) {
         g.add_not_understood(section, numbers[k][i], std::move(*odd));
       }
@@ -325,7 +354,7 @@ Result<Graph> Graph::read_text(const std::string& shown, std::string_view text) 
   return g;
 }
 
-void Graph::add_listing(std::string section, const std::string& package) {
+void Graph::add_listing(std::string section, std::string_view package) {
   if (!section.empty()) {
     Maintenance key = Maintenance::from_name(std::move(section));
     Section s{.name = key.name, .maintainer = key.is_maintainer(), .handles = {}, .packages = {}};
@@ -387,98 +416,138 @@ void Graph::order_by_name(std::vector<Cause>& causes) const {
 // the disabled package that one of its library entries names, when that one
 // has library entries too. Groups come out sinks first, so the causes of every
 // group a group leads to are known when it is reached.
-void Graph::compute_root_causes() {
-  const std::size_t n = names_.size();
-  std::vector<char> library(n, 0);
-  for (const Entry& e : entries_)
-    if (e.section == GeneratedSection::LibraryAndExe) library[e.package] = 1;
+// Tarjan's strongly connected components over the library entries that lead
+// from a package to another one with library entries, with a stack of its
+// own instead of recursion: the packages that hold each other back form one
+// group and share one answer, computed when the group closes.
+class Graph::RootCauseSearch {
+ public:
+  explicit RootCauseSearch(Graph& g)
+      : g_(g),
+        library_(g.names_.size(), 0),
+        index_(library_.size(), kUnset),
+        low_(library_.size(), 0),
+        group_(library_.size(), kUnset),
+        on_stack_(library_.size(), 0) {
+    for (const Entry& e : g.entries_)
+      if (e.section == GeneratedSection::LibraryAndExe) library_[e.package] = 1;
+  }
 
-  auto leads_to = [&](Id e) -> std::optional<Id> {
-    const Entry& entry = entries_[e];
-    if (entry.section != GeneratedSection::LibraryAndExe || !entry.names_package || !library[entry.target])
-      return std::nullopt;
-    return entry.target;
-  };
+  void run() {
+    for (Id start = 0; start < library_.size(); ++start) {
+      if (!library_[start] || index_[start] != kUnset) continue;
+      visit(start);
+      while (!frames_.empty()) step();
+    }
+    g_.entry_causes_.resize(g_.entries_.size());
+    for (Id e = 0; e < g_.entries_.size(); ++e) {
+      const Entry& entry = g_.entries_[e];
+      if (follows(entry)) {
+        g_.entry_causes_[e] = group_causes_[group_[entry.target]];
+      } else {
+        g_.entry_causes_[e] = {g_.own_cause(e)};
+      }
+    }
+  }
 
-  constexpr std::uint32_t kUnset = UINT32_MAX;
-  std::vector<std::uint32_t> index(n, kUnset), low(n, 0), group(n, kUnset);
-  std::vector<char> on_stack(n, 0);
-  std::vector<Id> stack;
-  std::vector<std::vector<Cause>> group_causes;
+ private:
+  static constexpr std::uint32_t kUnset = UINT32_MAX;
   struct Frame {
     Id package;
     std::size_t next;  // into entries_of_
   };
-  std::vector<Frame> frames;
-  std::uint32_t counter = 0;
 
-  auto close_group = [&](Id root) {
-    const auto g = static_cast<std::uint32_t>(group_causes.size());
+  // An entry whose causes are those of the package it names.
+  bool follows(const Entry& entry) const {
+    return entry.understood && entry.names_package && library_[entry.target];
+  }
+
+  // The package a library entry leads to, in the search.
+  std::optional<Id> leads_to(Id e) const {
+    const Entry& entry = g_.entries_[e];
+    if (entry.section != GeneratedSection::LibraryAndExe || !entry.names_package || !library_[entry.target])
+      return std::nullopt;
+    return entry.target;
+  }
+
+  void visit(Id p) {
+    index_[p] = low_[p] = counter_++;
+    stack_.push_back(p);
+    on_stack_[p] = 1;
+    frames_.push_back(Frame{p, 0});
+  }
+
+  // Follows the next entry of the package on top, or, when it has none left,
+  // closes it.
+  void step() {
+    Frame& f = frames_.back();
+    const auto& out = g_.entries_of_[f.package];
+    if (f.next < out.size()) {
+      const Id from = f.package;
+      follow(from, out[f.next++]);
+      return;
+    }
+    const Id done = f.package;
+    frames_.pop_back();
+    if (!frames_.empty()) low_[frames_.back().package] = std::min(low_[frames_.back().package], low_[done]);
+    if (low_[done] == index_[done]) close_group(done);
+  }
+
+  void follow(Id from, Id e) {
+    const auto to = leads_to(e);
+    if (!to) return;
+    if (index_[*to] == kUnset) {
+      visit(*to);
+    } else if (on_stack_[*to]) {
+      low_[from] = std::min(low_[from], index_[*to]);
+    }
+  }
+
+  // The group whose first package is `root`: its members leave the stack,
+  // and its causes are their own and those of the groups they lead to.
+  void close_group(Id root) {
+    const auto g = static_cast<std::uint32_t>(group_causes_.size());
     std::vector<Id> members;
     Id m;
     do {
-      m = stack.back();
-      stack.pop_back();
-      on_stack[m] = 0;
-      group[m] = g;
+      m = stack_.back();
+      stack_.pop_back();
+      on_stack_[m] = 0;
+      group_[m] = g;
       members.push_back(m);
     } while (m != root);
+    // Only once every member is in the group: an entry between two of them
+    // adds nothing.
     std::vector<Cause> causes;
-    for (Id p : members) {
-      for (Id e : entries_of_[p]) {
-        const Entry& entry = entries_[e];
-        if (entry.section != GeneratedSection::LibraryAndExe) continue;
-        if (!entry.understood || !entry.names_package || !library[entry.target]) {
-          causes.push_back(own_cause(e));
-        } else if (group[entry.target] != g) {
-          const auto& more = group_causes[group[entry.target]];
-          causes.insert(causes.end(), more.begin(), more.end());
-        }
-      }
-    }
-    order_by_name(causes);
-    group_causes.push_back(std::move(causes));
-  };
+    for (Id p : members) add_causes_of(p, g, causes);
+    g_.order_by_name(causes);
+    group_causes_.push_back(std::move(causes));
+  }
 
-  for (Id start = 0; start < n; ++start) {
-    if (!library[start] || index[start] != kUnset) continue;
-    index[start] = low[start] = counter++;
-    stack.push_back(start);
-    on_stack[start] = 1;
-    frames.push_back(Frame{start, 0});
-    while (!frames.empty()) {
-      Frame& f = frames.back();
-      const auto& out = entries_of_[f.package];
-      if (f.next < out.size()) {
-        auto to = leads_to(out[f.next++]);
-        if (!to) continue;
-        if (index[*to] == kUnset) {
-          index[*to] = low[*to] = counter++;
-          stack.push_back(*to);
-          on_stack[*to] = 1;
-          frames.push_back(Frame{*to, 0});
-        } else if (on_stack[*to]) {
-          low[f.package] = std::min(low[f.package], index[*to]);
-        }
-        continue;
+  void add_causes_of(Id p, std::uint32_t g, std::vector<Cause>& causes) const {
+    for (Id e : g_.entries_of_[p]) {
+      const Entry& entry = g_.entries_[e];
+      if (entry.section != GeneratedSection::LibraryAndExe) continue;
+      if (!follows(entry)) {
+        causes.push_back(g_.own_cause(e));
+      } else if (group_[entry.target] != g) {
+        const auto& more = group_causes_[group_[entry.target]];
+        causes.insert(causes.end(), more.begin(), more.end());
       }
-      const Id done = f.package;
-      frames.pop_back();
-      if (!frames.empty()) low[frames.back().package] = std::min(low[frames.back().package], low[done]);
-      if (low[done] == index[done]) close_group(done);
     }
   }
 
-  entry_causes_.resize(entries_.size());
-  for (Id e = 0; e < entries_.size(); ++e) {
-    const Entry& entry = entries_[e];
-    if (!entry.understood || !entry.names_package || !library[entry.target]) {
-      entry_causes_[e] = {own_cause(e)};
-    } else {
-      entry_causes_[e] = group_causes[group[entry.target]];
-    }
-  }
-}
+  Graph& g_;
+  std::vector<char> library_;  // whether a package has library entries
+  std::vector<std::uint32_t> index_, low_, group_;
+  std::vector<char> on_stack_;
+  std::vector<Id> stack_;
+  std::vector<Frame> frames_;
+  std::vector<std::vector<Cause>> group_causes_;
+  std::uint32_t counter_ = 0;
+};
+
+void Graph::compute_root_causes() { RootCauseSearch(*this).run(); }
 
 const std::vector<Cause>& Graph::root_causes(Id entry) const { return entry_causes_[entry]; }
 

@@ -46,16 +46,17 @@ struct Entry {
   std::string comment = {};
 };
 
-// One line of a generated section in the form `add` writes, by name.
+// One line of a generated section in the form `add` writes, by name: views
+// into the line.
 struct EntryLine {
-  std::string package;    // P
-  std::string tried;      // V
-  std::string component;  // K
-  std::string reason;     // from "requires" on
+  std::string_view package;    // P
+  std::string_view tried;      // V
+  std::string_view component;  // K
+  std::string_view reason;     // from "requires" on
   bool names_package = false;
-  std::string target;   // D, or X
-  std::string bound;    // B
-  std::string version;  // Y
+  std::string_view target;   // D, or X
+  std::string_view bound;    // B
+  std::string_view version;  // Y
   friend bool operator==(const EntryLine&, const EntryLine&) = default;
 };
 // Absent when the line has another form.
@@ -160,10 +161,11 @@ class Graph {
 
  private:
   Id intern(std::string_view name);
-  void add_entry(GeneratedSection section, std::size_t line, EntryLine parsed);
+  void add_entry(GeneratedSection section, std::size_t line, const EntryLine& parsed);
   void add_not_understood(GeneratedSection section, std::size_t line, NotUnderstood odd);
   // A section (non-empty `section`), or a package of the last one.
-  void add_listing(std::string section, const std::string& package);
+  void add_listing(std::string section, std::string_view package);
+  class RootCauseSearch;
   void compute_root_causes();
   void order_by_name(std::vector<Cause>& causes) const;
 

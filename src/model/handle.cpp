@@ -128,7 +128,7 @@ bool SplitFile::found(GeneratedSection section) const {
 }
 
 Result<SplitFile> split_sections(const std::string& build_constraints, std::string_view text,
-                                 Unclosed unclosed, const LineObserver& observe) {
+                                 Unclosed unclosed, const LineObserver& observe, Facts facts) {
   if (auto s = util::fs::check_utf8_lines(build_constraints, text); !s) return s.error();
 
   SplitFile file;
@@ -138,7 +138,8 @@ Result<SplitFile> split_sections(const std::string& build_constraints, std::stri
   std::size_t n = 0;  // the lines before `line`
 
   for (std::string_view line; cursor.next(line); ++n) {
-    if (auto vp = parse_versioned_package_yaml(line)) {
+    if (facts == Facts::Skip) {
+    } else if (auto vp = parse_versioned_package_yaml(line)) {
       file.facts.versioned.push_back(std::move(*vp));
     } else if (auto dp = parse_disabled_package(line)) {
       file.facts.disabled.push_back(std::move(*dp));

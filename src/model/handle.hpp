@@ -105,10 +105,16 @@ struct SplitFile {
   bool found(GeneratedSection section) const;
 };
 
+// Whether a split collects the facts of every line (SplitFile::facts), or
+// only the warning of Unclosed::Warn: a pass that reads the lines its own
+// way has no use for them, and they cost a fifth of the split.
+enum class Facts { Collect, Skip };
+
 // Splits the text of the file `build_constraints` (the name is for
 // messages). Errors as handle gives them.
 Result<SplitFile> split_sections(const std::string& build_constraints, std::string_view text,
-                                 Unclosed unclosed, const LineObserver& observe = {});
+                                 Unclosed unclosed, const LineObserver& observe = {},
+                                 Facts facts = Facts::Collect);
 
 // The text of the file with the content of each section found replaced by
 // `sections` (indexed by GeneratedSection); every line ends in "\n".

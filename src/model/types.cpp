@@ -1,5 +1,7 @@
 #include "model/types.hpp"
 
+#include <algorithm>
+
 namespace velmark {
 
 Result<std::uint64_t> parse_u64(std::string_view text) {
@@ -20,6 +22,7 @@ Result<std::uint64_t> parse_u64(std::string_view text) {
 
 Result<Version> Version::parse(std::string_view text) {
   std::vector<std::uint64_t> components;
+  components.reserve(1 + static_cast<std::size_t>(std::count(text.begin(), text.end(), '.')));
   std::size_t start = 0;
   while (true) {
     std::size_t dot = text.find('.', start);

@@ -115,6 +115,60 @@ bool path_less(std::string_view a, std::string_view b) {
   }
 }
 
+namespace {
+
+Error list_failed(const FTSENT* e, int error) {
+  return Error(fmt::format("Could not list the directory {}, error: {}", util::quoted(e->fts_path),
+                           util::system_text(error)));
+}
+
+Error metadata_failed(const FTSENT* e, int error) {
+  return Error(fmt::format("Could not read the metadata of {}, error: {}", util::quoted(e->fts_path),
+                           util::system_text(error)));
+}
+
+// What one entry of the walk adds to the snapshots, or why the walk stops.
+Status take_entry(FTS* walk, FTSENT* e, Snapshots& snapshots) {
+  const bool is_root = e->fts_level == FTS_ROOTLEVEL;
+  switch (e->fts_info) {
+    case FTS_D:
+      if (!is_root && std::string_view(e->fts_name, e->fts_namelen) == ".git") ::fts_set(walk, e, FTS_SKIP);
+      return Status::Ok();
+    case FTS_DC:  // a cycle: everything below is walked already
+    case FTS_DP:
+      return Status::Ok();
+    case FTS_DNR:
+      if (is_root) return list_failed(e, e->fts_errno);
+      // Another user's directory, or a lost+found: the rest of the tree
+      // is still worth searching, unless every file counts (`unlisted`).
+      snapshots.warnings.push_back(fmt::format("WARN: {} cannot be listed ({}); skipped", e->fts_path,
+                                               util::system_text(e->fts_errno)));
+      snapshots.unlisted.push_back(list_failed(e, e->fts_errno).message());
+      return Status::Ok();
+    case FTS_ERR:
+      return list_failed(e, e->fts_errno);
+    case FTS_NS:
+      // The checkout is elsewhere: say how to name it.
+      if (is_root && e->fts_errno == ENOENT)
+        return Error(list_failed(e, ENOENT).message() + "; give its path with -s or VELMARK_SNAPSHOTS");
+      return is_root ? list_failed(e, e->fts_errno) : metadata_failed(e, e->fts_errno);
+    case FTS_SLNONE:
+      if (is_root) return metadata_failed(e, ENOENT);
+      // A stray link (to a file of another checkout, say) is no snapshot
+      // and must not stop the search of the others.
+      snapshots.warnings.push_back("WARN: " + std::string(e->fts_path) + " is a dangling link; skipped");
+      return Status::Ok();
+    default:  // a file of any kind
+      if (is_root) return list_failed(e, ENOTDIR);
+      if (extension(std::string_view(e->fts_name, e->fts_namelen)) != "yaml") return Status::Ok();
+      if (auto added = add_if_snapshot(e->fts_path, e->fts_info == FTS_F, snapshots); !added)
+        return added.error();
+      return Status::Ok();
+  }
+}
+
+}  // namespace
+
 Result<Snapshots> find_snapshots(const std::string& root) {
   Snapshots snapshots;
   if (last_component(root) == ".git") return snapshots;
@@ -134,65 +188,15 @@ Result<Snapshots> find_snapshots(const std::string& root) {
     return Error(fmt::format("Could not list the directory {}, error: {}", util::quoted(root),
                              util::system_text(errno)));
   }
-  auto list_failed = [](const FTSENT* e, int error) {
-    return Error(fmt::format("Could not list the directory {}, error: {}", util::quoted(e->fts_path),
-                             util::system_text(error)));
-  };
-  auto metadata_failed = [](const FTSENT* e, int error) {
-    return Error(fmt::format("Could not read the metadata of {}, error: {}", util::quoted(e->fts_path),
-                             util::system_text(error)));
-  };
   while (true) {
     errno = 0;
     FTSENT* e = ::fts_read(walk.get());
-    if (e == nullptr) {
-      if (errno != 0) {
-        return Error(fmt::format("Could not walk the directory {}, error: {}", util::quoted(root),
-                                 util::system_text(errno)));
-      }
-      break;
-    }
-    bool is_root = e->fts_level == FTS_ROOTLEVEL;
-    switch (e->fts_info) {
-      case FTS_D:
-        if (!is_root && std::string_view(e->fts_name, e->fts_namelen) == ".git") {
-          ::fts_set(walk.get(), e, FTS_SKIP);
-        }
-        break;
-      case FTS_DC:  // a cycle: everything below is walked already
-      case FTS_DP:
-        break;
-      case FTS_DNR:
-        if (is_root) return list_failed(e, e->fts_errno);
-        // Another user's directory, or a lost+found: the rest of the tree
-        // is still worth searching, unless every file counts (`unlisted`).
-        snapshots.warnings.push_back(fmt::format("WARN: {} cannot be listed ({}); skipped", e->fts_path,
-                                                 util::system_text(e->fts_errno)));
-        snapshots.unlisted.push_back(list_failed(e, e->fts_errno).message());
-        break;
-      case FTS_NS:
-        // The checkout is elsewhere: say how to name it.
-        if (is_root && e->fts_errno == ENOENT)
-          return Error(list_failed(e, ENOENT).message() + "; give its path with -s or VELMARK_SNAPSHOTS");
-        if (is_root) return list_failed(e, e->fts_errno);
-        return metadata_failed(e, e->fts_errno);
-      case FTS_SLNONE:
-        if (is_root) return metadata_failed(e, ENOENT);
-        // A stray link (to a file of another checkout, say) is no snapshot
-        // and must not stop the search of the others.
-        snapshots.warnings.push_back("WARN: " + std::string(e->fts_path) + " is a dangling link; skipped");
-        break;
-      case FTS_ERR:
-        return list_failed(e, e->fts_errno);
-      default:  // a file of any kind
-        if (is_root) return list_failed(e, ENOTDIR);
-        if (extension(std::string_view(e->fts_name, e->fts_namelen)) == "yaml") {
-          if (auto added = add_if_snapshot(e->fts_path, e->fts_info == FTS_F, snapshots); !added) {
-            return added.error();
-          }
-        }
-        break;
-    }
+    if (e == nullptr) break;
+    if (auto s = take_entry(walk.get(), e, snapshots); !s) return s.error();
+  }
+  if (errno != 0) {
+    return Error(fmt::format("Could not walk the directory {}, error: {}", util::quoted(root),
+                             util::system_text(errno)));
   }
   return snapshots;
 }

@@ -261,6 +261,9 @@ class Scanner {
 
   const std::optional<Item>& found() const { return found_; }
 
+  // Whole on purpose: the scan is a state machine over the lines; it reads best whole, each layout a branch
+  // beside the others.
+  // NOLINTNEXTLINE(readability-function-cognitive-complexity)
   bool run() {
     if (items_ != nullptr) items_->clear();
     std::size_t pos = 0;
@@ -317,6 +320,8 @@ class Scanner {
 
   // A content line: its column, and its text [start, end) without the
   // indentation and the trailing spaces.
+  // Whole on purpose: one state machine step per line, each layout a branch beside the others.
+  // NOLINTNEXTLINE(readability-function-cognitive-complexity)
   bool line(std::size_t col, std::size_t start, std::size_t end) {
     bool dash = s_[start] == '-' && (start + 1 == end || s_[start + 1] == ' ');
     if (dash && start + 1 == end) return false;  // an item that starts on the next line
@@ -363,6 +368,8 @@ class Scanner {
   }
 
   // "key:" or "key: value" at s_[a] in the innermost block, a mapping.
+  // Whole on purpose: one state machine step per key, each key a branch beside the others.
+  // NOLINTNEXTLINE(readability-function-cognitive-complexity)
   bool mapping_line(std::size_t a, std::size_t end) {
     std::size_t k = key_;
     if (k == kNone || extra_ || !starts_plain(s_[a]) || s_[k - 1] == ' ' || k - a > kMaxKey) return false;

@@ -100,6 +100,8 @@ class Generator {
  public:
   explicit Generator(std::uint32_t seed) : rng_(seed) {}
 
+  // Whole on purpose: a generator of random layouts: one branch per layout.
+  // NOLINTNEXTLINE(readability-function-cognitive-complexity)
   std::string snapshot() {
     std::string out;
     if (chance(0.7))
@@ -203,6 +205,8 @@ class Generator {
 
 // A mutated copy: text inserted, removed or replaced at random places, lines
 // duplicated, dropped, swapped or moved sideways.
+// Whole on purpose: one branch per kind of mutation.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 std::string mutate(std::string text, Generator& g) {
   // Kept as a dense table: one string per line would hide the set of tokens.
   // clang-format off

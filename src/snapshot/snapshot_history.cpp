@@ -114,59 +114,76 @@ struct Pass {
   std::size_t next = 0;
 };
 
+// The passes of all the packages over the files: position i is a nightly
+// file, then an LTS file, each in its series' order above.
+class Passes {
+ public:
+  Passes(const search::Order& order, std::span<const Package> packages, std::vector<History>& out)
+      : nightly_(order.nightly), lts_(order.lts), packages_(packages) {
+    passes_.reserve(packages.size());
+    for (auto& h : out) passes_.push_back(Pass{{nightly_, h.nightly}, {lts_, h.lts}, 0});
+  }
+  Passes(const Passes&) = delete;
+  Passes& operator=(const Passes&) = delete;
+
+  std::size_t files() const { return nightly_.size() + lts_.size(); }
+
+  const std::string& path(std::size_t i) const {
+    return i < nightly_.size() ? nightly_.path(i) : lts_.path(i - nightly_.size());
+  }
+
+  // Each file's listing goes to the packages that want it; the next file is
+  // the first that any of them wants.
+  Result<std::size_t> take(std::size_t i, std::vector<Reader::Listing>& found) {
+    std::size_t wanted = files();
+    for (std::size_t k = 0; k < passes_.size(); ++k) {
+      Pass& p = passes_[k];
+      if (p.next == i) {
+        auto next = i < nightly_.size() ? p.nightly.take(i, std::move(found[k]), packages_[k])
+                                        : p.lts.take(i - nightly_.size(), std::move(found[k]), packages_[k]);
+        if (!next) return next.error();
+        p.next = i < nightly_.size() ? *next : nightly_.size() + *next;
+      }
+      wanted = std::min(wanted, p.next);
+    }
+    return wanted;
+  }
+
+  void skipped_into(std::vector<History>& out) {
+    for (std::size_t k = 0; k < passes_.size(); ++k) {
+      passes_[k].nightly.skipped_into(out[k].skipped);
+      passes_[k].lts.skipped_into(out[k].skipped);
+    }
+  }
+
+ private:
+  const SeriesFiles<Nightly> nightly_;
+  const SeriesFiles<Lts> lts_;
+  std::span<const Package> packages_;
+  std::vector<Pass> passes_;
+};
+
 }  // namespace
 
 Result<std::vector<History>> history_each(const search::Order& order, std::span<const Package> packages,
                                           unsigned jobs) {
   std::vector<History> out(packages.size());
-  const SeriesFiles<Nightly> nightly(order.nightly);
-  const SeriesFiles<Lts> lts(order.lts);
-  std::vector<Pass> passes;
-  passes.reserve(packages.size());
-  for (auto& h : out) passes.push_back(Pass{{nightly, h.nightly}, {lts, h.lts}, 0});
-  const std::size_t files = nightly.size() + lts.size();
-  // Position i of the pass: the nightly files, then the LTS files, each in
-  // their series' order above.
-  auto path = [&](std::size_t i) -> const std::string& {
-    return i < nightly.size() ? nightly.path(i) : lts.path(i - nightly.size());
-  };
-  // Each file's listing goes to the packages that want it; the next file is
-  // the first that any of them wants.
-  auto take = [&](std::size_t i, std::vector<Reader::Listing>& found) -> Result<std::size_t> {
-    std::size_t wanted = files;
-    for (std::size_t k = 0; k < passes.size(); ++k) {
-      Pass& p = passes[k];
-      if (p.next == i) {
-        auto next = i < nightly.size() ? p.nightly.take(i, std::move(found[k]), packages[k])
-                                       : p.lts.take(i - nightly.size(), std::move(found[k]), packages[k]);
-        if (!next) return next.error();
-        p.next = i < nightly.size() ? *next : nightly.size() + *next;
-      }
-      wanted = std::min(wanted, p.next);
-    }
-    return wanted;
-  };
-
+  Passes passes(order, packages, out);
+  const std::size_t files = passes.files();
   std::optional<Error> error;
   pool::run(
-      files, jobs, [&](Reader& reader, std::size_t i) { return reader.find_listing_each(path(i), packages); },
+      files, jobs,
+      [&](Reader& reader, std::size_t i) { return reader.find_listing_each(passes.path(i), packages); },
       [&](std::size_t i, Result<std::vector<Reader::Listing>> found) {
-        if (!found) {
-          error = found.error().context("Could not read the snapshot " + util::quoted(path(i)));
-          return files;
-        }
-        auto next = take(i, *found);
-        if (!next) {
-          error = next.error();
-          return files;
-        }
-        return *next;
+        auto next = found ? passes.take(i, *found)
+                          : Result<std::size_t>(found.error().context("Could not read the snapshot " +
+                                                                      util::quoted(passes.path(i))));
+        if (next) return *next;
+        error = next.error();
+        return files;
       });
   if (error) return std::move(*error);
-  for (std::size_t k = 0; k < passes.size(); ++k) {
-    passes[k].nightly.skipped_into(out[k].skipped);
-    passes[k].lts.skipped_into(out[k].skipped);
-  }
+  passes.skipped_into(out);
   return out;
 }
 

@@ -240,6 +240,30 @@ std::string one_of(const std::vector<std::string>& names) {
   return text;
 }
 
+// A day without a snapshot: the days around it that have one.
+std::vector<std::string> days_around(const search::Order& order, const Name& name) {
+  const Nightly day{*name.numbers[0], *name.numbers[1], *name.numbers[2]};
+  std::optional<Nightly> before, after;
+  for (const auto& [id, path] : order.nightly) {  // newest first
+    if (id < day && !before) before = id;
+    if (id > day) after = id;
+  }
+  std::vector<std::string> out;
+  if (before) out.push_back(before->to_string());
+  if (after) out.push_back(after->to_string());
+  return out;
+}
+
+// The name as the snapshot names are written, for comparing: "LTS21.1" is
+// near "lts-21.0".
+std::string as_written(const Name& name, std::string_view text) {
+  std::string written = name.series == Name::Series::Nightly ? "nightly" : "lts";
+  std::string_view rest = text.substr(written.size());
+  if (!rest.empty() && rest.front() != '-') written += '-';
+  written += rest;
+  return written;
+}
+
 // A bare date that was meant as a nightly: the nightly of that day, or the
 // days around it.
 std::vector<std::string> bare_date(const search::Order& order, std::string_view text) {
@@ -256,19 +280,8 @@ std::vector<std::string> bare_date(const search::Order& order, std::string_view 
 std::vector<std::string> suggestions(const search::Order& order, const Name& name, std::string_view text) {
   const bool dated = name.numbers.size() == 3 && std::all_of(name.numbers.begin(), name.numbers.end(),
                                                              [](const auto& n) { return n.has_value(); });
-  if (name.series == Name::Series::Nightly && dated && !order.nightly.empty()) {
-    // A day without a snapshot: the days around it that have one.
-    const Nightly day{*name.numbers[0], *name.numbers[1], *name.numbers[2]};
-    std::optional<Nightly> before, after;
-    for (const auto& [id, path] : order.nightly) {  // newest first
-      if (id < day && !before) before = id;
-      if (id > day) after = id;
-    }
-    std::vector<std::string> out;
-    if (before) out.push_back(before->to_string());
-    if (after) out.push_back(after->to_string());
-    return out;
-  }
+  if (name.series == Name::Series::Nightly && dated && !order.nightly.empty())
+    return days_around(order, name);
   if (name.series == Name::Series::Lts && name.numbers.size() == 2) {
     if (auto minors = minors_around(order, name); !minors.empty()) return minors;
   }
@@ -277,12 +290,7 @@ std::vector<std::string> suggestions(const search::Order& order, const Name& nam
     const auto& newest = order.lts.front().first;
     if (!name.numbers[0] || *name.numbers[0] > newest.major) return {newest.to_string()};
   }
-  // Compared as the names are written: "LTS21.1" is near "lts-21.0".
-  std::string written = name.series == Name::Series::Nightly ? "nightly" : "lts";
-  std::string_view rest = text.substr(written.size());
-  if (!rest.empty() && rest.front() != '-') written += '-';
-  written += rest;
-  if (auto near = nearest(order, written)) return {std::move(*near)};
+  if (auto near = nearest(order, as_written(name, text))) return {std::move(*near)};
   return {};
 }
 

@@ -88,6 +88,34 @@ void sequential(std::size_t from, std::size_t files, const std::function<void(Re
   }
 }
 
+// Waits until the file at i is read; its failure, if reading it threw.
+std::exception_ptr wait_for(Pool& pool, std::size_t i) {
+  std::unique_lock lock(pool.mutex);
+  pool.arrived.wait(lock, [&] { return pool.done[i]; });
+  return std::move(pool.failures[i]);
+}
+
+// After the file at i was taken and the caller wants `next` on: whether no
+// file is left to claim, how many waiting threads may claim one, and how
+// many files the window holds.
+struct Moved {
+  bool ended;
+  std::size_t wake;
+  std::size_t span;
+};
+
+Moved move_window(Pool& pool, std::size_t i, std::size_t next) {
+  std::lock_guard lock(pool.mutex);
+  // Files before `next` that no thread has taken yet are not read.
+  pool.next_claim = std::max(pool.next_claim, std::min(next, pool.files));
+  pool.window = next == i + 1 ? std::min(2 * pool.window, pool.max_window) : 1;
+  pool.cursor = next;
+  Moved moved{pool.next_claim >= pool.files, 0, 0};
+  if (pool.may_claim()) moved.wake = std::min(pool.limit() - pool.next_claim, pool.waiting);
+  if (pool.cursor < pool.limit()) moved.span = pool.limit() - pool.cursor;
+  return moved;
+}
+
 }  // namespace
 
 void run_erased(std::size_t files, unsigned jobs, const std::function<void(Reader&, std::size_t)>& read,
@@ -135,27 +163,9 @@ void run_erased(std::size_t files, unsigned jobs, const std::function<void(Reade
   try {
     std::size_t i = 0;
     while (i < files) {
-      std::exception_ptr failure;
-      {
-        std::unique_lock lock(pool.mutex);
-        pool.arrived.wait(lock, [&] { return pool.done[i]; });
-        failure = std::move(pool.failures[i]);
-      }
-      if (failure) std::rethrow_exception(failure);
-      std::size_t next = std::max(take(i), i + 1);
-      std::size_t wake = 0;
-      std::size_t span = 0;  // files in the window
-      bool ended;
-      {
-        std::lock_guard lock(pool.mutex);
-        // Files before `next` that no thread has taken yet are not read.
-        pool.next_claim = std::max(pool.next_claim, std::min(next, files));
-        pool.window = next == i + 1 ? std::min(2 * pool.window, pool.max_window) : 1;
-        pool.cursor = next;
-        ended = pool.next_claim >= files;
-        if (pool.may_claim()) wake = std::min(pool.limit() - pool.next_claim, pool.waiting);
-        if (pool.cursor < pool.limit()) span = pool.limit() - pool.cursor;
-      }
+      if (auto failure = wait_for(pool, i)) std::rethrow_exception(failure);
+      const std::size_t next = std::max(take(i), i + 1);
+      const auto [ended, wake, span] = move_window(pool, i, next);
       if (ended) {
         pool.room.notify_all();
       } else {

@@ -216,6 +216,8 @@ TEST(SnapshotPoolTest, AFailureCountsOnlyWhereTheSearchReachesIt) {
 // With a limit on processes (`ulimit -u`) the search makes do with the
 // threads it gets, down to none beside the calling one. The limit is set in
 // a child, which reports through its status.
+// Whole on purpose: the child's checks in turn, each ending it with its own status.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 TEST(SnapshotPoolTest, UnderALimitOnThreadsTheSearchGoesOn) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to set a limit that binds";
   for (unsigned more : {0u, 3u}) {

@@ -42,71 +42,106 @@ Order newest_first(Snapshots snapshots) {
   return order;
 }
 
-std::vector<Result<Newest>> find_newest(const Order& order, std::span<const Package> packages, unsigned jobs,
-                                        std::stop_token stop) {
+namespace {
+
+// The search of every package's newest listing in each series: which
+// packages still search which series, and what each found so far.
+class NewestSearch {
+ public:
+  NewestSearch(const Order& order, std::size_t packages)
+      : order_(order),
+        searches_(packages),
+        lts_begin_(order.nightly.size()),
+        nightly_open_(packages),
+        lts_open_(packages) {}
+
+  // The first position from j on whose series some package still searches.
+  std::size_t wanted_from(std::size_t j) const {
+    if (j < lts_begin_ && nightly_open_ > 0) return j;
+    j = std::max(j, lts_begin_);
+    return j < order_.size() && lts_open_ > 0 ? j : order_.size();
+  }
+
+  // The file at position i, read: what each package still searching its
+  // series finds there.
+  void take(std::size_t i, Result<std::vector<std::optional<Version>>>& found) {
+    const bool nightly = i < lts_begin_;
+    for (std::size_t p = 0; p < searches_.size(); ++p) {
+      Search& s = searches_[p];
+      if (!(nightly ? s.nightly_open : s.lts_open)) continue;
+      if (!found) {
+        fail(s, found.error().context("ERROR parsing snapshot " + order_.path(i)));
+      } else if (std::optional<Version>& version = (*found)[p]) {
+        found_in(s, i, std::move(*version));
+      }
+    }
+  }
+
+  std::vector<Result<Newest>> answers() && {
+    std::vector<Result<Newest>> answers;
+    answers.reserve(searches_.size());
+    for (Search& s : searches_) {
+      if (s.error) {
+        answers.emplace_back(std::move(*s.error));
+      } else {
+        answers.emplace_back(std::move(s.newest));
+      }
+    }
+    return answers;
+  }
+
+ private:
   struct Search {
     Newest newest;
     std::optional<Error> error;
     bool nightly_open = true;
     bool lts_open = true;
   };
-  std::vector<Search> searches(packages.size());
-  const std::size_t lts_begin = order.nightly.size();
-  const std::size_t files = order.size();
-  std::size_t nightly_open = packages.empty() ? 0 : packages.size();
-  std::size_t lts_open = nightly_open;
-  // The first position from j on whose series some package still searches.
-  auto wanted_from = [&](std::size_t j) {
-    if (j < lts_begin && nightly_open > 0) return j;
-    j = std::max(j, lts_begin);
-    return j < files && lts_open > 0 ? j : files;
-  };
 
-  std::size_t start = wanted_from(0);
+  // This package's answer is the error; neither series matters any more.
+  void fail(Search& s, Error error) {
+    s.error = std::move(error);
+    nightly_open_ -= s.nightly_open;
+    lts_open_ -= s.lts_open;
+    s.nightly_open = s.lts_open = false;
+  }
+
+  void found_in(Search& s, std::size_t i, Version version) {
+    if (i < lts_begin_) {
+      s.newest.nightly = Found<Nightly>{order_.nightly[i].first, std::move(version)};
+      s.nightly_open = false;
+      --nightly_open_;
+    } else {
+      s.newest.lts = Found<Lts>{order_.lts[i - lts_begin_].first, std::move(version)};
+      s.lts_open = false;
+      --lts_open_;
+    }
+  }
+
+  const Order& order_;
+  std::vector<Search> searches_;
+  const std::size_t lts_begin_;
+  std::size_t nightly_open_;
+  std::size_t lts_open_;
+};
+
+}  // namespace
+
+std::vector<Result<Newest>> find_newest(const Order& order, std::span<const Package> packages, unsigned jobs,
+                                        std::stop_token stop) {
+  NewestSearch search(order, packages.size());
+  const std::size_t files = order.size();
+  const std::size_t start = search.wanted_from(0);
   if (start < files) {
     pool::run(
         files - start, jobs,
         [&](Reader& reader, std::size_t k) { return reader.find_each(order.path(start + k), packages); },
         [&](std::size_t k, Result<std::vector<std::optional<Version>>> found) {
-          const std::size_t i = start + k;
-          const bool nightly = i < lts_begin;
-          for (std::size_t p = 0; p < packages.size(); ++p) {
-            Search& s = searches[p];
-            if (!(nightly ? s.nightly_open : s.lts_open)) continue;
-            if (!found) {
-              // This package's answer is the error; neither series matters any more.
-              s.error = found.error().context("ERROR parsing snapshot " + order.path(i));
-              nightly_open -= s.nightly_open;
-              lts_open -= s.lts_open;
-              s.nightly_open = s.lts_open = false;
-              continue;
-            }
-            std::optional<Version>& version = (*found)[p];
-            if (!version) continue;
-            if (nightly) {
-              s.newest.nightly = Found<Nightly>{order.nightly[i].first, std::move(*version)};
-              s.nightly_open = false;
-              --nightly_open;
-            } else {
-              s.newest.lts = Found<Lts>{order.lts[i - lts_begin].first, std::move(*version)};
-              s.lts_open = false;
-              --lts_open;
-            }
-          }
-          return stop.stop_requested() ? files : wanted_from(i + 1) - start;
+          search.take(start + k, found);
+          return stop.stop_requested() ? files : search.wanted_from(start + k + 1) - start;
         });
   }
-
-  std::vector<Result<Newest>> answers;
-  answers.reserve(searches.size());
-  for (Search& s : searches) {
-    if (s.error) {
-      answers.emplace_back(std::move(*s.error));
-    } else {
-      answers.emplace_back(std::move(s.newest));
-    }
-  }
-  return answers;
+  return std::move(search).answers();
 }
 
 }  // namespace velmark::snapshot::search

@@ -94,6 +94,8 @@ std::string shown(const Result<Newest>& r) {
 // The answer of the parallel search is the sequential one, for every thread
 // count, with unreadable files among the newest, in the middle and last, in
 // either series; and all packages in one search answer as each alone.
+// Whole on purpose: the table of cases, compared in turn.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 TEST(SnapshotSearchTest, ParallelAnswersAsTheSequentialSearch) {
   const std::vector<std::set<std::string>> broken_sets = {
       {},

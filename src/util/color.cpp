@@ -53,8 +53,10 @@ bool terminal(int fd) {
 
 void set(When when) { chosen = when; }
 
-bool on(int fd) {
-  if (chosen != When::Auto) return chosen == When::Always;
+bool on(int fd) { return on(fd, chosen); }
+
+bool on(int fd, When when) {
+  if (when != When::Auto) return when == When::Always;
   if (!terminal(fd)) return false;
   const char* no_color = std::getenv("NO_COLOR");
   if (no_color != nullptr && *no_color != '\0') return false;

@@ -14,8 +14,11 @@ enum class When { Auto, Always, Never };
 // The choice of the command line, for the rest of the run.
 void set(When when);
 
-// Whether what is written to `fd` is coloured.
+// Whether what is written to `fd` is coloured, with the choice of set().
 bool on(int fd);
+// The same for another choice: the run's own is the one global state here,
+// set once from the command line before anything is printed.
+bool on(int fd, When when);
 
 // Whether what is written to `fd` shows the terminal's controls that come
 // with the data escaped: on a terminal (whatever colour is chosen), and with

@@ -37,5 +37,18 @@ TEST(ColorTest, TheCommandLineDecides) {
   EXPECT_FALSE(on(-1));  // no terminal
 }
 
+// Another choice than the run's, for a caller that needs one, leaves the
+// run's as it was.
+TEST(ColorTest, AChoiceOfItsOwnLeavesTheRunsChoice) {
+  set(When::Never);
+  EXPECT_TRUE(on(-1, When::Always));
+  EXPECT_FALSE(on(-1, When::Auto));  // no terminal
+  EXPECT_FALSE(on(-1));
+  set(When::Always);
+  EXPECT_FALSE(on(-1, When::Never));
+  EXPECT_TRUE(on(-1));
+  set(When::Auto);
+}
+
 }  // namespace
 }  // namespace velmark::util::color

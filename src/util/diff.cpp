@@ -94,48 +94,63 @@ class Myers {
     return Snake{p, p};
   }
 
+  // The furthest x on forward diagonal k, and the furthest y on backward
+  // diagonal c, of the rounds so far.
+  long& f(long k) { return vf_[static_cast<std::size_t>(k + offset_)]; }
+  long& b(long c) { return vb_[static_cast<std::size_t>(c + offset_)]; }
+
+  // Round d of the forward search: each diagonal one step further, then
+  // along its snake. The middle snake when it reaches the backward search.
+  std::optional<Snake> forward(const Box& box, long d, bool odd) {
+    for (long k = d; k >= -d; k -= 2) {
+      const long c = k - box.delta();
+      long x, px;
+      if (k == -d || (k != d && f(k - 1) < f(k + 1))) {
+        px = x = f(k + 1);
+      } else {
+        px = f(k - 1);
+        x = px + 1;
+      }
+      long y = box.top + (x - box.left) - k;
+      const long py = (d == 0 || x != px) ? y : y - 1;
+      while (x < box.right && y < box.bottom && equal(x, y)) ++x, ++y;
+      f(k) = x;
+      if (odd && c >= -(d - 1) && c <= d - 1 && y >= b(c)) return Snake{{px, py}, {x, y}};
+    }
+    return std::nullopt;
+  }
+
+  // Round d of the backward search, the mirror of the forward one.
+  std::optional<Snake> backward(const Box& box, long d, bool odd) {
+    for (long c = d; c >= -d; c -= 2) {
+      const long k = c + box.delta();
+      long y, py;
+      if (c == -d || (c != d && b(c - 1) > b(c + 1))) {
+        py = y = b(c + 1);
+      } else {
+        py = b(c - 1);
+        y = py - 1;
+      }
+      long x = box.left + (y - box.top) + k;
+      const long px = (d == 0 || y != py) ? x : x + 1;
+      while (x > box.left && y > box.top && equal(x - 1, y - 1)) --x, --y;
+      b(c) = y;
+      if (!odd && k >= -d && k <= d && x <= f(k)) return Snake{{x, y}, {px, py}};
+    }
+    return std::nullopt;
+  }
+
   Snake midpoint(const Box& box) {
     const long max = (box.size() + 1) / 2;
-    const long offset = max + 1;
+    offset_ = max + 1;
     vf_.assign(static_cast<std::size_t>(2 * max + 3), 0);
     vb_.assign(static_cast<std::size_t>(2 * max + 3), 0);
-    auto f = [&](long k) -> long& { return vf_[static_cast<std::size_t>(k + offset)]; };
-    auto b = [&](long c) -> long& { return vb_[static_cast<std::size_t>(c + offset)]; };
     f(1) = box.left;
     b(1) = box.bottom;
     const bool odd = (box.delta() % 2) != 0;
-
     for (long d = 0; d <= max; ++d) {
-      for (long k = d; k >= -d; k -= 2) {
-        const long c = k - box.delta();
-        long x, px;
-        if (k == -d || (k != d && f(k - 1) < f(k + 1))) {
-          px = x = f(k + 1);
-        } else {
-          px = f(k - 1);
-          x = px + 1;
-        }
-        long y = box.top + (x - box.left) - k;
-        const long py = (d == 0 || x != px) ? y : y - 1;
-        while (x < box.right && y < box.bottom && equal(x, y)) ++x, ++y;
-        f(k) = x;
-        if (odd && c >= -(d - 1) && c <= d - 1 && y >= b(c)) return Snake{{px, py}, {x, y}};
-      }
-      for (long c = d; c >= -d; c -= 2) {
-        const long k = c + box.delta();
-        long y, py;
-        if (c == -d || (c != d && b(c - 1) > b(c + 1))) {
-          py = y = b(c + 1);
-        } else {
-          py = b(c - 1);
-          y = py - 1;
-        }
-        long x = box.left + (y - box.top) + k;
-        const long px = (d == 0 || y != py) ? x : x + 1;
-        while (x > box.left && y > box.top && equal(x - 1, y - 1)) --x, --y;
-        b(c) = y;
-        if (!odd && k >= -d && k <= d && x <= f(k)) return Snake{{x, y}, {px, py}};
-      }
+      if (auto snake = forward(box, d, odd)) return *snake;
+      if (auto snake = backward(box, d, odd)) return *snake;
       if (d >= cost_limit_) {
         if (auto split = best_split(box, d)) return *split;
       }
@@ -148,6 +163,7 @@ class Myers {
   const std::vector<int>& b_;
   const long cost_limit_;
   std::vector<long> vf_, vb_;
+  long offset_ = 0;  // of diagonal 0 in vf_ and vb_
 };
 
 // GNU diff's bound: about the square root of the lines to compare, at least
@@ -262,92 +278,89 @@ std::vector<Edit> edit_script(const std::vector<std::string_view>& a,
   return edit_script(a, b, 0);
 }
 
-std::vector<Edit> edit_script(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b,
-                              long cost_limit) {
-  std::vector<Edit> edits;
-  edits.reserve(a.size() + b.size());
-  auto keep = [&edits](std::size_t x, std::size_t y) { edits.push_back(Edit{Edit::Kind::Keep, x, y}); };
+namespace {
+
+// The edits as they are found, in order.
+class Script {
+ public:
+  explicit Script(std::size_t size) { edits_.reserve(size); }
+  void keep(std::size_t x, std::size_t y) { edits_.push_back(Edit{Edit::Kind::Keep, x, y}); }
   // Everything of a and b between two kept pairs: the deletions first, then
   // the insertions, as diff prints a change.
-  auto change = [&edits](std::size_t x, std::size_t x2, std::size_t y, std::size_t y2) {
-    for (; x < x2; ++x) edits.push_back(Edit{Edit::Kind::Delete, x, y});
-    for (; y < y2; ++y) edits.push_back(Edit{Edit::Kind::Insert, x2, y});
-  };
+  void change(std::size_t x, std::size_t x2, std::size_t y, std::size_t y2) {
+    for (; x < x2; ++x) edits_.push_back(Edit{Edit::Kind::Delete, x, y});
+    for (; y < y2; ++y) edits_.push_back(Edit{Edit::Kind::Insert, x2, y});
+  }
+  std::vector<Edit> done() { return std::move(edits_); }
 
-  // The common head and tail are kept as they are; most changes of a
-  // generated section leave long runs of both.
-  std::size_t head = 0;
-  while (head < a.size() && head < b.size() && a[head] == b[head]) ++head;
-  std::size_t tail = 0;
-  while (tail < a.size() - head && tail < b.size() - head && a[a.size() - 1 - tail] == b[b.size() - 1 - tail])
-    ++tail;
-  const std::size_t a_end = a.size() - tail, b_end = b.size() - tail;
-  for (std::size_t i = 0; i < head; ++i) keep(i, i);
+ private:
+  std::vector<Edit> edits_;
+};
 
-  if (head == a_end || head == b_end) {
-    // A pure insertion or deletion needs no search.
-    change(head, a_end, head, b_end);
-  } else {
-    // Lines become numbers, so that comparing two is one integer comparison.
-    // A line that the other text does not have cannot be kept: it is left out
-    // of the search, which then sees only the lines that could match. The
-    // table holds the lines of the shorter side only.
-    const bool a_shorter = a_end - head <= b_end - head;
-    const auto& shorter = a_shorter ? a : b;
-    const auto& longer = a_shorter ? b : a;
-    const std::size_t shorter_end = a_shorter ? a_end : b_end, longer_end = a_shorter ? b_end : a_end;
-    LineTable table(shorter_end - head);
-    // Of the shorter side's lines, from `head` on.
-    const std::vector<int> numbers = number_lines(table, shorter, head, shorter_end);
-    std::vector<std::size_t> first_at;  // per number, its first line on the shorter side
-    first_at.reserve(table.size());
-    // Numbers are given in the order of the lines' first appearance.
-    for (std::size_t i = head; i < shorter_end; ++i) {
-      if (static_cast<std::size_t>(numbers[i - head]) == first_at.size()) first_at.push_back(i);
-    }
-    std::vector<char> in_both(table.size(), 0);
-    std::vector<int> in_longer, in_shorter;
-    std::vector<std::size_t> lines_longer, lines_shorter;  // the line of each number
-    // Most lines stand in the same order on both sides: the line after the
-    // last one found is tried first, which spares the table a lookup.
-    std::size_t next = head;
-    for (std::size_t i = head; i < longer_end; ++i) {
-      int n = -1;
-      if (next < shorter_end && longer[i] == shorter[next]) {
-        n = numbers[next - head];
-        ++next;
-      } else {
-        n = table.number(longer[i], false);
-        if (n < 0) continue;
-        next = first_at[static_cast<std::size_t>(n)] + 1;
-      }
-      in_both[static_cast<std::size_t>(n)] = 1;
-      in_longer.push_back(n), lines_longer.push_back(i);
-    }
-    for (std::size_t i = head; i < shorter_end; ++i) {
-      const int n = numbers[i - head];
-      if (in_both[static_cast<std::size_t>(n)]) in_shorter.push_back(n), lines_shorter.push_back(i);
-    }
-    const std::vector<int>& ia = a_shorter ? in_shorter : in_longer;
-    const std::vector<int>& ib = a_shorter ? in_longer : in_shorter;
-    const std::vector<std::size_t>& xa = a_shorter ? lines_shorter : lines_longer;
-    const std::vector<std::size_t>& xb = a_shorter ? lines_longer : lines_shorter;
-    const auto points =
-        Myers(ia, ib, cost_limit > 0 ? cost_limit : default_cost_limit(ia.size() + ib.size())).path();
+// The lines between the common head and tail that could be kept, as
+// numbers (`ia`, `ib`: comparing two is one integer comparison) with the
+// line each stands for (`xa`, `xb`). A line that the other text does not
+// have cannot be kept: it is left out, so the search sees only the lines
+// that could match.
+struct Matchable {
+  std::vector<int> ia, ib;
+  std::vector<std::size_t> xa, xb;
+};
 
-    std::size_t x0 = head, y0 = head;  // the next lines of a and b to place
-    auto kept = [&](long x, long y) {
-      const std::size_t i = xa[static_cast<std::size_t>(x)], j = xb[static_cast<std::size_t>(y)];
-      change(x0, i, y0, j);
-      keep(i, j);
-      x0 = i + 1, y0 = j + 1;
-    };
-    auto diagonal = [&](long& x, long& y, long x2, long y2) {
-      while (x < x2 && y < y2 && ia[static_cast<std::size_t>(x)] == ib[static_cast<std::size_t>(y)]) {
-        kept(x, y);
-        ++x, ++y;
-      }
-    };
+// The lines of the shorter side, numbered; the longer side's lines looked
+// up among them.
+struct Sides {
+  const std::vector<std::string_view>& shorter;
+  const std::vector<std::string_view>& longer;
+  std::size_t head, shorter_end, longer_end;
+};
+
+Matchable matchable(const Sides& s, bool a_shorter) {
+  // The table holds the lines of the shorter side only.
+  LineTable table(s.shorter_end - s.head);
+  const std::vector<int> numbers = number_lines(table, s.shorter, s.head, s.shorter_end);
+  std::vector<std::size_t> first_at;  // per number, its first line on the shorter side
+  first_at.reserve(table.size());
+  // Numbers are given in the order of the lines' first appearance.
+  for (std::size_t i = s.head; i < s.shorter_end; ++i) {
+    if (static_cast<std::size_t>(numbers[i - s.head]) == first_at.size()) first_at.push_back(i);
+  }
+  std::vector<char> in_both(table.size(), 0);
+  std::vector<int> in_longer, in_shorter;
+  std::vector<std::size_t> lines_longer, lines_shorter;  // the line of each number
+  // Most lines stand in the same order on both sides: the line after the
+  // last one found is tried first, which spares the table a lookup.
+  std::size_t next = s.head;
+  for (std::size_t i = s.head; i < s.longer_end; ++i) {
+    int n = -1;
+    if (next < s.shorter_end && s.longer[i] == s.shorter[next]) {
+      n = numbers[next - s.head];
+      ++next;
+    } else {
+      n = table.number(s.longer[i], false);
+      if (n < 0) continue;
+      next = first_at[static_cast<std::size_t>(n)] + 1;
+    }
+    in_both[static_cast<std::size_t>(n)] = 1;
+    in_longer.push_back(n), lines_longer.push_back(i);
+  }
+  for (std::size_t i = s.head; i < s.shorter_end; ++i) {
+    const int n = numbers[i - s.head];
+    if (in_both[static_cast<std::size_t>(n)]) in_shorter.push_back(n), lines_shorter.push_back(i);
+  }
+  if (a_shorter)
+    return {std::move(in_shorter), std::move(in_longer), std::move(lines_shorter), std::move(lines_longer)};
+  return {std::move(in_longer), std::move(in_shorter), std::move(lines_longer), std::move(lines_shorter)};
+}
+
+// Walks the search's path over the matchable lines and writes its edits in
+// terms of the whole texts, from line `head` of both to `a_end`, `b_end`.
+class PathWalk {
+ public:
+  PathWalk(Script& script, const Matchable& m, std::size_t head)
+      : script_(script), m_(m), x0_(head), y0_(head) {}
+
+  void walk(const std::vector<Point>& points, std::size_t a_end, std::size_t b_end) {
     for (std::size_t i = 1; i < points.size(); ++i) {
       long x = points[i - 1].x, y = points[i - 1].y;
       const long x2 = points[i].x, y2 = points[i].y;
@@ -359,10 +372,57 @@ std::vector<Edit> edit_script(const std::vector<std::string_view>& a, const std:
       }
       diagonal(x, y, x2, y2);
     }
-    change(x0, a_end, y0, b_end);
+    script_.change(x0_, a_end, y0_, b_end);
   }
-  for (std::size_t i = 0; i < tail; ++i) keep(a_end + i, b_end + i);
-  return edits;
+
+ private:
+  void kept(long x, long y) {
+    const std::size_t i = m_.xa[static_cast<std::size_t>(x)], j = m_.xb[static_cast<std::size_t>(y)];
+    script_.change(x0_, i, y0_, j);
+    script_.keep(i, j);
+    x0_ = i + 1, y0_ = j + 1;
+  }
+
+  void diagonal(long& x, long& y, long x2, long y2) {
+    while (x < x2 && y < y2 && m_.ia[static_cast<std::size_t>(x)] == m_.ib[static_cast<std::size_t>(y)]) {
+      kept(x, y);
+      ++x, ++y;
+    }
+  }
+
+  Script& script_;
+  const Matchable& m_;
+  std::size_t x0_, y0_;  // the next lines of a and b to place
+};
+
+}  // namespace
+
+std::vector<Edit> edit_script(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b,
+                              long cost_limit) {
+  Script script(a.size() + b.size());
+  // The common head and tail are kept as they are; most changes of a
+  // generated section leave long runs of both.
+  std::size_t head = 0;
+  while (head < a.size() && head < b.size() && a[head] == b[head]) ++head;
+  std::size_t tail = 0;
+  while (tail < a.size() - head && tail < b.size() - head && a[a.size() - 1 - tail] == b[b.size() - 1 - tail])
+    ++tail;
+  const std::size_t a_end = a.size() - tail, b_end = b.size() - tail;
+  for (std::size_t i = 0; i < head; ++i) script.keep(i, i);
+
+  if (head == a_end || head == b_end) {
+    // A pure insertion or deletion needs no search.
+    script.change(head, a_end, head, b_end);
+  } else {
+    const bool a_shorter = a_end - head <= b_end - head;
+    const Matchable m = a_shorter ? matchable({a, b, head, a_end, b_end}, true)
+                                  : matchable({b, a, head, b_end, a_end}, false);
+    const auto points =
+        Myers(m.ia, m.ib, cost_limit > 0 ? cost_limit : default_cost_limit(m.ia.size() + m.ib.size())).path();
+    PathWalk(script, m, head).walk(points, a_end, b_end);
+  }
+  for (std::size_t i = 0; i < tail; ++i) script.keep(a_end + i, b_end + i);
+  return script.done();
 }
 
 namespace {
@@ -411,6 +471,22 @@ std::string file_name(std::string_view side, std::string_view path) {
   return out + "\"";
 }
 
+// The last change of the hunk whose first change is at i: each later change
+// whose context touches the previous one's belongs to it.
+std::size_t last_change_of_hunk(const std::vector<Edit>& edits, std::size_t i, std::size_t context) {
+  std::size_t last_change = i;
+  std::size_t keeps = 0;
+  for (std::size_t j = i + 1; j < edits.size(); ++j) {
+    if (edits[j].kind != Edit::Kind::Keep) {
+      last_change = j;
+      keeps = 0;
+    } else if (++keeps > 2 * context) {
+      break;
+    }
+  }
+  return last_change;
+}
+
 }  // namespace
 
 void unified(std::string_view old_text, std::string_view new_text, std::string_view path, const Write& write,
@@ -435,17 +511,7 @@ void unified(std::string_view old_text, std::string_view new_text, std::string_v
     // A hunk: the change at i with the context before it, and every later
     // change whose context touches the previous one's.
     const std::size_t begin = i >= context ? i - context : 0;
-    std::size_t last_change = i;
-    std::size_t j = i + 1;
-    for (std::size_t keeps = 0; j < edits.size(); ++j) {
-      if (edits[j].kind != Edit::Kind::Keep) {
-        last_change = j;
-        keeps = 0;
-      } else if (++keeps > 2 * context) {
-        break;
-      }
-    }
-    const std::size_t end = std::min(edits.size(), last_change + 1 + context);
+    const std::size_t end = std::min(edits.size(), last_change_of_hunk(edits, i, context) + 1 + context);
 
     std::size_t old_count = 0, new_count = 0;
     for (std::size_t k = begin; k < end; ++k) {

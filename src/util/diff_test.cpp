@@ -15,6 +15,8 @@ namespace {
 
 // Applies a unified diff to `old_text`, checking every context and removed
 // line against it.
+// Whole on purpose: a small patch program for the test, one branch per kind of line.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 std::string apply_patch(const std::string& old_text, const std::string& patch) {
   const auto old_lines = split_keeping_ends(old_text);
   const auto patch_lines = split_keeping_ends(patch);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -62,6 +63,25 @@ Result<Place> place_of(const std::string& file, const std::string& shown) {
   return Place{slash == 0 ? std::string("/") : std::string(real, 0, slash), real.substr(slash + 1)};
 }
 
+bool is_hash(const std::string& rev) {
+  return rev.size() >= 4 && rev.size() <= 64 && std::all_of(rev.begin(), rev.end(), [](char c) {
+           return std::isxdigit(static_cast<unsigned char>(c));
+         });
+}
+
+// Whether a revision that a shallow clone lacks may lie in the history it
+// was cut from: a hash, or steps back (~N, ^) from a commit that is there. A
+// name that no history would give is mistyped.
+Result<bool> beyond_history(const Place& p, const std::string& rev) {
+  if (is_hash(rev)) return true;
+  const auto step = rev.find_first_of("~^");
+  if (step == 0 || step == std::string::npos) return false;
+  auto base =
+      git(p.dir, {"rev-parse", "--verify", "--quiet", "--end-of-options", rev.substr(0, step) + "^{commit}"});
+  if (!base) return base.error();
+  return base->status == 0;
+}
+
 // An unknown revision, or one that a shallow clone does not reach; the
 // work tree's root names the checkout.
 Error missing_commit(const Place& p, const std::string& rev) {
@@ -69,7 +89,9 @@ Error missing_commit(const Place& p, const std::string& rev) {
   if (!asked) return asked.error();
   const std::string& out = asked->out;
   const std::string top = out.substr(0, out.find('\n'));
-  if (out.find("\ntrue") != std::string::npos)
+  auto beyond = out.find("\ntrue") != std::string::npos ? beyond_history(p, rev) : Result<bool>(false);
+  if (!beyond) return beyond.error();
+  if (*beyond)
     return Error(fmt::format(
         "'{}' is not in this shallow clone of {}: fetch more history with git fetch --deepen N, or {}", rev,
         top, kSinceFile));

@@ -263,102 +263,161 @@ struct Stopped {
 
 // Serves all pipes together until the child has closed its output: a child
 // that fills one while we wait on another would otherwise block for ever.
+// Each round polls what is still open, then serves what is ready: the
+// child's output and error are read, its input written, and a signal that
+// arrives on the stop descriptor is passed on to the child.
+class Pump {
+ public:
+  Pump(Child& child, const Options& options, Output& output)
+      : child_(child),
+        options_(options),
+        output_(output),
+        input_(options.input.value_or(std::string_view())),
+        sinks_{options.keep_stdout ? &output.out : nullptr, &output.err},
+        stop_open_(options.stop_fd >= 0),
+        next_tick_(Clock::now() + options.tick_every) {}
+
+  Stopped run() {
+    if (open_input()) {
+      while (!stopped_.any() && (child_.out || child_.err || child_.in) && poll_once()) {
+        for (nfds_t k = 0; k < count_ && !stopped_.any(); ++k)
+          if ((polled_[k].revents & kReady) != 0) serve(which_[k]);
+      }
+    }
+    child_.in.reset();
+    child_.out.reset();
+    child_.err.reset();
+    return stopped_;
+  }
+
+ private:
+  static constexpr short kReady = POLLIN | POLLOUT | POLLHUP | POLLERR | POLLNVAL;
+  // What a polled descriptor is: the child's output or error (the index of
+  // `sinks_`), its input, or the stop descriptor.
+  enum Source : int { kOut = 0, kErr = 1, kIn = 2, kStop = 3 };
+
+  // The child's input made non-blocking, or closed at once when there is
+  // nothing to give it. False when that failed.
+  bool open_input() {
+    if (!child_.in) return true;
+    if (input_.empty()) {
+      child_.in.reset();
+      return true;
+    }
+    const int flags = ::fcntl(child_.in.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(child_.in.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
+      stopped_.read_error = errno;
+      return false;
+    }
+    return true;
+  }
+
+  void watch(int fd, short events, int source) {
+    polled_[count_] = {fd, events, 0};
+    which_[count_++] = source;
+  }
+
+  // Waits until a descriptor is ready or it is time to tick. False when
+  // poll failed; after an interrupted poll nothing is ready.
+  bool poll_once() {
+    count_ = 0;
+    if (child_.out) watch(child_.out.get(), POLLIN, kOut);
+    if (child_.err) watch(child_.err.get(), POLLIN, kErr);
+    if (child_.in) watch(child_.in.get(), POLLOUT, kIn);
+    if (stop_open_) watch(options_.stop_fd, POLLIN, kStop);
+    const int ready = ::poll(polled_, count_, timeout());
+    tick();
+    if (ready >= 0) return true;
+    if (errno == EINTR) {
+      count_ = 0;
+      return true;
+    }
+    stopped_.read_error = errno;
+    return false;
+  }
+
+  // Until the next tick, or for ever without one.
+  int timeout() const {
+    if (!options_.tick) return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(next_tick_ - Clock::now());
+    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+  }
+
+  void tick() {
+    if (!options_.tick || Clock::now() < next_tick_) return;
+    options_.tick();
+    next_tick_ = Clock::now() + options_.tick_every;
+  }
+
+  void serve(int source) {
+    if (source == kStop) return forward_signals();
+    if (source == kIn) return write_input();
+    read_output(source);
+  }
+
+  // Each byte on the stop descriptor is a signal for the child.
+  void forward_signals() {
+    unsigned char signals[16];
+    const ssize_t n = ::read(options_.stop_fd, signals, sizeof signals);
+    if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) stop_open_ = false;
+    for (ssize_t j = 0; j < n; ++j) {
+      if (signals[j] == 0) continue;
+      ::kill(child_.pid, signals[j]);
+      output_.stopped_by = signals[j];
+    }
+  }
+
+  void write_input() {
+    const ssize_t w = ::write(child_.in.get(), input_.data(), input_.size());
+    if (w > 0) input_.remove_prefix(static_cast<std::size_t>(w));
+    // A child that closed its input has read all it wants.
+    if (input_.empty() || (w < 0 && errno != EINTR && errno != EAGAIN)) child_.in.reset();
+  }
+
+  void read_output(int source) {
+    Fd& stream = source == kOut ? child_.out : child_.err;
+    const ssize_t got = ::read(stream.get(), buffer_, sizeof buffer_);
+    if (got == 0) {
+      stream.reset();
+    } else if (got > 0) {
+      keep(source, std::string_view(buffer_, static_cast<std::size_t>(got)));
+    } else if (errno != EINTR && errno != EAGAIN) {
+      stopped_.read_error = errno;
+    }
+  }
+
+  // Standard error goes to on_stderr when there is one; the rest to its
+  // sink, if it is kept.
+  void keep(int source, std::string_view piece) {
+    if (source == kErr && options_.on_stderr) {
+      if (auto s = options_.on_stderr(piece); !s) stopped_.handed_over = s.error();
+      return;
+    }
+    std::string* sink = sinks_[source];
+    if (sink == nullptr) return;
+    try {
+      sink->append(piece);
+    } catch (const std::bad_alloc&) {
+      stopped_.exhausted = source;
+    }
+  }
+
+  Child& child_;
+  const Options& options_;
+  Output& output_;
+  std::string_view input_;
+  std::string* sinks_[2];
+  bool stop_open_;
+  Clock::time_point next_tick_;
+  Stopped stopped_;
+  pollfd polled_[4] = {};
+  int which_[4] = {};
+  nfds_t count_ = 0;
+  char buffer_[1 << 16] = {};
+};
+
 Stopped pump(Child& child, const Options& options, Output& output) {
-  Stopped stopped;
-  std::string_view input = options.input.value_or(std::string_view());
-  if (child.in) {
-    if (input.empty()) {
-      child.in.reset();
-    } else {
-      const int flags = ::fcntl(child.in.get(), F_GETFL);
-      if (flags < 0 || ::fcntl(child.in.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
-        stopped.read_error = errno;
-        return stopped;
-      }
-    }
-  }
-  Fd* streams[2] = {&child.out, &child.err};
-  std::string* sinks[2] = {options.keep_stdout ? &output.out : nullptr, &output.err};
-  bool stop_open = options.stop_fd >= 0;
-  auto next_tick = Clock::now() + options.tick_every;
-  char buffer[1 << 16];
-  while (!stopped.any() && (child.out || child.err || child.in)) {
-    pollfd polled[4];
-    int which[4];
-    nfds_t count = 0;
-    for (int i = 0; i < 2; ++i) {
-      if (!*streams[i]) continue;
-      polled[count] = {streams[i]->get(), POLLIN, 0};
-      which[count++] = i;
-    }
-    if (child.in) {
-      polled[count] = {child.in.get(), POLLOUT, 0};
-      which[count++] = 2;
-    }
-    if (stop_open) {
-      polled[count] = {options.stop_fd, POLLIN, 0};
-      which[count++] = 3;
-    }
-    int timeout = -1;
-    if (options.tick) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(next_tick - Clock::now());
-      timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
-    }
-    const int ready = ::poll(polled, count, timeout);
-    if (options.tick && Clock::now() >= next_tick) {
-      options.tick();
-      next_tick = Clock::now() + options.tick_every;
-    }
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      stopped.read_error = errno;
-      break;
-    }
-    for (nfds_t k = 0; k < count && !stopped.any(); ++k) {
-      if ((polled[k].revents & (POLLIN | POLLOUT | POLLHUP | POLLERR | POLLNVAL)) == 0) continue;
-      const int i = which[k];
-      if (i == 3) {
-        unsigned char signals[16];
-        const ssize_t n = ::read(options.stop_fd, signals, sizeof signals);
-        if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) stop_open = false;
-        for (ssize_t j = 0; j < n; ++j) {
-          if (signals[j] == 0) continue;
-          ::kill(child.pid, signals[j]);
-          output.stopped_by = signals[j];
-        }
-        continue;
-      }
-      if (i == 2) {
-        ssize_t w = ::write(child.in.get(), input.data(), input.size());
-        if (w > 0) input.remove_prefix(static_cast<std::size_t>(w));
-        // A child that closed its input has read all it wants.
-        if (input.empty() || (w < 0 && errno != EINTR && errno != EAGAIN)) child.in.reset();
-        continue;
-      }
-      const ssize_t got = ::read(streams[i]->get(), buffer, sizeof buffer);
-      if (got > 0) {
-        const std::string_view piece(buffer, static_cast<std::size_t>(got));
-        if (i == 1 && options.on_stderr) {
-          if (auto s = options.on_stderr(piece); !s) stopped.handed_over = s.error();
-          continue;
-        }
-        if (sinks[i] == nullptr) continue;
-        try {
-          sinks[i]->append(piece);
-        } catch (const std::bad_alloc&) {
-          stopped.exhausted = i;
-        }
-      } else if (got == 0) {
-        streams[i]->reset();
-      } else if (errno != EINTR && errno != EAGAIN) {
-        stopped.read_error = errno;
-      }
-    }
-  }
-  child.in.reset();
-  child.out.reset();
-  child.err.reset();
-  return stopped;
+  return Pump(child, options, output).run();
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 
 #include <signal.h>
 
+#include <future>
+#include <system_error>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 namespace velmark::util {
@@ -35,6 +38,19 @@ template <class F, class... Args>
 std::thread start_thread(F&& f, Args&&... args) {
   BlockHeldSignals blocked;
   return std::thread(std::forward<F>(f), std::forward<Args>(args)...);
+}
+
+// Runs `f` on a thread of its own that blocks the held signals, beside the
+// caller; when no thread can be had, in the caller, once the result is asked
+// for. An exception of `f` comes out of the future's get().
+template <class F>
+std::future<std::invoke_result_t<std::decay_t<F>>> run_beside(F&& f) {
+  BlockHeldSignals blocked;
+  try {
+    return std::async(std::launch::async, f);
+  } catch (const std::system_error&) {
+    return std::async(std::launch::deferred, std::forward<F>(f));
+  }
 }
 
 }  // namespace velmark::util

@@ -33,5 +33,12 @@ TEST(ThreadTest, StartedThreadsBlockTheHeldSignalsAndTheCallerIsAsBefore) {
   }
 }
 
+TEST(ThreadTest, RunBesideGivesTheResultOfAThreadThatBlocksTheHeldSignals) {
+  auto seen = run_beside([] { return current_mask(); }).get();
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) EXPECT_EQ(sigismember(&seen, sig), 1) << sig;
+  const sigset_t after = current_mask();
+  EXPECT_EQ(sigismember(&after, SIGTERM), 0);
+}
+
 }  // namespace
 }  // namespace velmark::util

@@ -299,6 +299,17 @@ TEST(ChangesTest, FailuresSayWhatToDo) {
        {},
        "'HEAD~1' is not in this shallow clone of " + shallow +
            ": fetch more history with git fetch --deepen N, or name an older file with --since-file FILE\n"},
+      {{"changes", "--since", "0123456789abcdef0123456789abcdef01234567"},
+       shallow,
+       {},
+       "'0123456789abcdef0123456789abcdef01234567' is not in this shallow clone of "},
+      // A name that no history would give is mistyped, shallow clone or not.
+      {{"changes", "--since", "mian"},
+       shallow,
+       {},
+       "Unknown revision 'mian' in the git checkout at " + shallow +
+           ": give a commit, a branch or a tag (HEAD~1), or name an older file with --since-file FILE\n"},
+      {{"changes", "--since", "no-such-branch~1"}, shallow, {}, "Unknown revision 'no-such-branch~1' in"},
       {{"changes"},
        repo.dir.path(),
        {{"PATH", no_git.path()}},
@@ -403,6 +414,8 @@ TEST(NotifyTest, HandlesAreLoginsWithoutSeparators) {
 // each maintainer section that lists its package, under "No maintainer"
 // when none does, and nowhere else; sections without a handle by the rule
 // of `maintainers` get blocks of their own, after those with one.
+// Whole on purpose: the file is built and every block checked in one pass.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 TEST(NotifyTest, EveryEntryOfALargeFileIsWhereTheRulePutsIt) {
   TempDir dir;
   const int sections = 492, entries = 6000;

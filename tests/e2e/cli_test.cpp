@@ -67,7 +67,8 @@ TEST(CliE2eTest, HelpOnRequestGoesToStdout) {
 
   const auto add = velmark({"help", "add"});
   EXPECT_EQ(add.status, 0);
-  EXPECT_EQ(add.out.rfind(kSubcommands[0].second + "\n\nUsage: velmark add [OPTIONS]\n", 0), 0u) << add.out;
+  EXPECT_EQ(add.out.rfind(kSubcommands[0].second + "\n\nUsage: velmark add [OPTIONS] [REPORT]\n", 0), 0u)
+      << add.out;
 
   for (const auto& [name, summary] : kSubcommands) {
     const auto r = velmark({name, "-h"});

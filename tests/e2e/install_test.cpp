@@ -27,9 +27,59 @@ const std::string kSource = VELMARK_SOURCE_DIR;
 
 const RunOptions kQuiet{.env = {{"LC_ALL", "C"}}};
 
+// What the package holds, as the build makes it: the targets whose files
+// `cmake --install` and cpack take, and the libraries and generator behind
+// them. Empty when all are up to date; the tests never build them, since
+// other tests run the binary at the same time.
+std::vector<std::string> stale_targets() {
+  const std::string generator = VELMARK_GENERATOR;
+  if (generator.find("Ninja") != std::string::npos) {
+    const auto r = run({VELMARK_MAKE, "-C", kBuild, "-n", "velmark", "velmark_docs"}, kQuiet);
+    if (r.status != 0 || r.out.find("no work to do") == std::string::npos) return {"velmark", "velmark_docs"};
+    return {};
+  }
+  // Makefiles: each target's own rules, asked with -q (the top Makefile's
+  // rules always run CMake's checks, so they never answer "up to date").
+  const struct {
+    const char* dir;
+    const char* target;
+    std::vector<std::string> files;  // empty: the target's build step
+  } targets[] = {{"src/util", "velmark_util", {}},
+                 {"src/model", "velmark_model", {}},
+                 {"src/snapshot", "velmark_snapshot", {}},
+                 {"src/command", "velmark_command", {}},
+                 {"src/cli", "velmark_cli", {}},
+                 {"", "velmark", {}},
+                 {"", "velmark_docgen", {}},
+                 {"",
+                  "velmark_docs",
+                  {"doc/velmark.1.gz", "doc/completions/velmark", "doc/completions/_velmark",
+                   "doc/completions/velmark.fish", "doc/changelog.gz"}}};
+  std::vector<std::string> stale;
+  for (const auto& t : targets) {
+    const std::string dir =
+        std::string(t.dir) + (*t.dir != '\0' ? "/" : "") + "CMakeFiles/" + t.target + ".dir";
+    std::vector<std::string> args = {VELMARK_MAKE, "-C", kBuild, "-q", "-f", dir + "/build.make"};
+    if (t.files.empty()) args.push_back(dir + "/build");
+    args.insert(args.end(), t.files.begin(), t.files.end());
+    if (run(args, kQuiet).status != 0) stale.emplace_back(t.target);
+  }
+  return stale;
+}
+
+// A test of the installed tree fails on a stale one, rather than install
+// what an older build made.
+void expect_built() {
+  const auto stale = stale_targets();
+  ASSERT_TRUE(stale.empty()) << util::joined(stale, ", ") << " out of date: build first (cmake --build "
+                             << kBuild << ")";
+}
+
 class Installed : public ::testing::Test {
  protected:
   void SetUp() override {
+    expect_built();
+    if (HasFatalFailure()) return;
     const auto r = run({VELMARK_CMAKE, "--install", kBuild, "--prefix", prefix.path()}, kQuiet);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
   }
@@ -184,6 +234,10 @@ TEST_F(Installed, TheCompletionCompletesSubcommandsOptionsAndValues) {
             "build-constraints.yaml\nsnapshots\n");
   EXPECT_EQ(complete(setup, {"velmark", "package-info", "-s", ""}, cwd.path()), "snapshots\n");
   EXPECT_EQ(complete(setup, {"velmark", "affected", "a.yaml", "b.yaml", ""}, cwd.path()), "");
+  // The root's values, before and after the subcommand.
+  EXPECT_EQ(complete(setup, {"velmark", "--color", ""}, cwd.path()), "always\nauto\nnever\n");
+  EXPECT_EQ(complete(setup, {"velmark", "why", "--color=n"}, cwd.path()), "never\n");
+  EXPECT_EQ(complete(setup, {"velmark", "clear", "-C", ""}, cwd.path()), "snapshots\n");
 }
 
 // A checkout beside its snapshots, with another snapshots directory and
@@ -322,6 +376,12 @@ TEST_F(Installed, TheCompletionOffersSnapshotAndPackageNames) {
   // The value of a root option is no subcommand.
   EXPECT_EQ(names({"velmark", "--color", "never", "diff-snapshot", "lts-2"}),
             "lts-21\nlts-21.10\nlts-22\nlts-22.24\nlts-22.3\n");
+  // -C goes to __complete too, before or after the subcommand: the -s
+  // given is read from there.
+  EXPECT_EQ(names({"velmark", "-C", "../elsewhere", "diff-snapshot", "-s", ".", "lts"}),
+            "lts\nlts-9\nlts-9.1\n");
+  EXPECT_EQ(names({"velmark", "diff-snapshot", "--directory=..", "-s", "elsewhere", "lts"}),
+            "lts\nlts-9\nlts-9.1\n");
   // PACKAGE: the file's packages, from the -b given.
   EXPECT_EQ(names({"velmark", "package-info", "le"}), "lens\nlens-aeson\n");
   EXPECT_EQ(names({"velmark", "package-info", "-n", "lens", ""}), "base-orphans\nlens\nlens-aeson\n");
@@ -489,6 +549,16 @@ TEST_F(OtherShells, FishCompletesSubcommandsOptionsAndValues) {
 }
 
 // The names come from the checkout that -b and -s name, or the defaults.
+// fish shows what each accepted value means beside it.
+TEST_F(OtherShells, FishDescribesEachAcceptedValue) {
+  const auto r = run({"fish", "-c", "complete -C $argv[1]", "velmark diff-snapshot --mode "},
+                     {.cwd = where(), .env = env()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "cabal\tThe new versions as the dependencies of a Cabal file\n"
+            "text\tThe changes as a list\n");
+}
+
 TEST_F(OtherShells, ZshAndFishOfferSnapshotAndPackageNames) {
   NamesCheckout c;
   cwd_override = c.checkout;
@@ -541,7 +611,19 @@ std::string package_of(const std::string& library) {
   return "";
 }
 
+// Packaging builds nothing: with a Makefile generator, cpack's install step
+// would otherwise build `all` first and relink the binary while other tests
+// run it.
+TEST(DebianPackage, PackagingBuildsNothing) {
+  if (std::string(VELMARK_GENERATOR).find("Makefiles") == std::string::npos)
+    GTEST_SKIP() << VELMARK_GENERATOR;
+  const std::string makefile = read_file(kBuild + "/Makefile");
+  EXPECT_NE(makefile.find("\npreinstall:"), std::string::npos);
+  EXPECT_EQ(makefile.find("\npreinstall: all"), std::string::npos);
+}
+
 TEST(DebianPackage, InstallsTheSameFilesAndDependsOnTheLinkedLibraries) {
+  expect_built();
   TempDir out;
   const auto built =
       run({VELMARK_CPACK, "-G", "DEB", "--config", kBuild + "/CPackConfig.cmake", "-B", out.path()}, kQuiet);

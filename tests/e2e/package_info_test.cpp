@@ -173,6 +173,8 @@ TEST(PackageInfoTest, NightliesBehindALinkAreFoundWhateverItsTargetIsCalled) {
 // Several packages in one run print, in argument order, what separate runs
 // print, whatever the number of threads, as text and as one JSON document per
 // line; also when a file that some of the searches reach cannot be read.
+// Whole on purpose: the table of cases, compared in turn.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 TEST(PackageInfoTest, SeveralPackagesAsSeparateRuns) {
   Checkout c;
   for (int i = 0; i < 30; ++i) {

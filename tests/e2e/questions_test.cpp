@@ -160,7 +160,7 @@ TEST(CuratorQuestionsTest, WhyAnswersEveryPackageAndSuggestsNearNames) {
   EXPECT_EQ(json::parse(j.out),
             json::parse(R"({"package":"lib-bb","sections":[],"disabled":false,"entries":[],
                                                 "root_causes":[],"holds_back":[]})"));
-  EXPECT_EQ(j.err, "Did you mean 'lib-b'?\n");
+  EXPECT_EQ(j.err, "lib-bb is not in build-constraints.yaml\nDid you mean 'lib-b'?\n");
   auto missing = c.run({"why"});
   EXPECT_EQ(missing.status, 2);
   // Known names: a package listed but not disabled, a cause in no section, a release.
@@ -235,7 +235,23 @@ TEST(CuratorQuestionsTest, AReleaseIsAnswered) {
   // A release near the one typed.
   auto typo = c.run({"disabled", "aeson-2.2.1.1"});
   EXPECT_EQ(typo.status, 1);
-  EXPECT_EQ(typo.err, "Did you mean 'aeson-2.2.1.0'?\n");
+  EXPECT_EQ(typo.err, "aeson-2.2.1.1 is not in build-constraints.yaml\nDid you mean 'aeson-2.2.1.0'?\n");
+}
+
+// Status 1 alone would not say which name, nor why: each unknown name is
+// named on standard error, whatever the form of the answer.
+TEST(CuratorQuestionsTest, AnUnknownNameIsSaidInEveryForm) {
+  Checkout c;
+  const std::vector<std::vector<std::string>> runs = {
+      {"disabled", "nothing-like-it"},          {"disabled", "--json", "nothing-like-it"},
+      {"disabled", "--dot", "nothing-like-it"}, {"why", "--json", "nothing-like-it"},
+      {"why", "--dot", "nothing-like-it"},
+  };
+  for (const auto& args : runs) {
+    auto r = c.run(args);
+    EXPECT_EQ(r.status, 1) << args[1];
+    EXPECT_EQ(r.err, "nothing-like-it is not in build-constraints.yaml\n") << args[1];
+  }
 }
 
 TEST(CuratorQuestionsTest, CausesOfOneKind) {

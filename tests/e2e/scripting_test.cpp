@@ -97,7 +97,7 @@ TEST(DocsTest, ManualPageAndCompletionListTheScriptingOptions) {
   // --version and --color are the root's.
   EXPECT_NE(man.find(".SH OPTIONS\n.TP\n\\fB\\-V\\fR, \\fB\\-\\-version\\fR\n"), std::string::npos);
   EXPECT_NE(man.find("\n.TP\n\\fB\\-\\-color\\fR \\fIWHEN\\fR\n"), std::string::npos);
-  EXPECT_NE(bash.find("'-V --version --color -h --help'"), std::string::npos);
+  EXPECT_NE(bash.find("'-V --version -C --directory --color -h --help'"), std::string::npos);
   // The shells' own subcommand is in no list; the completions only call it.
   const std::string zsh = read_file(kBuild + "/doc/completions/_velmark");
   const std::string fish = read_file(kBuild + "/doc/completions/velmark.fish");
@@ -131,25 +131,75 @@ TEST(DocsTest, TheChangelogListsEveryCommandAndOption) {
 
 // ---------------------------------------------------------------- hints
 
-// The hint for a report given as a file, pasted into a shell, does what was
-// meant: it writes the file that -b names, not the default one.
-TEST(HintTest, TheStandardInputHintRunsAsGiven) {
+// A report given as a file, as "-" with the report on standard input, or
+// as a pipe (a shell's <(...)), is read as if it came on standard input; and
+// it goes into the file that -b names, not the default one.
+TEST(HintTest, TheReportComesFromTheFileNamed) {
   TempDir dir;
-  write_file(dir / "build-constraints.yaml", read_file(kExample));
-  write_file(dir / "other.yaml", read_file(kExample));
   write_file(dir / "report.txt", read_file(kExampleReport));
-  const auto r = velmark({"add", "-b", "other.yaml", "report.txt"}, {.cwd = dir.path()});
-  ASSERT_EQ(r.status, 2);
-  const std::string lead = "add reads the report from standard input: ";
-  const auto at = r.err.find(lead);
-  ASSERT_NE(at, std::string::npos) << r.err;
-  const std::string hint = r.err.substr(at + lead.size(), r.err.find('\n', at) - at - lead.size());
-  EXPECT_EQ(hint, "velmark add -b other.yaml < report.txt");
-  const std::string bin = std::filesystem::path(VELMARK_BIN).parent_path();
-  const auto pasted = run({"sh", "-c", hint}, {.cwd = dir.path(), .env = {{"PATH", path_with(bin)}}});
-  EXPECT_EQ(pasted.status, 0) << pasted.err;
+  write_file(dir / "other.yaml", read_file(kExample));
+  const auto by_stdin =
+      velmark({"add", "-b", "other.yaml"}, {.cwd = dir.path(), .stdin_data = read_file(kExampleReport)});
+  ASSERT_EQ(by_stdin.status, 0) << by_stdin.err;
+  const std::string added = read_file(dir / "other.yaml");
+  ASSERT_NE(added, read_file(kExample));
+  const std::string bin = VELMARK_BIN;
+  for (const std::vector<std::string>& args : {
+           std::vector<std::string>{bin, "add", "-b", "other.yaml", "report.txt"},
+           std::vector<std::string>{"sh", "-c", "\"$0\" add -b other.yaml - < report.txt", bin},
+           std::vector<std::string>{"bash", "-c", "\"$0\" add -b other.yaml <(cat report.txt)", bin},
+       }) {
+    write_file(dir / "build-constraints.yaml", read_file(kExample));
+    write_file(dir / "other.yaml", read_file(kExample));
+    const auto r = run(args, {.cwd = dir.path()});
+    EXPECT_EQ(r.status, 0) << args.back() << r.err;
+    EXPECT_EQ(r.out, by_stdin.out) << args.back();
+    EXPECT_EQ(read_file(dir / "other.yaml"), added) << args.back();
+    EXPECT_EQ(read_file(dir / "build-constraints.yaml"), read_file(kExample)) << args.back();
+  }
+  const auto missing = velmark({"add", "nosuch.txt"}, {.cwd = dir.path()});
+  EXPECT_EQ(missing.status, 101);
+  EXPECT_EQ(missing.err, "Could not read the report \"nosuch.txt\": No such file or directory\n");
   EXPECT_EQ(read_file(dir / "build-constraints.yaml"), read_file(kExample));
-  EXPECT_NE(read_file(dir / "other.yaml"), read_file(kExample));
+}
+
+// -C DIR, before or after the subcommand, runs as if started in DIR: the
+// upward search, relative paths of options and the paths in messages start
+// there. A -b that names a directory says how to run there instead.
+TEST(HintTest, TheDirectoryToRunIn) {
+  TempDir dir;
+  write_file(dir / "tarvel/build-constraints.yaml", read_file(kExample));
+  write_file(dir / "tarvel/report.txt", read_file(kExampleReport));
+  std::filesystem::create_directories(dir / "tarvel/sub");
+  const auto here = velmark({"maintainers"}, {.cwd = dir / "tarvel/sub"});
+  ASSERT_EQ(here.status, 0) << here.err;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-C", "tarvel/sub", "maintainers"},
+        std::vector<std::string>{"maintainers", "-C", "tarvel/sub"},
+        std::vector<std::string>{"maintainers", "--directory=tarvel/sub"}}) {
+    const auto r = velmark(args, {.cwd = dir.path()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, here.out) << args[0];
+  }
+  // Relative paths of options, and the file named in messages, from DIR.
+  const auto added =
+      velmark({"add", "--dry-run", "-C", "tarvel", "-b", "build-constraints.yaml", "report.txt"},
+              {.cwd = dir.path()});
+  EXPECT_EQ(added.status, 0) << added.err;
+  EXPECT_NE(added.out.find("--- a/build-constraints.yaml\n"), std::string::npos) << added.out;
+  const auto found = velmark({"-C", "tarvel/sub", "add", "--dry-run", "../report.txt"}, {.cwd = dir.path()});
+  EXPECT_EQ(found.status, 0) << found.err;
+  EXPECT_NE(found.out.find("--- a/../build-constraints.yaml\n"), std::string::npos) << found.out;
+
+  const auto missing = velmark({"maintainers", "-C", "nosuch"}, {.cwd = dir.path()});
+  EXPECT_EQ(missing.status, 101);
+  EXPECT_EQ(missing.err, "Could not change to the directory \"nosuch\" (-C): No such file or directory\n");
+  const auto directory = velmark({"maintainers", "-b", "tarvel"}, {.cwd = dir.path()});
+  EXPECT_EQ(directory.status, 101);
+  EXPECT_EQ(
+      directory.err,
+      "Could not open build-constraints file at \"tarvel\", error: Is a directory (to run in tarvel, give -C "
+      "tarvel)\n");
 }
 
 TEST(HintTest, UsageErrorsSayWhatWasMeant) {
@@ -172,10 +222,9 @@ TEST(HintTest, UsageErrorsSayWhatWasMeant) {
        "Did you mean '--ignore-file'?\n\n"
        "Usage: velmark outdated [OPTIONS]\n\n"
        "For more information, try 'velmark outdated --help'.\n"},
-      {{"add", "report.txt"},
-       "error: Unexpected argument 'report.txt'\n"
-       "add reads the report from standard input: velmark add < report.txt\n\n"
-       "Usage: velmark add [OPTIONS]\n\n"
+      {{"add", "report.txt", "more.txt"},
+       "error: Unexpected argument 'more.txt'\n\n"
+       "Usage: velmark add [OPTIONS] [REPORT]\n\n"
        "For more information, try 'velmark add --help'.\n"},
       {{"diff-snapshot", "--mode", "cabl", "a", "b"},
        "error: Invalid value 'cabl' for '--mode <MODE>': Matching variant not found\n"

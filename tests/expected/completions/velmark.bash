@@ -32,10 +32,10 @@ _velmark_names()
     local i value forward=()
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-            -b|--build-constraints|-s|--tarvel-snapshots-path)
+            -b|--build-constraints|-s|--tarvel-snapshots-path|-C|--directory)
                 ((i + 1 < cword)) || continue
                 value=${words[i + 1]} ;;
-            --build-constraints=*|--tarvel-snapshots-path=*)
+            --build-constraints=*|--tarvel-snapshots-path=*|--directory=*)
                 value=${words[i]#*=} ;;
             *)
                 continue ;;
@@ -64,13 +64,20 @@ _velmark()
         prev=${words[cword - 1]}
     fi
 
+    # The value of one of the root's options, which may follow the
+    # subcommand too.
+    case $prev in
+        -C|--directory) _velmark_value 'dir'; return ;;
+        --color) _velmark_value 'words:auto always never'; return ;;
+    esac
+
     # The subcommand: the first word that is neither an option nor the value
     # of one of the root's options that take the next word.
     local i sub= subpos=0 skip=false
     for ((i = 1; i < cword; i++)); do
         if $skip; then
             skip=false
-        elif [[ " --color " == *" ${words[i]} "* ]]; then
+        elif [[ " -C --directory --color " == *" ${words[i]} "* ]]; then
             skip=true
         elif [[ ${words[i]} != -* ]]; then
             sub=${words[i]}
@@ -81,7 +88,7 @@ _velmark()
 
     if [[ -z $sub ]]; then
         if [[ $cur == -* ]]; then
-            COMPREPLY=($(compgen -W '-V --version --color -h --help' -- "$cur"))
+            COMPREPLY=($(compgen -W '-V --version -C --directory --color -h --help' -- "$cur"))
         else
             COMPREPLY=($(compgen -W 'add add-loop affected causes changes clear diff-snapshot disabled grandfather history maintainers multiple notify outdated package-info packages site snapshots why help' -- "$cur"))
         fi
@@ -95,7 +102,7 @@ _velmark()
         add)
             groups='-b|--build-constraints --dry-run -h|--help'
             values='-b|--build-constraints'
-            positionals=()
+            positionals=('file')
             case $prev in
                 -b|--build-constraints) _velmark_value 'yaml'; return ;;
             esac

@@ -11,7 +11,7 @@ function __velmark_subcommand
     for word in $words
         if test $value = true
             set value false
-        else if contains -- $word --color
+        else if contains -- $word -C --directory --color
             set value true
         else if not string match -q -- '-*' $word
             echo $word
@@ -51,12 +51,12 @@ function __velmark_names
     set -l forward
     for i in (seq 2 (count $words))
         switch $words[$i]
-            case -b --build-constraints -s --tarvel-snapshots-path
+            case -b --build-constraints -s --tarvel-snapshots-path -C --directory
                 set -l next (math $i + 1)
                 if test $next -le (count $words)
                     set -a forward $words[$i] (__velmark_home $words[$next])
                 end
-            case '--build-constraints=*' '--tarvel-snapshots-path=*'
+            case '--build-constraints=*' '--tarvel-snapshots-path=*' '--directory=*'
                 set -l option (string split -m 1 = -- $words[$i])
                 set -a forward $option[1]=(__velmark_home $option[2])
         end
@@ -90,12 +90,14 @@ complete -c velmark -n 'not __velmark_subcommand' -a 'why' -d 'Explains why pack
 complete -c velmark -n 'not __velmark_subcommand' -a 'help' -d 'Print this message or the help of the given subcommand'
 
 complete -c velmark -n 'not __velmark_subcommand' -s V -l version -d 'Print version'
-complete -c velmark -n 'not __velmark_subcommand' -l color -x -a 'auto always never' -d 'When to colour the output; auto: on a terminal, unless NO_COLOR is set or TERM=dumb (default: auto)'
+complete -c velmark -n 'not __velmark_subcommand' -s C -l directory -x -a '(__velmark_directories)' -d 'Run as if started in DIR: relative paths and the search for build-constraints.yaml start there'
+complete -c velmark -n 'not __velmark_subcommand' -l color -x -a 'auto\\t\'On a terminal, unless NO_COLOR is set or TERM=dumb\' always\\t\'Also in a pipe or a file\' never\\t\'Never\'' -d 'When to colour the output; auto: on a terminal, unless NO_COLOR is set or TERM=dumb (default: auto)'
 complete -c velmark -n 'not __velmark_subcommand' -s h -l help -d 'Print help'
 
 complete -c velmark -n '__velmark_using add' -s b -l build-constraints -r -F -d '(default: build-constraints.yaml)'
 complete -c velmark -n '__velmark_using add' -l dry-run -d 'Print the change as a diff instead of writing it'
 complete -c velmark -n '__velmark_using add' -s h -l help -d 'Print help'
+complete -c velmark -n '__velmark_using add' -F
 
 complete -c velmark -n '__velmark_using add-loop' -s b -l build-constraints -r -F -d '(default: build-constraints.yaml)'
 complete -c velmark -n '__velmark_using add-loop' -l clear
@@ -127,7 +129,7 @@ complete -c velmark -n '__velmark_using clear' -s b -l build-constraints -r -F -
 complete -c velmark -n '__velmark_using clear' -l dry-run -d 'Print the change as a diff instead of writing it'
 complete -c velmark -n '__velmark_using clear' -s h -l help -d 'Print help'
 
-complete -c velmark -n '__velmark_using diff-snapshot' -l mode -x -a 'text cabal' -d '(default: text)'
+complete -c velmark -n '__velmark_using diff-snapshot' -l mode -x -a 'text\\t\'The changes as a list\' cabal\\t\'The new versions as the dependencies of a Cabal file\'' -d '(default: text)'
 complete -c velmark -n '__velmark_using diff-snapshot' -l ignore-file -r -F
 complete -c velmark -n '__velmark_using diff-snapshot' -l json -d 'Print the report as one JSON document'
 complete -c velmark -n '__velmark_using diff-snapshot' -s s -l tarvel-snapshots-path -x -a '(__velmark_directories)' -d 'Where snapshot names are looked up (default: ../tarvel-snapshots)'
