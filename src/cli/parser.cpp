@@ -535,8 +535,8 @@ std::optional<Exit> store_values(const Command& command, const CLI::App* sub, Op
                                           "': expected a whole number from 1");
         return root_error("Invalid value for " + arg.id + ": " + kNotAccepted);
       case Stored::NotWhole:
-        return usage_error(*command, "Invalid value '" + value.value_or("") + "' for '" + arg_text(arg) +
-                                         "': expected a whole number from 0");
+        return usage_error(command, "Invalid value '" + value.value_or("") + "' for '" + arg_text(arg) +
+                                        "': expected a whole number from 0");
     }
   }
   if (command.check) {
