@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <iterator>
 
 #include <fmt/format.h>
@@ -146,7 +147,9 @@ Status site(const Options& o) {
   auto jobs = snapshot::jobs::requested();
   if (!jobs) return jobs.error();
 
-  Site s = plan(*g, o.build_constraints);
+  // The pages are published: they name the file, not where it was on the
+  // machine that wrote them.
+  Site s = plan(*g, std::filesystem::path(o.build_constraints).filename().string());
   report::Output notes;
   if (auto st = find_change(s, o.build_constraints, o.since, o.since_file, notes); !st) return st;
   if (auto st = notes.write(); !st) return st;
