@@ -23,7 +23,8 @@ function(compile name line out_status out_err)
 endfunction()
 
 compile(up "#include \"command/report.hpp\"" status err)
-if(status EQUAL 0 OR NOT err MATCHES "command/report.hpp: No such file or directory")
+# g++ and clang++ say it in their own words.
+if(status EQUAL 0 OR NOT err MATCHES "command/report.hpp: No such file or directory|'command/report.hpp' file not found")
   message(FATAL_ERROR "velmark_util compiled an include of command/report.hpp (status ${status}):\n${err}")
 endif()
 compile(down "#include \"util/text.hpp\"" status err)
