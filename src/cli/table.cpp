@@ -696,6 +696,8 @@ Command row<Site>() {
        .check = [](const Site& o) -> std::optional<std::string> {
          if (o.since && o.since_file)
            return "The argument '--since <REV>' cannot be used with '--since-file <FILE>'";
+         // An empty word would be the working directory, named by nobody.
+         if (o.dir.empty()) return "DIR is empty; name the site's directory";
          return std::nullopt;
        },
        .run =

@@ -566,8 +566,11 @@ TEST(SiteTest, WithoutTheCommitBeforeTheChangeIsLeftOutWithANote) {
 
 TEST(SiteTest, UsageErrors) {
   Checkout c;
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"--since", "HEAD~2", "--since-file", "old.yaml", "out"}, {"--pictures", "many", "out"}, {}}) {
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{"--since", "HEAD~2", "--since-file", "old.yaml", "out"},
+                                             {"--pictures", "many", "out"},
+                                             {},
+                                             {""}}) {
     auto r = c.site(args);
     EXPECT_EQ(r.status, 2) << r.err;
   }
@@ -580,6 +583,9 @@ TEST(SiteTest, UsageErrors) {
   EXPECT_NE(r.err.find("The argument '--since <REV>' cannot be used with '--since-file <FILE>'"),
             std::string::npos)
       << r.err;
+  // An empty word is no directory, not the working one.
+  r = c.site({""});
+  EXPECT_NE(r.err.find("error: DIR is empty; name the site's directory\n"), std::string::npos) << r.err;
   EXPECT_FALSE(is_file(c.dir / "out/index.html"));
 }
 
