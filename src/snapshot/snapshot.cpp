@@ -259,7 +259,44 @@ struct Reader::State {
     if (!loaded) buffer.clear();
     return loaded;
   }
+
+  // Calls take(name, version) for each package that the loaded file lists,
+  // in file order; `version` makes the Version only when it is wanted. The
+  // YAML reader takes over where the fast scan gives up.
+  template <class Take>
+  Status each_listed(Take take) {
+    if (fast::scan(text(), items)) {
+      for (const fast::Item& item : items) take(item.package, [&] { return checked_version(item.version); });
+      return Status::Ok();
+    }
+    auto snapshot = parse_snapshot(text());
+    if (!snapshot) return snapshot.error();
+    for (auto& p : snapshot->packages)
+      take(p.hackage.package.name, [&] { return std::move(p.hackage.version); });
+    return Status::Ok();
+  }
 };
+
+namespace {
+
+// Each name to the first of its positions in `packages`.
+std::unordered_map<std::string_view, std::size_t> first_positions(std::span<const Package> packages) {
+  std::unordered_map<std::string_view, std::size_t> wanted;
+  wanted.reserve(packages.size());
+  for (std::size_t i = 0; i < packages.size(); ++i) wanted.emplace(packages[i].name, i);
+  return wanted;
+}
+
+// A name asked for twice gets the answer of its first position.
+template <class T>
+void copy_to_repeats(std::span<const Package> packages,
+                     const std::unordered_map<std::string_view, std::size_t>& wanted, std::vector<T>& found) {
+  for (std::size_t i = 0; i < packages.size(); ++i) {
+    if (std::size_t first = wanted.at(packages[i].name); first != i) found[i] = found[first];
+  }
+}
+
+}  // namespace
 
 Reader::Reader() : state_(std::make_unique<State>()) {}
 Reader::~Reader() = default;
@@ -324,10 +361,7 @@ Result<std::vector<std::optional<Version>>> Reader::find_each(const std::string&
     return std::vector<std::optional<Version>>{std::move(*one)};
   }
   if (auto loaded = state_->load(path); !loaded) return loaded.error();
-  // Each name to the first of its positions in `packages`.
-  std::unordered_map<std::string_view, std::size_t> wanted;
-  wanted.reserve(packages.size());
-  for (std::size_t i = 0; i < packages.size(); ++i) wanted.emplace(packages[i].name, i);
+  const auto wanted = first_positions(packages);
   std::vector<std::optional<Version>> found(packages.size());
   std::size_t left = wanted.size();
   auto take = [&](std::string_view name, auto version) {
@@ -337,18 +371,8 @@ Result<std::vector<std::optional<Version>>> Reader::find_each(const std::string&
     found[it->second] = version();
     --left;
   };
-  if (fast::scan(state_->text(), state_->items)) {
-    for (const fast::Item& item : state_->items)
-      take(item.package, [&] { return checked_version(item.version); });
-  } else {
-    auto snapshot = parse_snapshot(state_->text());
-    if (!snapshot) return snapshot.error();
-    for (auto& p : snapshot->packages)
-      take(p.hackage.package.name, [&] { return std::move(p.hackage.version); });
-  }
-  for (std::size_t i = 0; i < packages.size(); ++i) {
-    if (std::size_t first = wanted.at(packages[i].name); first != i) found[i] = found[first];
-  }
+  if (auto listed = state_->each_listed(take); !listed) return listed.error();
+  copy_to_repeats(packages, wanted, found);
   return found;
 }
 
@@ -361,10 +385,7 @@ Result<std::vector<Reader::Listing>> Reader::find_listing_each(const std::string
     return std::vector<Listing>{std::move(*one)};
   }
   if (auto loaded = state_->load(path); !loaded) return loaded.error();
-  // Each name to the first of its positions in `packages`.
-  std::unordered_map<std::string_view, std::size_t> wanted;
-  wanted.reserve(packages.size());
-  for (std::size_t i = 0; i < packages.size(); ++i) wanted.emplace(packages[i].name, i);
+  const auto wanted = first_positions(packages);
   std::vector<Listing> found(packages.size());
   auto take = [&](std::string_view name, auto version) {
     auto it = wanted.find(name);
@@ -378,18 +399,8 @@ Result<std::vector<Reader::Listing>> Reader::find_listing_each(const std::string
     }
     listing.last = std::move(v);
   };
-  if (fast::scan(state_->text(), state_->items)) {
-    for (const fast::Item& item : state_->items)
-      take(item.package, [&] { return checked_version(item.version); });
-  } else {
-    auto snapshot = parse_snapshot(state_->text());
-    if (!snapshot) return snapshot.error();
-    for (auto& p : snapshot->packages)
-      take(p.hackage.package.name, [&] { return std::move(p.hackage.version); });
-  }
-  for (std::size_t i = 0; i < packages.size(); ++i) {
-    if (std::size_t first = wanted.at(packages[i].name); first != i) found[i] = found[first];
-  }
+  if (auto listed = state_->each_listed(take); !listed) return listed.error();
+  copy_to_repeats(packages, wanted, found);
   return found;
 }
 
