@@ -374,6 +374,15 @@ Result<Renamed> put_by_rename(const RenameJob& job, bool named) {
   return Renamed::Done;
 }
 
+// The file's whole content made `text`: written from offset 0, cut to its
+// length, flushed.
+Status write_over(const Disk& disk, int fd, std::string_view text) {
+  if (auto s = write_all_at(disk, fd, text, 0); !s) return s;
+  if (disk.ftruncate(fd, static_cast<off_t>(text.size())) != 0) return Error(system_text(errno));
+  if (disk.fsync(fd) != 0) return Error(system_text(errno));
+  return Status::Ok();
+}
+
 // Writes content over the file itself. Everything that can be checked is
 // checked before the first byte; after it, a failure puts before back.
 Status put_in_place(const Disk& disk, int fd, const struct stat& st, std::string_view before,
@@ -389,16 +398,10 @@ Status put_in_place(const Disk& disk, int fd, const struct stat& st, std::string
     int err = disk.fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) == 0 ? 0 : errno;
     if (err == ENOSPC || err == EDQUOT || err == EFBIG) return Error(system_text(err));
   }
-  Status written = write_all_at(disk, fd, content, 0);
-  if (written && disk.ftruncate(fd, size) != 0) written = Error(system_text(errno));
-  if (written && disk.fsync(fd) != 0) written = Error(system_text(errno));
+  Status written = write_over(disk, fd, content);
   if (written) return written;
 
-  Status restored = write_all_at(disk, fd, before, 0);
-  if (restored && disk.ftruncate(fd, static_cast<off_t>(before.size())) != 0) {
-    restored = Error(system_text(errno));
-  }
-  if (restored && disk.fsync(fd) != 0) restored = Error(system_text(errno));
+  Status restored = write_over(disk, fd, before);
   if (restored) {
     return Error(fmt::format("{}; its old content was written back", written.error().message()));
   }
