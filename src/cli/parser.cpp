@@ -141,16 +141,17 @@ std::size_t options_end(const std::vector<std::string>& words) {
   return static_cast<std::size_t>(std::find(words.begin(), words.end(), "--") - words.begin());
 }
 
+// Whether `word` is an option that takes the next word as its value.
+bool takes_next_word(const Command& command, const std::string& word) {
+  return std::any_of(command.args.begin(), command.args.end(), [&](const Arg& arg) {
+    return arg.kind == Kind::Option &&
+           (word == "--" + arg.id || (arg.short_name != 0 && word == std::string{'-', arg.short_name}));
+  });
+}
+
 // The root's options that take a value ("--color", "-C", "--directory"), as
 // separate words.
-bool is_root_value_option(const std::string& word) {
-  for (const Arg& arg : table().root.args) {
-    if (arg.kind != Kind::Option) continue;
-    if (word == "--" + arg.id || (arg.short_name != 0 && word == std::string{'-', arg.short_name}))
-      return true;
-  }
-  return false;
-}
+bool is_root_value_option(const std::string& word) { return takes_next_word(table().root, word); }
 
 // How many words a root option at the start of `word` takes: 2 for "-C DIR"
 // or "--color WHEN", 1 for "-CDIR" or "--color=WHEN", 0 for no root option.
@@ -431,14 +432,6 @@ std::vector<std::string> parser_words(const std::vector<std::string>& args) {
     }
   }
   return words;
-}
-
-// Whether `word` is an option that takes the next word as its value.
-bool takes_next_word(const Command& command, const std::string& word) {
-  return std::any_of(command.args.begin(), command.args.end(), [&](const Arg& arg) {
-    return arg.kind == Kind::Option &&
-           (word == "--" + arg.id || (arg.short_name != 0 && word == std::string{'-', arg.short_name}));
-  });
 }
 
 // `__complete KIND PREFIX` takes any word as the prefix, one that begins

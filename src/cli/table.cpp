@@ -676,12 +676,11 @@ Command row<PackageInfo>() {
 
 template <>
 Command row<Site>() {
-  auto since = option("since", 0, "REV", &Site::since, std::nullopt, Complete::Nothing);
-  since.help =
-      "Show the change of the generated entries since this git revision (default: HEAD~1 in a git "
-      "checkout)";
-  auto since_file = option("since-file", 0, "FILE", &Site::since_file, std::nullopt, Complete::Yaml);
-  since_file.help = "Show the change since this older build-constraints.yaml instead";
+  auto since = since_option(&Site::since,
+                            "Show the change of the generated entries since this git revision (default: "
+                            "HEAD~1 in a git checkout)");
+  auto since_file = described(since_file_option(&Site::since_file),
+                              "Show the change since this older build-constraints.yaml instead");
   auto pictures = option("pictures", 0, "N", &Site::pictures, "30", Complete::Nothing);
   pictures.help = "Draw the N root causes that hold back the most with Graphviz's dot (0: none)";
   auto dir = positional("dir", "DIR", &Site::dir, Complete::Directory);
@@ -694,8 +693,7 @@ Command row<Site>() {
        .args = {build_constraints(&Site::build_constraints), snapshots_path(&Site::tarvel_snapshots_path),
                 since, since_file, pictures, dir},
        .check = [](const Site& o) -> std::optional<std::string> {
-         if (o.since && o.since_file)
-           return "The argument '--since <REV>' cannot be used with '--since-file <FILE>'";
+         if (auto message = one_since(o)) return message;
          // An empty word would be the working directory, named by nobody.
          if (o.dir.empty()) return "DIR is empty; name the site's directory";
          return std::nullopt;
