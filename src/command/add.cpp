@@ -43,8 +43,8 @@ std::size_t HeaderHash::operator()(const Header& h) const noexcept {
 }
 
 void Grouping::insert(Header header, Entry entry) {
-  auto [it, new_lines] = index_.try_emplace(header, headers_.size());
-  if (new_lines) headers_.emplace_back(std::move(header), std::vector<Entry>{});
+  auto [it, inserted] = index_.try_emplace(header, headers_.size());
+  if (inserted) headers_.emplace_back(std::move(header), std::vector<Entry>{});
   headers_[it->second].second.push_back(std::move(entry));
 }
 
