@@ -279,8 +279,9 @@ unknown_names::Tally tell_unknown(const Graph& now, const Change& change,
                                   const std::vector<std::string>& packages, report::Output& o) {
   unknown_names::Tally unknown;
   for (const auto& p : packages) {
-    unknown.note(known(now, change, p));
-    if (known(now, change, p)) continue;
+    const bool is_known = known(now, change, p);
+    unknown.note(is_known);
+    if (is_known) continue;
     unknown_names::tell(p, "build-constraints.yaml nor in " + since_text(change.since),
                         questions::nearest_names(now, p), o);
   }

@@ -28,8 +28,9 @@ unknown_names::Tally tell_unknown(const questions::Graph& g, const std::vector<s
                                   report::Output& o) {
   unknown_names::Tally unknown;
   for (const auto& p : packages) {
-    unknown.note(questions::known(g, p));
-    if (questions::known(g, p)) continue;
+    const bool is_known = questions::known(g, p);
+    unknown.note(is_known);
+    if (is_known) continue;
     unknown_names::tell(p, "build-constraints.yaml", questions::nearest_names(g, p), o);
   }
   return unknown;
