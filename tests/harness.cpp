@@ -119,6 +119,17 @@ ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value) 
 
 ScopedEnv::~ScopedEnv() { set_env(name_, old_); }
 
+const EnvChanges kGitEnv = {
+    {"GIT_AUTHOR_NAME", "Curator"},
+    {"GIT_AUTHOR_EMAIL", "curator@example.org"},
+    {"GIT_AUTHOR_DATE", "2026-12-30T12:00:00Z"},
+    {"GIT_COMMITTER_NAME", "Curator"},
+    {"GIT_COMMITTER_EMAIL", "curator@example.org"},
+    {"GIT_COMMITTER_DATE", "2026-12-30T12:00:00Z"},
+    {"GIT_CONFIG_GLOBAL", "/dev/null"},
+    {"GIT_CONFIG_NOSYSTEM", "1"},
+};
+
 std::vector<std::string> environment_with(const EnvChanges& changes) {
   std::map<std::string, std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {

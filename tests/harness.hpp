@@ -53,6 +53,10 @@ class ScopedEnv {
 // Changes to an environment: a value sets, std::nullopt unsets.
 using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
+// For git in tests: fixed names and dates, and no configuration of the
+// machine's.
+extern const EnvChanges kGitEnv;
+
 // This process's environment with `changes` made, as "NAME=value" entries.
 std::vector<std::string> environment_with(const EnvChanges& changes);
 

@@ -18,18 +18,6 @@ namespace {
 
 using nlohmann::json;
 
-// Fixed names and dates, and no configuration of the machine's.
-const EnvChanges kGitEnv = {
-    {"GIT_AUTHOR_NAME", "Curator"},
-    {"GIT_AUTHOR_EMAIL", "curator@example.org"},
-    {"GIT_AUTHOR_DATE", "2026-12-30T12:00:00Z"},
-    {"GIT_COMMITTER_NAME", "Curator"},
-    {"GIT_COMMITTER_EMAIL", "curator@example.org"},
-    {"GIT_COMMITTER_DATE", "2026-12-30T12:00:00Z"},
-    {"GIT_CONFIG_GLOBAL", "/dev/null"},
-    {"GIT_CONFIG_NOSYSTEM", "1"},
-};
-
 std::string lib(const std::string& p, const std::string& v, const std::string& d,
                 const std::string& k = "library") {
   return "        - " + p + " < 0 # tried " + p + "-" + v + ", but its *" + k +

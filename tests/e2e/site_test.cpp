@@ -469,17 +469,6 @@ TEST(SiteTest, PackagePagesShowTheNewestNightlyAndLtsThatListThePackage) {
 
 // ------------------------------------------------------- the day's change
 
-const EnvChanges kGitEnv = {
-    {"GIT_AUTHOR_NAME", "Curator"},
-    {"GIT_AUTHOR_EMAIL", "curator@example.org"},
-    {"GIT_AUTHOR_DATE", "2026-12-30T12:00:00Z"},
-    {"GIT_COMMITTER_NAME", "Curator"},
-    {"GIT_COMMITTER_EMAIL", "curator@example.org"},
-    {"GIT_COMMITTER_DATE", "2026-12-30T12:00:00Z"},
-    {"GIT_CONFIG_GLOBAL", "/dev/null"},
-    {"GIT_CONFIG_NOSYSTEM", "1"},
-};
-
 std::string lib_entry(const std::string& p, const std::string& v, const std::string& d) {
   return "        - " + p + " < 0 # tried " + p + "-" + v +
          ", but its *library* requires the disabled package: " + d + "\n";
